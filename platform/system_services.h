@@ -1,0 +1,49 @@
+// The one door to the operating system: loading libraries and reading the registry.
+// Names cross it as UTF-16. Each operating system provides one table; tests wrap the
+// table to inject faults.
+#pragma once
+
+#include <cstdint>
+
+namespace kvr {
+
+using ModuleHandle = void*;
+using ProcAddress = void (*)();
+using RegistryKey = void*;
+
+// Registry roots, with the values they have on the original platform.
+inline RegistryKey const HkeyLocalMachine = reinterpret_cast<RegistryKey>(uintptr_t{0x80000002});
+
+constexpr uint32_t KeyRead = 0x20019;
+constexpr uint32_t RegDword = 4;
+
+// System error numbers, as the registry reports them.
+constexpr uint32_t ErrorSuccess = 0;
+constexpr uint32_t ErrorFileNotFound = 2;
+constexpr uint32_t ErrorAccessDenied = 5;
+constexpr uint32_t ErrorMoreData = 234;
+constexpr uint32_t ErrorBadDb = 1009;
+
+struct SystemServices {
+  // Null when the library cannot be loaded.
+  ModuleHandle (*LoadLibrary)(const char16_t* fileName);
+  // Null when the module does not export the name.
+  ProcAddress (*GetProcAddress)(ModuleHandle module, const char16_t* procName);
+  void (*FreeLibrary)(ModuleHandle module);
+
+  // These return a system error number, ErrorSuccess on success.
+  uint32_t (*RegOpenKeyEx)(RegistryKey root, const char16_t* subKey, uint32_t options,
+                           uint32_t access, RegistryKey* result);
+  // On entry *size is the room in data; on success the value's size. Nothing is written to
+  // data when the value does not fit (ErrorMoreData).
+  uint32_t (*RegQueryValueEx)(RegistryKey key, const char16_t* valueName, uint32_t* type,
+                              uint8_t* data, uint32_t* size);
+  uint32_t (*RegCloseKey)(RegistryKey key);
+};
+
+// The table in force for this process.
+const SystemServices& CurrentSystemServices();
+// Puts another table in force and returns the one it replaces; tests wrap the current table.
+const SystemServices& ReplaceSystemServices(const SystemServices& services);
+
+} // namespace kvr

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "soap/read_write_request.h"
+
+#include <string>
+
+namespace kvr {
+
+// Position of a character is its value; "=" is the 65th entry, value 64.
+extern const std::string Base64Alphabet;
+
+// RFC 4648 base64 with padding and no line breaks.
+std::string Base64Encode(ByteString bytes);
+// Lenient decoder: never fails; an invalid character anywhere gives the empty result and the
+// first "=" in the third or fourth place of a group ends decoding.
+ByteString Base64Decode(std::string text);
+
+} // namespace kvr

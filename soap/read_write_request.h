@@ -1,0 +1,23 @@
+// The six parameters of one ReadWrite call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kvr {
+
+// Texts and byte strings are 8-bit and may hold zero bytes.
+using ByteString = std::string;
+
+struct ReadWriteRequest {
+  std::array<uint8_t, 6> netId{};
+  uint16_t nPort = 0;
+  uint32_t indexGroup = 0;
+  int32_t indexOffset = 0;
+  int32_t cbRdLen = 0;
+  // The base64 text after parsing; the decoded write buffer once the pipeline has decoded it.
+  ByteString pwrData;
+};
+
+} // namespace kvr
