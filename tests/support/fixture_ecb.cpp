@@ -75,6 +75,9 @@ BOOL FixtureEcb::WriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD res
   FixtureEcb& self = Of(conn);
   self.bodies.emplace_back(static_cast<const char*>(buffer), *bytes);
   self.writeFlags.push_back(reserved);
+  if (self.onWrite) {
+    self.onWrite();
+  }
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ public:
   std::optional<BOOL> keepConn;
   std::vector<std::string> bodies;
   std::vector<DWORD> writeFlags;
+  // Runs inside every WriteClient call, to look at the extension while it answers.
+  std::function<void()> onWrite;
 
   // The single body written, or an empty text when there was none or more than one.
   std::string Body() const;
