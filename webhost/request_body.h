@@ -1,0 +1,42 @@
+// The body of one request, read from the connection only as far as someone asks for it.
+#pragma once
+
+#include "webhost/transport.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <cstdint>
+
+namespace kvr {
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+
+class RequestBody {
+public:
+  RequestBody(Transport& transport, boost::beast::flat_buffer& buffer, RequestParser& parser);
+
+  // Stores up to size bytes; 0 at the end of the body, when the client has gone, or when
+  // the request deadline has passed.
+  std::size_t Read(void* data, std::size_t size);
+  // Reads until size bytes are stored or the body ends; returns the count.
+  std::size_t ReadFull(void* data, std::size_t size);
+  // Reads and drops what is left when that is at most limit bytes; true when the body is
+  // then complete, so the connection can serve another request.
+  bool Discard(std::size_t limit);
+
+  bool Complete() const { return parser_.is_done(); }
+  bool Failed() const { return failed_; }
+
+private:
+  void SendContinue();
+
+  Transport& transport_;
+  boost::beast::flat_buffer& buffer_;
+  RequestParser& parser_;
+  bool continueSent_ = false;
+  bool failed_ = false;
+};
+
+} // namespace kvr
