@@ -152,6 +152,7 @@ private:
       config_.listen.push_back(ParseListen(value));
     } else if (name == "extension") {
       auto mapping = ParseExtension(value);
+      // Relative to the working directory or the config file, so dlopen never searches.
       if (mapping.library.front() != '/') {
         mapping.library = (base / mapping.library).lexically_normal().string();
       }

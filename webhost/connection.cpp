@@ -36,10 +36,6 @@ ExtensionMatch MatchExtension(const std::vector<MappedExtension>& extensions,
   return {};
 }
 
-bool HasBody(const RequestParser::value_type& request) {
-  return request.chunked() || request.payload_size().value_or(0) != 0;
-}
-
 } // namespace
 
 Connection::Connection(HostContext& host, std::unique_ptr<Transport> transport, int wakeFd)
@@ -141,7 +137,7 @@ bool Connection::ServeRequest(RequestParser& parser) {
     } else {
       const std::string challenge =
           "WWW-Authenticate: Basic realm=\"" + host_.config.realm + "\", charset=\"UTF-8\"\r\n";
-      outcome = SendSimple(401, "Unauthorized", request.keep_alive() && !HasBody(request),
+      outcome = SendSimple(401, "Unauthorized", request.keep_alive() && !body.Announced(),
                            request.method() == http::verb::head, challenge);
       if (credentials) {
         host_.errorLog.Write("authentication failed for user '" + credentials->first + "' from " +
@@ -188,7 +184,7 @@ ResponseOutcome Connection::Dispatch(const RequestParser::value_type& request, R
     IsapiRequest isapi(*match.mapping->module, request, std::move(info), *transport_, body);
     return isapi.Run();
   }
-  const bool keepAlive = request.keep_alive() && !HasBody(request);
+  const bool keepAlive = request.keep_alive() && !body.Announced();
   if (host_.config.documentRoot.empty()) {
     return SendSimple(404, "Not Found", keepAlive, headOnly);
   }

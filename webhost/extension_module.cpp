@@ -6,10 +6,6 @@
 namespace kvr {
 
 ExtensionModule::ExtensionModule(const std::string& path) : path_(path) {
-  // A bare name would make dlopen search the system paths; only the given file is loaded.
-  if (path.find('/') == std::string::npos) {
-    throw ExtensionLoadError("extension " + path + ": give a path, not a bare library name");
-  }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();

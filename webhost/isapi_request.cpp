@@ -79,10 +79,10 @@ void IsapiRequest::FillControlBlock() {
   ecb_.lpszContentType = contentType_.data();
 
   std::size_t readAhead = 0;
-  if (request_.chunked()) {
+  if (body_.Chunked()) {
     ecb_.cbTotalBytes = ChunkedBodySize;
     readAhead = ReadAheadLimit;
-  } else if (const auto length = request_.payload_size()) {
+  } else if (const auto length = body_.ContentLength()) {
     // The body limit keeps announced sizes far below 4 GiB.
     ecb_.cbTotalBytes = static_cast<DWORD>(*length);
     readAhead = std::min<std::size_t>(*length, ReadAheadLimit);
@@ -121,18 +121,18 @@ ResponseOutcome IsapiRequest::Run() {
 }
 
 void IsapiRequest::AnswerUnanswered() {
-  static constexpr std::string_view answer = "HTTP/1.1 500 Internal Server Error\r\n"
-                                             "Content-Type: text/plain\r\n"
-                                             "Content-Length: 22\r\n"
-                                             "Connection: close\r\n\r\n"
-                                             "The request failed.\r\n\r\n";
+  static constexpr std::string_view body = "The request failed.\n";
+  const std::string head = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  std::vector<boost::asio::const_buffer> buffers{boost::asio::buffer(head)};
+  if (!headOnly_) {
+    buffers.emplace_back(body.data(), body.size());
+  }
   boost::system::error_code ec;
-  const std::size_t bodyLength = 22;
-  WriteWithDeadline({boost::asio::buffer(answer.data(), answer.size() - bodyLength +
-                                                            (headOnly_ ? 0 : bodyLength))},
-                    ec);
+  WriteWithDeadline(buffers, ec);
   outcome_.status = 500;
-  outcome_.bodyBytes = headOnly_ ? 0 : bodyLength;
+  outcome_.bodyBytes = headOnly_ ? 0 : body.size();
   outcome_.keepAlive = false;
 }
 

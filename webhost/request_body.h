@@ -8,6 +8,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include <cstdint>
+#include <optional>
 
 namespace kvr {
 
@@ -26,6 +27,13 @@ public:
   // then complete, so the connection can serve another request.
   bool Discard(std::size_t limit);
 
+  // What the head announced: a Content-Length, or a chunked body of unknown length.
+  std::optional<std::uint64_t> ContentLength() const {
+    const auto length = parser_.content_length();
+    return length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+  }
+  bool Chunked() const { return parser_.chunked(); }
+  bool Announced() const { return Chunked() || ContentLength().value_or(0) != 0; }
   bool Complete() const { return parser_.is_done(); }
   bool Failed() const { return failed_; }
 

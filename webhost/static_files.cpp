@@ -62,7 +62,7 @@ std::optional<fs::path> ResolveStaticPath(const fs::path& root, std::string_view
     if (part == "..") {
       return std::nullopt;
     }
-    if (!part.empty() && part != ".") {
+    if (!part.empty() && part != "." && part != "/") {
       relative /= part;
     }
   }
