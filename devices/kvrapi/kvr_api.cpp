@@ -1,0 +1,114 @@
+// The exported functions: one device profile per process, shared by all requests.
+#include "platform/kvr_api.h"
+
+#include "devices/kvrapi/device_profile.h"
+#include "devices/kvrapi/device_result.h"
+#include "devices/kvrapi/device_settings.h"
+
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+namespace kvr {
+namespace {
+
+struct ProcessState {
+  std::mutex mutex;
+  std::shared_ptr<DeviceProfile> profile;
+  DeviceSettings settings;
+  uint32_t openCount = 0;
+};
+
+ProcessState& State() {
+  static ProcessState state;
+  return state;
+}
+
+// Settings are read at every open, so a changed table or store takes effect with the next
+// request; the profile is reloaded only when they changed.
+ResultCode Open() {
+  DeviceSettings settings = ReadDeviceSettings();
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (!state.profile || !(state.settings == settings)) {
+    DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
+    if (!loaded.profile) {
+      std::fprintf(stderr, "KvrApi: %s\n", loaded.error.c_str());
+      return loaded.result;
+    }
+    state.profile = std::move(loaded.profile);
+    state.settings = std::move(settings);
+  }
+  ++state.openCount;
+  return Success;
+}
+
+ResultCode Close() {
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.openCount == 0) {
+    return DeviceNotOpen;
+  }
+  --state.openCount;
+  return Success;
+}
+
+std::shared_ptr<DeviceProfile> OpenProfile() {
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.openCount == 0 ? nullptr : state.profile;
+}
+
+template <typename Call> int32_t Guarded(Call call) {
+  try {
+    return static_cast<int32_t>(call());
+  } catch (const std::bad_alloc&) {
+    return static_cast<int32_t>(DeviceOutOfMemory);
+  } catch (...) {
+    return static_cast<int32_t>(DeviceInternalError);
+  }
+}
+
+} // namespace
+} // namespace kvr
+
+extern "C" {
+
+int32_t KVROpen(void) {
+  return kvr::Guarded([] { return kvr::Open(); });
+}
+
+int32_t KVRClose(void) {
+  return kvr::Guarded([] { return kvr::Close(); });
+}
+
+int32_t KVRSyncRead(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t length, void* buffer,
+                    uint32_t* count) {
+  return kvr::Guarded([&]() -> kvr::ResultCode {
+    if (buffer == nullptr || count == nullptr) {
+      return kvr::DeviceInvalidArgument;
+    }
+    *count = 0;
+    auto profile = kvr::OpenProfile();
+    if (!profile) {
+      return kvr::DeviceNotOpen;
+    }
+    return profile->Read({index, subIndex, flags}, length, static_cast<uint8_t*>(buffer), count);
+  });
+}
+
+int32_t KVRSyncWrite(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t length,
+                     const void* data) {
+  return kvr::Guarded([&]() -> kvr::ResultCode {
+    if (data == nullptr && length != 0) {
+      return kvr::DeviceInvalidArgument;
+    }
+    auto profile = kvr::OpenProfile();
+    if (!profile) {
+      return kvr::DeviceNotOpen;
+    }
+    return profile->Write({index, subIndex, flags}, length, static_cast<const uint8_t*>(data));
+  });
+}
+
+} // extern "C"

@@ -1,0 +1,172 @@
+#include "devices/kvrapi/value_type.h"
+
+#include "devices/byte_order.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <limits>
+
+namespace kvr {
+namespace {
+
+struct TypeInfo {
+  ValueType type;
+  std::string_view name;
+  uint32_t size;
+};
+
+constexpr std::array<TypeInfo, 12> Types{{
+    {ValueType::U8, "u8", 1},
+    {ValueType::U16, "u16", 2},
+    {ValueType::U32, "u32", 4},
+    {ValueType::U64, "u64", 8},
+    {ValueType::I8, "i8", 1},
+    {ValueType::I16, "i16", 2},
+    {ValueType::I32, "i32", 4},
+    {ValueType::I64, "i64", 8},
+    {ValueType::F32, "f32", 4},
+    {ValueType::F64, "f64", 8},
+    {ValueType::Text, "text", 0},
+    {ValueType::Bytes, "bytes", 0},
+}};
+
+const TypeInfo& InfoOf(ValueType type) {
+  return Types[static_cast<size_t>(type)];
+}
+
+template <typename Integer> std::optional<Integer> ParseInteger(std::string_view text) {
+  bool negative = !text.empty() && text.front() == '-';
+  std::string_view digits = negative ? text.substr(1) : text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  if (digits.empty() || digits.front() == '-' || digits.front() == '+') {
+    return std::nullopt;
+  }
+  uint64_t magnitude = 0;
+  auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (error != std::errc{} || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  if (negative) {
+    if constexpr (std::numeric_limits<Integer>::is_signed) {
+      using Unsigned = std::make_unsigned_t<Integer>;
+      constexpr uint64_t limit =
+          uint64_t{static_cast<Unsigned>(std::numeric_limits<Integer>::max())} + 1;
+      if (magnitude > limit) {
+        return std::nullopt;
+      }
+      return static_cast<Integer>(static_cast<Unsigned>(0 - magnitude));
+    }
+    return magnitude == 0 ? std::optional<Integer>{0} : std::nullopt;
+  }
+  if (magnitude > static_cast<uint64_t>(std::numeric_limits<Integer>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<Integer>(magnitude);
+}
+
+template <typename Integer> std::optional<std::string> EncodeInteger(std::string_view text) {
+  auto value = ParseInteger<Integer>(text);
+  if (!value) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  AppendLittleEndian(bytes, static_cast<std::make_unsigned_t<Integer>>(*value));
+  return bytes;
+}
+
+template <typename Float, typename Bits>
+std::optional<std::string> EncodeFloat(std::string_view text) {
+  Float value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  AppendLittleEndian(bytes, std::bit_cast<Bits>(value));
+  return bytes;
+}
+
+std::optional<std::string> EncodeHex(std::string_view text) {
+  if (text.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    uint8_t byte = 0;
+    auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
+    if (error != std::errc{} || end != text.data() + i + 2) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<char>(byte));
+  }
+  return bytes;
+}
+
+std::optional<std::string> EncodeAny(ValueType type, std::string_view text) {
+  switch (type) {
+  case ValueType::U8:
+    return EncodeInteger<uint8_t>(text);
+  case ValueType::U16:
+    return EncodeInteger<uint16_t>(text);
+  case ValueType::U32:
+    return EncodeInteger<uint32_t>(text);
+  case ValueType::U64:
+    return EncodeInteger<uint64_t>(text);
+  case ValueType::I8:
+    return EncodeInteger<int8_t>(text);
+  case ValueType::I16:
+    return EncodeInteger<int16_t>(text);
+  case ValueType::I32:
+    return EncodeInteger<int32_t>(text);
+  case ValueType::I64:
+    return EncodeInteger<int64_t>(text);
+  case ValueType::F32:
+    return EncodeFloat<float, uint32_t>(text);
+  case ValueType::F64:
+    return EncodeFloat<double, uint64_t>(text);
+  case ValueType::Text:
+    return std::string(text);
+  case ValueType::Bytes:
+    return EncodeHex(text);
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ValueType> ParseValueType(std::string_view name) {
+  for (const TypeInfo& info : Types) {
+    if (info.name == name) {
+      return info.type;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view ValueTypeName(ValueType type) {
+  return InfoOf(type).name;
+}
+
+uint32_t FixedSize(ValueType type) {
+  return InfoOf(type).size;
+}
+
+bool FitsObject(ValueType type, uint32_t size, uint32_t length) {
+  return type == ValueType::Text ? length <= size : length == size;
+}
+
+std::optional<std::string> EncodeValueText(ValueType type, uint32_t size, std::string_view text) {
+  auto bytes = EncodeAny(type, text);
+  if (!bytes || !FitsObject(type, size, static_cast<uint32_t>(bytes->size()))) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+} // namespace kvr

@@ -1,0 +1,282 @@
+#include "devices/byte_order.h"
+#include "devices/kvrapi/device_profile.h"
+#include "devices/kvrapi/device_result.h"
+#include "devices/kvrapi/parameter_store.h"
+#include "tests/devices/temp_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kvr {
+namespace {
+
+constexpr std::string_view Table = "name     2000:01  text   8  rw  \"first\"\n"
+                                   "counter  2000:02  u32    4  rw  7\n"
+                                   "wide     2000:03  u64    8  rw  0\n"
+                                   "serial   2000:04  u16    2  ro  0x0102\n"
+                                   "key      2000:05  bytes  2  rw  abcd\n";
+
+constexpr ObjectAddress Name{0x2000, 1, 0};
+constexpr ObjectAddress Counter{0x2000, 2, 0};
+constexpr ObjectAddress Wide{0x2000, 3, 0};
+constexpr ObjectAddress Serial{0x2000, 4, 0};
+constexpr ObjectAddress Key{0x2000, 5, 0};
+
+class DeviceProfileTest : public ::testing::Test {
+protected:
+  DeviceProfileTest() {
+    settings_.tablePath = directory_.Write("parameters.txt", std::string(Table));
+    settings_.storePath = directory_.File("parameters.store");
+  }
+
+  std::unique_ptr<DeviceProfile> Load() {
+    DeviceProfile::Loaded loaded = DeviceProfile::Load(settings_);
+    EXPECT_EQ(loaded.result, Success) << loaded.error;
+    return std::move(loaded.profile);
+  }
+
+  static std::string Read(const DeviceProfile& profile, ObjectAddress address,
+                          ResultCode expected = Success, uint32_t length = 64) {
+    std::string buffer(length, '\0');
+    uint32_t count = 0;
+    EXPECT_EQ(profile.Read(address, length, reinterpret_cast<uint8_t*>(buffer.data()), &count),
+              expected);
+    return buffer.substr(0, count);
+  }
+
+  static ResultCode Write(DeviceProfile& profile, ObjectAddress address, std::string_view data) {
+    return profile.Write(address, static_cast<uint32_t>(data.size()),
+                         reinterpret_cast<const uint8_t*>(data.data()));
+  }
+
+  static std::string U32(uint32_t value) {
+    std::string bytes;
+    AppendLittleEndian(bytes, value);
+    return bytes;
+  }
+
+  TempDirectory directory_;
+  DeviceSettings settings_;
+};
+
+TEST_F(DeviceProfileTest, IdentityAndStatusComeFromTheRunningSystem) {
+  auto profile = Load();
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(Read(*profile, {IdentityIndex, 1, 0}), host);
+  EXPECT_EQ(Read(*profile, {IdentityIndex, 2, 0}), KVR_SOFTWARE_VERSION);
+  EXPECT_EQ(Read(*profile, {IdentityIndex, 4, 0}), std::string("\x05\x00", 2));
+
+  auto u64 = [&](uint8_t sub) {
+    std::string bytes = Read(*profile, {StatusIndex, sub, 0});
+    EXPECT_EQ(bytes.size(), 8u);
+    return ReadLittleEndian<uint64_t>(reinterpret_cast<const uint8_t*>(bytes.data()));
+  };
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  uint64_t uptime = u64(1);
+  EXPECT_LE(static_cast<uint64_t>(boot.tv_sec), uptime);
+  EXPECT_LE(uptime, static_cast<uint64_t>(boot.tv_sec) + 5);
+  uint64_t total = u64(6);
+  uint64_t available = u64(7);
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(available, total);
+  EXPECT_NEAR(static_cast<double>(u64(8)), static_cast<double>(time(nullptr)), 5.0);
+  EXPECT_EQ(Read(*profile, {StatusIndex, 5, 0}),
+            U32(static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN))));
+}
+
+TEST_F(DeviceProfileTest, ReadsGiveWholeValuesOrNothing) {
+  auto profile = Load();
+  EXPECT_EQ(Read(*profile, Name), "first");
+  EXPECT_EQ(Read(*profile, Counter), U32(7));
+  EXPECT_EQ(Read(*profile, Serial), std::string("\x02\x01", 2));
+  EXPECT_EQ(Read(*profile, Counter, Success, 4), U32(7));
+
+  // A buffer too small for the value gets no bytes at all, not the first few.
+  std::string buffer(3, '\x55');
+  uint32_t count = 0;
+  EXPECT_EQ(profile->Read(Counter, 3, reinterpret_cast<uint8_t*>(buffer.data()), &count),
+            DeviceWrongSize);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(buffer, std::string(3, '\x55'));
+  EXPECT_EQ(Read(*profile, Name, DeviceWrongSize, 4), "");
+
+  const ObjectAddress unknown[] = {
+      {0x2000, 6, 0}, {0x2000, 1, 1}, {0x1fff, 1, 0}, {IdentityIndex, 0, 0}, {StatusIndex, 9, 0}};
+  for (ObjectAddress address : unknown) {
+    EXPECT_EQ(Read(*profile, address, DeviceUnknownObject), "") << address.index;
+  }
+}
+
+TEST_F(DeviceProfileTest, RefusedWritesLeaveTheValueAndTheStoreAlone) {
+  auto profile = Load();
+  ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
+  std::string storeBefore = ReadWholeFile(settings_.storePath);
+
+  struct Refusal {
+    ObjectAddress address;
+    std::string data;
+    ResultCode result;
+  };
+  const Refusal refusals[] = {
+      {{0x2000, 9, 0}, U32(2), DeviceUnknownObject},
+      {{0x2000, 2, 1}, U32(2), DeviceUnknownObject},
+      {{IdentityIndex, 1, 0}, "other", DeviceReadOnly},
+      {{StatusIndex, 1, 0}, std::string(8, '\0'), DeviceReadOnly},
+      {Serial, "\x01\x01", DeviceReadOnly},
+      {Counter, std::string("\x02\x00\x00", 3), DeviceWrongSize},
+      {Counter, U32(2) + std::string(1, '\0'), DeviceWrongSize},
+      {Counter, "", DeviceWrongSize},
+      {Name, "ninechars", DeviceWrongSize},
+      {Key, "\x01", DeviceWrongSize},
+  };
+  for (const Refusal& refusal : refusals) {
+    EXPECT_EQ(Write(*profile, refusal.address, refusal.data), refusal.result)
+        << refusal.address.index << ":" << int{refusal.address.subIndex};
+  }
+  EXPECT_EQ(Read(*profile, Counter), U32(1));
+  EXPECT_EQ(Read(*profile, Name), "first");
+  EXPECT_EQ(Read(*profile, Serial), std::string("\x02\x01", 2));
+  EXPECT_EQ(ReadWholeFile(settings_.storePath), storeBefore);
+}
+
+TEST_F(DeviceProfileTest, WrittenValuesSurviveARestart) {
+  {
+    auto profile = Load();
+    EXPECT_EQ(Write(*profile, Name, "renamed"), Success);
+    EXPECT_EQ(Write(*profile, Name, ""), Success);
+    EXPECT_EQ(Write(*profile, Name, "eight ch"), Success);
+    EXPECT_EQ(Write(*profile, Key, std::string("\0\xff", 2)), Success);
+    EXPECT_EQ(Read(*profile, Name), "eight ch");
+  }
+  auto restarted = Load();
+  EXPECT_EQ(Read(*restarted, Name), "eight ch");
+  EXPECT_EQ(Read(*restarted, Key), std::string("\0\xff", 2));
+  EXPECT_EQ(Read(*restarted, Counter), U32(7));
+  for (const auto& entry : std::filesystem::directory_iterator(directory_.Path())) {
+    EXPECT_EQ(entry.path().string().find(".store."), std::string::npos)
+        << "temporary file left behind: " << entry.path();
+  }
+}
+
+TEST_F(DeviceProfileTest, AnAcknowledgedWriteSurvivesAProcessThatDiesAtOnce) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DeviceProfile::Loaded loaded = DeviceProfile::Load(settings_);
+    bool written = loaded.profile && Write(*loaded.profile, Counter, U32(0xC0FFEE)) == Success;
+    // No destructors, no flushing of anything: as if the process crashed after the reply.
+    _exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(*Load(), Counter), U32(0xC0FFEE));
+}
+
+TEST_F(DeviceProfileTest, KeepsStoredValuesOfUndeclaredParametersAndResetsMisfits) {
+  StoredValues stored{{{0x3000, 1, 0}, "kept"}, {Counter, "\x01\x02"}, {Name, "saved"}};
+  ASSERT_TRUE(SaveParameterStore(settings_.storePath, stored));
+  auto profile = Load();
+  EXPECT_EQ(Read(*profile, Name), "saved");
+  // Two bytes no longer fit the u32 this address now declares.
+  EXPECT_EQ(Read(*profile, Counter), U32(7));
+  ASSERT_EQ(Write(*profile, Counter, U32(9)), Success);
+
+  StoreLoadResult reloaded = LoadParameterStore(settings_.storePath);
+  ASSERT_EQ(reloaded.error, "");
+  EXPECT_EQ(reloaded.values.at({0x3000, 1, 0}), "kept");
+  EXPECT_EQ(reloaded.values.at(Counter), U32(9));
+  EXPECT_EQ(reloaded.values.at(Name), "saved");
+}
+
+TEST_F(DeviceProfileTest, ADamagedStoreStopsTheLoadAndIsNotOverwritten) {
+  const std::string damaged[] = {
+      "",
+      "kvr-parameters 1",
+      "kvr-parameters 2\n",
+      "kvr-parameters 1\n2000:02:00 0700000\n",
+      "kvr-parameters 1\n2000:02:00 07000000\n2000:02:00 07000000\n",
+      "kvr-parameters 1\n2000:0200 07000000\n",
+      "kvr-parameters 1\n2000:02:00 070000zz\n",
+  };
+  for (const std::string& text : damaged) {
+    directory_.Write("parameters.store", text);
+    DeviceProfile::Loaded loaded = DeviceProfile::Load(settings_);
+    EXPECT_EQ(loaded.result, DeviceStoreInvalid) << text;
+    EXPECT_EQ(loaded.profile, nullptr);
+    EXPECT_NE(loaded.error, "");
+    EXPECT_EQ(ReadWholeFile(settings_.storePath), text);
+  }
+  directory_.Write("parameters.txt", "broken line\n");
+  std::filesystem::remove(settings_.storePath);
+  DeviceProfile::Loaded loaded = DeviceProfile::Load(settings_);
+  EXPECT_EQ(loaded.result, DeviceTableInvalid);
+  EXPECT_NE(loaded.error.find("line 1"), std::string::npos) << loaded.error;
+  settings_.tablePath = directory_.File("missing.txt");
+  EXPECT_EQ(DeviceProfile::Load(settings_).result, DeviceTableInvalid);
+}
+
+TEST_F(DeviceProfileTest, AWriteThatCannotBeMadeDurableIsRefusedAndForgotten) {
+  settings_.storePath = directory_.File("no-such-directory/parameters.store");
+  auto profile = Load();
+  EXPECT_EQ(Write(*profile, Counter, U32(5)), DeviceStoreWriteFailed);
+  EXPECT_EQ(Read(*profile, Counter), U32(7));
+}
+
+TEST_F(DeviceProfileTest, TheShippedTableLoads) {
+  settings_.tablePath = KVR_SHIPPED_TABLE;
+  auto profile = Load();
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(Read(*profile, {0x2000, 1, 0}), "unassigned");
+}
+
+TEST_F(DeviceProfileTest, ConcurrentWritersAndReadersSeeOnlyWholeValues) {
+  auto profile = Load();
+  constexpr int Rounds = 40;
+  std::atomic<bool> torn = false;
+  std::atomic<bool> writing = true;
+  auto writer = [&](ObjectAddress address, uint8_t base) {
+    for (int round = 0; round < Rounds; ++round) {
+      std::string value(address == Wide ? 8 : 4, static_cast<char>(base + round));
+      EXPECT_EQ(Write(*profile, address, value), Success);
+    }
+  };
+  auto reader = [&] {
+    while (writing) {
+      std::string value = Read(*profile, Wide);
+      if (value.size() != 8 || value.find_first_not_of(value[0]) != std::string::npos) {
+        torn = true;
+      }
+    }
+  };
+  std::thread readerThread(reader);
+  std::vector<std::thread> writers;
+  writers.emplace_back(writer, Wide, 0x10);
+  writers.emplace_back(writer, Wide, 0x80);
+  writers.emplace_back(writer, Counter, 0x40);
+  for (std::thread& thread : writers) {
+    thread.join();
+  }
+  writing = false;
+  readerThread.join();
+  EXPECT_FALSE(torn);
+
+  // The store holds the last value of every writer, whichever of the two wide writers won.
+  std::string wide = Read(*profile, Wide);
+  EXPECT_TRUE(wide == std::string(8, static_cast<char>(0x10 + Rounds - 1)) ||
+              wide == std::string(8, static_cast<char>(0x80 + Rounds - 1)));
+  auto restarted = Load();
+  EXPECT_EQ(Read(*restarted, Wide), wide);
+  EXPECT_EQ(Read(*restarted, Counter), std::string(4, static_cast<char>(0x40 + Rounds - 1)));
+}
+
+} // namespace
+} // namespace kvr

@@ -1,0 +1,94 @@
+#include "devices/kvrapi/parameter_table.h"
+#include "devices/kvrapi/value_type.h"
+
+#include <gtest/gtest.h>
+
+namespace kvr {
+namespace {
+
+struct EncodeCase {
+  ValueType type;
+  uint32_t size;
+  std::string text;
+  std::optional<std::string> bytes;
+};
+
+TEST(ValueType, EncodesTextsByTypeAndRefusesWhatDoesNotFit) {
+  const EncodeCase cases[] = {
+      {ValueType::U8, 1, "255", std::string("\xff", 1)},
+      {ValueType::U8, 1, "256", std::nullopt},
+      {ValueType::U8, 1, "-1", std::nullopt},
+      {ValueType::U8, 1, "", std::nullopt},
+      {ValueType::U8, 1, "12x", std::nullopt},
+      {ValueType::U16, 2, "0x1234", std::string("\x34\x12", 2)},
+      {ValueType::U32, 4, "-0", std::string(4, '\0')},
+      {ValueType::I8, 1, "-128", std::string("\x80", 1)},
+      {ValueType::I8, 1, "-129", std::nullopt},
+      {ValueType::I8, 1, "128", std::nullopt},
+      {ValueType::I32, 4, "-2", std::string("\xfe\xff\xff\xff", 4)},
+      {ValueType::I64, 8, "-9223372036854775808", std::string("\0\0\0\0\0\0\0\x80", 8)},
+      {ValueType::U64, 8, "18446744073709551615", std::string(8, '\xff')},
+      {ValueType::F32, 4, "21.5", std::string("\x00\x00\xac\x41", 4)},
+      {ValueType::F32, 4, "warm", std::nullopt},
+      {ValueType::F64, 8, "1", std::string("\0\0\0\0\0\0\xf0\x3f", 8)},
+      {ValueType::Text, 4, "abcd", std::string("abcd")},
+      {ValueType::Text, 4, "abcde", std::nullopt},
+      {ValueType::Text, 4, "", std::string()},
+      {ValueType::Bytes, 2, "0aFf", std::string("\x0a\xff", 2)},
+      {ValueType::Bytes, 2, "0a", std::nullopt},
+      {ValueType::Bytes, 2, "0g00", std::nullopt},
+      {ValueType::Bytes, 2, "0a0", std::nullopt},
+  };
+  for (const EncodeCase& c : cases) {
+    EXPECT_EQ(EncodeValueText(c.type, c.size, c.text), c.bytes)
+        << ValueTypeName(c.type) << " " << c.text;
+  }
+}
+
+TEST(ParameterTable, ReadsDeclarationsWithCommentsQuotesAndHexAddresses) {
+  auto table = ParseParameterTable("# comment\n"
+                                   "\n"
+                                   "site.name  2000:0a  text  8  rw  \" a b \"\r\n"
+                                   "  gain     5fff:ff  i16   2  ro  -3\n"
+                                   "empty      2000:0b  text  8  rw  \"\"\n");
+  ASSERT_EQ(table.error, "");
+  ASSERT_EQ(table.parameters.size(), 3u);
+  const ParameterDefinition& site = table.parameters[0];
+  EXPECT_EQ(site.name, "site.name");
+  EXPECT_EQ(site.address, (ObjectAddress{0x2000, 0x0a, 0}));
+  EXPECT_TRUE(site.writable);
+  EXPECT_EQ(site.defaultValue, " a b ");
+  const ParameterDefinition& gain = table.parameters[1];
+  EXPECT_EQ(gain.address, (ObjectAddress{0x5fff, 0xff, 0}));
+  EXPECT_EQ(gain.type, ValueType::I16);
+  EXPECT_FALSE(gain.writable);
+  EXPECT_EQ(gain.defaultValue, std::string("\xfd\xff", 2));
+  EXPECT_EQ(table.parameters[2].defaultValue, "");
+}
+
+TEST(ParameterTable, NamesTheLineAndTheProblemOfABadDeclaration) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a 2000:01 u8 1 rw", "line 2: default does not fit"},
+      {"a 2000:01 u8 1", "line 2: expected"},
+      {"a 2000 u8 1 rw 0", "line 2: address"},
+      {"a 2000:100 u8 1 rw 0", "line 2: address"},
+      {"a 1fff:01 u8 1 rw 0", "line 2: index lies outside"},
+      {"a 6000:01 u8 1 rw 0", "line 2: index lies outside"},
+      {"a 2000:01 u24 3 rw 0", "line 2: unknown type"},
+      {"a 2000:01 u16 1 rw 0", "line 2: size does not match"},
+      {"a 2000:01 text 0 rw x", "line 2: size is not"},
+      {"a 2000:01 text 65537 rw x", "line 2: size is not"},
+      {"a 2000:01 u8 1 wo 0", "line 2: access"},
+      {"a 2000:01 u8 1 rw 300", "line 2: default does not fit"},
+      {"first 2100:01 u8 1 rw 0", "line 2: address declared twice"},
+      {"first 2000:02 u8 1 rw 0", "line 2: name declared twice"},
+  };
+  for (const auto& [line, error] : cases) {
+    auto table = ParseParameterTable("first 2100:01 u8 1 rw 0\n" + line + "\n");
+    EXPECT_EQ(table.error.rfind(error, 0), 0u) << line << " gave: " << table.error;
+    EXPECT_TRUE(table.parameters.empty()) << line;
+  }
+}
+
+} // namespace
+} // namespace kvr
