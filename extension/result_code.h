@@ -8,7 +8,9 @@ namespace kvr {
 using ResultCode = uint32_t;
 
 // A failure has the top bit set: it is negative as a signed 32-bit value.
-constexpr bool IsFailure(ResultCode code) { return static_cast<int32_t>(code) < 0; }
+constexpr bool IsFailure(ResultCode code) {
+  return static_cast<int32_t>(code) < 0;
+}
 
 // The HTTP request and its SOAP text.
 constexpr ResultCode Success = 0;

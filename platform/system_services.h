@@ -21,6 +21,8 @@ constexpr uint32_t RegDword = 4;
 constexpr uint32_t ErrorSuccess = 0;
 constexpr uint32_t ErrorFileNotFound = 2;
 constexpr uint32_t ErrorAccessDenied = 5;
+constexpr uint32_t ErrorInvalidHandle = 6;
+constexpr uint32_t ErrorInvalidParameter = 87;
 constexpr uint32_t ErrorMoreData = 234;
 constexpr uint32_t ErrorBadDb = 1009;
 
@@ -41,9 +43,12 @@ struct SystemServices {
   uint32_t (*RegCloseKey)(RegistryKey key);
 };
 
-// The table in force for this process.
+// The implementation for the operating system this was built for.
+const SystemServices& NativeSystemServices();
+// The table in force for this process; the native one until replaced.
 const SystemServices& CurrentSystemServices();
 // Puts another table in force and returns the one it replaces; tests wrap the current table.
+// The table given must outlive its use.
 const SystemServices& ReplaceSystemServices(const SystemServices& services);
 
 } // namespace kvr

@@ -1,0 +1,275 @@
+// The Linux implementation: shared objects through the dynamic loader, the registry from a
+// text file.
+#include "platform/linux/registry_file.h"
+#include "platform/system_services.h"
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvr {
+
+namespace {
+
+// Names given to the loader are plain ASCII; anything else is refused.
+std::optional<std::string> AsciiName(const char16_t* name) {
+  if (name == nullptr) {
+    return std::nullopt;
+  }
+  std::string result;
+  for (; *name != u'\0'; ++name) {
+    if (*name >= 0x80) {
+      return std::nullopt;
+    }
+    result.push_back(static_cast<char>(*name));
+  }
+  return result;
+}
+
+// "NAME.dll" is the file "libNAME.so"; a name without an extension means "NAME.dll". The name
+// must not reach into another directory.
+std::optional<std::string> SharedObjectFileName(const std::string& libraryName) {
+  std::string stem = libraryName;
+  const auto dot = stem.rfind('.');
+  if (dot != std::string::npos) {
+    if (strcasecmp(stem.c_str() + dot, ".dll") != 0) {
+      return std::nullopt;
+    }
+    stem.resize(dot);
+  }
+  if (stem.empty() || stem.find_first_of("/\\") != std::string::npos || stem.find("..") == 0) {
+    return std::nullopt;
+  }
+  return "lib" + stem + ".so";
+}
+
+int AnchorForDladdr = 0;
+
+// The directory that holds the library this code is linked into, as the loader loaded it.
+std::optional<std::string> OwnDirectory() {
+  Dl_info info{};
+  if (dladdr(&AnchorForDladdr, &info) == 0 || info.dli_fname == nullptr) {
+    return std::nullopt;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(info.dli_fname, resolved) == nullptr) {
+    return std::nullopt;
+  }
+  std::string path = resolved;
+  path.resize(path.rfind('/'));
+  return path;
+}
+
+// Only one directory is ever searched, and only by an absolute path, so neither the working
+// directory nor the loader's default search path can supply the library.
+std::optional<std::string> LibrarySearchDirectory() {
+  const char* configured = std::getenv("KVR_LIBRARY_PATH");
+  if (configured != nullptr && *configured != '\0') {
+    if (configured[0] != '/') {
+      return std::nullopt;
+    }
+    return std::string{configured};
+  }
+  return OwnDirectory();
+}
+
+ModuleHandle LinuxLoadLibrary(const char16_t* fileName) {
+  const auto name = AsciiName(fileName);
+  const auto file = name ? SharedObjectFileName(*name) : std::nullopt;
+  const auto directory = LibrarySearchDirectory();
+  if (!file || !directory) {
+    return nullptr;
+  }
+  const std::string path = *directory + "/" + *file;
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+ProcAddress LinuxGetProcAddress(ModuleHandle module, const char16_t* procName) {
+  const auto name = AsciiName(procName);
+  if (module == nullptr || !name) {
+    return nullptr;
+  }
+  return std::bit_cast<ProcAddress>(dlsym(module, name->c_str()));
+}
+
+void LinuxFreeLibrary(ModuleHandle module) {
+  if (module != nullptr) {
+    dlclose(module);
+  }
+}
+
+// An open key is a snapshot of its values, taken from the file at the time of the open.
+struct OpenRegistryKey {
+  std::u16string path;
+  RegistryValues values;
+};
+
+std::optional<std::u16string> RootName(RegistryKey root) {
+  switch (std::bit_cast<uintptr_t>(root)) {
+  case 0x80000000:
+    return u"HKEY_CLASSES_ROOT";
+  case 0x80000001:
+    return u"HKEY_CURRENT_USER";
+  case 0x80000002:
+    return u"HKEY_LOCAL_MACHINE";
+  case 0x80000003:
+    return u"HKEY_USERS";
+  default:
+    return std::nullopt;
+  }
+}
+
+std::optional<std::u16string> KeyPath(RegistryKey key) {
+  if (key == nullptr) {
+    return std::nullopt;
+  }
+  if (const auto root = RootName(key)) {
+    return root;
+  }
+  return static_cast<OpenRegistryKey*>(key)->path;
+}
+
+// Reads the whole file named by KVR_REGISTRY_FILE; the error is a system error number.
+uint32_t ReadRegistryText(std::string& text) {
+  const char* fileName = std::getenv("KVR_REGISTRY_FILE");
+  if (fileName == nullptr || *fileName == '\0') {
+    return ErrorFileNotFound;
+  }
+  const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? ErrorFileNotFound : ErrorAccessDenied;
+  }
+  struct stat status {};
+  uint32_t error = ErrorSuccess;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = ErrorAccessDenied;
+  }
+  char chunk[4096];
+  while (error == ErrorSuccess) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      error = ErrorAccessDenied;
+    } else if (got == 0) {
+      break;
+    } else {
+      text.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  return error;
+}
+
+std::u16string JoinKeyPath(std::u16string parent, const char16_t* subKey) {
+  std::u16string path = std::move(parent);
+  if (subKey != nullptr && *subKey != u'\0') {
+    path += u'\\';
+    path += subKey;
+  }
+  while (!path.empty() && path.back() == u'\\') {
+    path.pop_back();
+  }
+  return FoldRegistryName(path);
+}
+
+// A key exists when the file names it or any key below it; a root always exists.
+bool KeyExists(const RegistryTree& tree, const std::u16string& path) {
+  if (path.find(u'\\') == std::u16string::npos || tree.contains(path)) {
+    return true;
+  }
+  const auto below = tree.lower_bound(path + u'\\');
+  return below != tree.end() && below->first.starts_with(path + u'\\');
+}
+
+uint32_t LinuxRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t /*options*/,
+                           uint32_t /*access*/, RegistryKey* result) {
+  const auto parent = KeyPath(root);
+  if (!parent) {
+    return ErrorInvalidHandle;
+  }
+  if (result == nullptr) {
+    return ErrorInvalidParameter;
+  }
+  std::string text;
+  if (const uint32_t error = ReadRegistryText(text); error != ErrorSuccess) {
+    return error;
+  }
+  const auto tree = ParseRegistryFile(text);
+  if (!tree) {
+    return ErrorBadDb;
+  }
+  auto path = JoinKeyPath(*parent, subKey);
+  if (!KeyExists(*tree, path)) {
+    return ErrorFileNotFound;
+  }
+  auto* key = new OpenRegistryKey{path, {}};
+  if (const auto found = tree->find(path); found != tree->end()) {
+    key->values = found->second;
+  }
+  *result = key;
+  return ErrorSuccess;
+}
+
+uint32_t LinuxRegQueryValueEx(RegistryKey key, const char16_t* valueName, uint32_t* type,
+                              uint8_t* data, uint32_t* size) {
+  if (key == nullptr || RootName(key)) {
+    return key == nullptr ? ErrorInvalidHandle : ErrorFileNotFound;
+  }
+  if (data != nullptr && size == nullptr) {
+    return ErrorInvalidParameter;
+  }
+  const auto& values = static_cast<OpenRegistryKey*>(key)->values;
+  const auto found = values.find(FoldRegistryName(valueName == nullptr ? u"" : valueName));
+  if (found == values.end()) {
+    return ErrorFileNotFound;
+  }
+  const auto& value = found->second;
+  const auto valueSize = static_cast<uint32_t>(value.data.size());
+  if (type != nullptr) {
+    *type = value.type;
+  }
+  if (data != nullptr && *size < valueSize) {
+    *size = valueSize;
+    return ErrorMoreData;
+  }
+  if (data != nullptr && valueSize > 0) {
+    std::memcpy(data, value.data.data(), valueSize);
+  }
+  if (size != nullptr) {
+    *size = valueSize;
+  }
+  return ErrorSuccess;
+}
+
+uint32_t LinuxRegCloseKey(RegistryKey key) {
+  if (key == nullptr) {
+    return ErrorInvalidHandle;
+  }
+  if (!RootName(key)) {
+    delete static_cast<OpenRegistryKey*>(key);
+  }
+  return ErrorSuccess;
+}
+
+constexpr SystemServices LinuxSystemServices{
+    LinuxLoadLibrary,  LinuxGetProcAddress,  LinuxFreeLibrary,
+    LinuxRegOpenKeyEx, LinuxRegQueryValueEx, LinuxRegCloseKey,
+};
+
+} // namespace
+
+const SystemServices& NativeSystemServices() {
+  return LinuxSystemServices;
+}
+
+} // namespace kvr

@@ -1,0 +1,311 @@
+#include "platform/linux/registry_file.h"
+
+#include "platform/little_endian.h"
+
+#include <cstddef>
+
+namespace kvr {
+
+namespace {
+
+constexpr uint32_t RegSz = 1;
+constexpr uint32_t RegBinary = 3;
+constexpr uint32_t RegDwordType = 4;
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// 1 to maxDigits hex digits and nothing else.
+std::optional<uint32_t> ParseHexNumber(std::string_view text, size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) {
+    return std::nullopt;
+  }
+  uint32_t value = 0;
+  for (const char c : text) {
+    const int digit = HexDigit(c);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
+  std::u16string result;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    size_t extra = 0;
+    uint32_t code = 0;
+    if (lead < 0x80) {
+      code = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      code = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      code = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      code = lead & 0x07u;
+    } else {
+      return std::nullopt;
+    }
+    if (i + extra >= text.size()) {
+      return std::nullopt;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return std::nullopt;
+      }
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    static constexpr uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (code < minimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      result.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      result.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      result.push_back(static_cast<char16_t>(code));
+    }
+    i += extra + 1;
+  }
+  return result;
+}
+
+// A quoted text with \\ and \" escapes; rest receives what follows the closing quote.
+std::optional<std::string> ParseQuoted(std::string_view text, std::string_view& rest) {
+  if (text.empty() || text[0] != '"') {
+    return std::nullopt;
+  }
+  std::string result;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      rest = text.substr(i + 1);
+      return result;
+    }
+    if (c == '\\') {
+      if (i + 1 >= text.size()) {
+        return std::nullopt;
+      }
+      result.push_back(text[++i]);
+    } else {
+      result.push_back(c);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  text = Trim(text);
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const auto byte = ParseHexNumber(Trim(text.substr(0, comma)), 2);
+    if (!byte) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<uint8_t>(*byte));
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    text = Trim(text.substr(comma + 1));
+    if (text.empty()) {
+      return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Utf16LeWithTerminator(const std::u16string& text) {
+  std::vector<uint8_t> bytes((text.size() + 1) * 2, 0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    StoreLe16(&bytes[2 * i], text[i]);
+  }
+  return bytes;
+}
+
+std::optional<RegistryValue> ParseValueData(std::string_view data) {
+  if (data.starts_with('"')) {
+    std::string_view rest;
+    const auto text = ParseQuoted(data, rest);
+    if (!text || !Trim(rest).empty()) {
+      return std::nullopt;
+    }
+    const auto wide = Utf8ToUtf16(*text);
+    if (!wide) {
+      return std::nullopt;
+    }
+    return RegistryValue{RegSz, Utf16LeWithTerminator(*wide)};
+  }
+  if (StartsWithIgnoringCase(data, "dword:")) {
+    const auto word = ParseHexNumber(Trim(data.substr(6)), 8);
+    if (!word) {
+      return std::nullopt;
+    }
+    RegistryValue value{RegDwordType, std::vector<uint8_t>(4)};
+    StoreLe32(value.data.data(), *word);
+    return value;
+  }
+  if (StartsWithIgnoringCase(data, "hex:")) {
+    auto bytes = ParseHexBytes(data.substr(4));
+    if (!bytes) {
+      return std::nullopt;
+    }
+    return RegistryValue{RegBinary, std::move(*bytes)};
+  }
+  if (StartsWithIgnoringCase(data, "hex(")) {
+    const auto close = data.find("):");
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const auto type = ParseHexNumber(data.substr(4, close - 4), 8);
+    auto bytes = ParseHexBytes(data.substr(close + 2));
+    if (!type || !bytes) {
+      return std::nullopt;
+    }
+    return RegistryValue{*type, std::move(*bytes)};
+  }
+  return std::nullopt;
+}
+
+std::u16string StripTrailingBackslashes(std::u16string path) {
+  while (!path.empty() && path.back() == u'\\') {
+    path.pop_back();
+  }
+  return path;
+}
+
+// Splits the text into logical lines: a hex list may continue on the next line after a
+// trailing backslash.
+std::vector<std::string> LogicalLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string pending;
+  bool continued = false;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    const bool continues = line.ends_with('\\') && !line.starts_with('[');
+    if (continues) {
+      line.remove_suffix(1);
+    }
+    if (continued) {
+      pending += line;
+    } else {
+      pending = line;
+    }
+    continued = continues;
+    if (!continued) {
+      lines.push_back(std::move(pending));
+      pending.clear();
+    }
+  }
+  if (continued) {
+    lines.push_back(std::move(pending));
+  }
+  return lines;
+}
+
+} // namespace
+
+std::u16string FoldRegistryName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (auto& c : folded) {
+    if (c >= u'a' && c <= u'z') {
+      c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+  }
+  return folded;
+}
+
+std::optional<RegistryTree> ParseRegistryFile(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+  }
+  const auto lines = LogicalLines(text);
+  if (lines.empty() ||
+      (lines[0] != "Windows Registry Editor Version 5.00" && lines[0] != "REGEDIT4")) {
+    return std::nullopt;
+  }
+  RegistryTree tree;
+  RegistryValues* currentKey = nullptr;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.empty() || line.starts_with(';')) {
+      continue;
+    }
+    if (line.starts_with('[')) {
+      const auto path =
+          line.ends_with(']') ? Utf8ToUtf16(line.substr(1, line.size() - 2)) : std::nullopt;
+      if (!path || path->empty() || path->front() == u'-') {
+        return std::nullopt;
+      }
+      currentKey = &tree[FoldRegistryName(StripTrailingBackslashes(*path))];
+      continue;
+    }
+    if (currentKey == nullptr) {
+      return std::nullopt;
+    }
+    std::string_view rest;
+    std::optional<std::string> name;
+    if (line.starts_with('@')) {
+      name = std::string{};
+      rest = line.substr(1);
+    } else {
+      name = ParseQuoted(line, rest);
+    }
+    rest = Trim(rest);
+    if (!name || !rest.starts_with('=')) {
+      return std::nullopt;
+    }
+    const auto wideName = Utf8ToUtf16(*name);
+    auto value = ParseValueData(Trim(rest.substr(1)));
+    if (!wideName || !value) {
+      return std::nullopt;
+    }
+    (*currentKey)[FoldRegistryName(*wideName)] = std::move(*value);
+  }
+  return tree;
+}
+
+} // namespace kvr

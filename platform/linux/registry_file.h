@@ -1,0 +1,29 @@
+// The registry as a text file in the registry-editor export format.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvr {
+
+struct RegistryValue {
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+// Values of one key by folded name; the default value has the empty name.
+using RegistryValues = std::map<std::u16string, RegistryValue>;
+// Keys by folded full path ("HKEY_LOCAL_MACHINE\SOFTWARE\..."), without a trailing backslash.
+using RegistryTree = std::map<std::u16string, RegistryValues>;
+
+// Key paths and value names compare without regard to case.
+std::u16string FoldRegistryName(std::u16string_view name);
+
+// Nothing when any line cannot be parsed: the whole file is then unusable.
+std::optional<RegistryTree> ParseRegistryFile(std::string_view text);
+
+} // namespace kvr

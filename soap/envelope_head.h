@@ -1,0 +1,20 @@
+// The text with which every SOAP answer begins and ends, the fault as well as the response.
+#pragma once
+
+#include <string_view>
+
+namespace kvr {
+
+inline constexpr std::string_view SoapEnvelopeHead =
+    "<?xml version=\"1.0\"?>"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+    "<SOAP-ENV:Body>";
+
+inline constexpr std::string_view SoapEnvelopeTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+// Start of an element whose text is typed as a plain string.
+inline constexpr std::string_view StringTypedAttributes =
+    " xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=\"string\">";
+
+} // namespace kvr

@@ -1,0 +1,28 @@
+// Reads the six ReadWrite parameters out of a posted body without parsing it as XML: the
+// operation is found by its marker and every parameter by its exact start and end tags.
+#pragma once
+
+#include "extension/result_code.h"
+#include "soap/read_write_request.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kvr {
+
+// Fills the reset record; 0 when all six were found, else the code of the first one missing.
+ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& request);
+
+// The bytes between the first start tag after the marker and the end tag after it.
+bool ExtractElementText(std::string_view body, std::string_view name, std::string& text);
+
+// Decimal conversion that never fails: a text without digits gives 0.
+bool ExtractNumber32(std::string_view body, std::string_view name, int32_t& field);
+bool ExtractNumber16(std::string_view body, std::string_view name, uint16_t& field);
+
+// Dotted parts, the low 8 bits of each stored as the next byte.
+bool ExtractNetId(std::string_view body, std::array<uint8_t, 6>& netId);
+
+} // namespace kvr

@@ -1,0 +1,163 @@
+// The remote-access library table against the real double libraries.
+#include "platform/hux_library.h"
+#include "tests/doubles/hux_double.h"
+#include "tests/doubles/recording_system_services.h"
+#include "tests/doubles/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kvr {
+namespace {
+
+using doubles::HuxCall;
+using doubles::HuxDouble;
+using doubles::ScopedEnvironment;
+
+size_t NullEntries(const HuxLibrary& library) {
+  size_t nulls = 0;
+  for (size_t i = 0; i < HuxFunctionNames.size(); ++i) {
+    nulls += library.Entry(i) == nullptr ? 1 : 0;
+  }
+  return nulls;
+}
+
+void ExpectEmpty(const HuxLibrary& library) {
+  EXPECT_FALSE(library.IsLoaded());
+  EXPECT_EQ(NullEntries(library), HuxFunctionNames.size());
+  EXPECT_EQ(library.PortOpenEx(), -1);
+  EXPECT_EQ(library.PortCloseEx(5), -1);
+  uint32_t bytesRead = 0;
+  EXPECT_EQ(library.SyncReadWriteReqEx2(5, nullptr, 0, 0, 0, nullptr, 0, nullptr, &bytesRead), -1);
+}
+
+TEST(HuxLibrary, LooksUpAllNineteenNamesInTableOrderAndCallsThrough) {
+  ScopedEnvironment path("KVR_LIBRARY_PATH", KVR_HUX_FULL_DIR);
+  HuxDouble hux(KVR_HUX_FULL_DIR);
+  hux.SetPort(12);
+  hux.ScriptRequest({-77, "\x01\x02\x03", 2});
+  doubles::RecordingSystemServices system;
+
+  HuxLibrary library;
+  library.Clear();
+  ASSERT_TRUE(library.Load());
+  EXPECT_EQ(NullEntries(library), 0u);
+  const auto lookups = system.CallsOf("GetProcAddress");
+  ASSERT_EQ(lookups.size(), HuxFunctionNames.size());
+  EXPECT_EQ(system.CallsOf("LoadLibrary").at(0).name, "RnHuxDllCe.dll");
+  for (size_t i = 0; i < lookups.size(); ++i) {
+    EXPECT_EQ(lookups[i].name, std::string(HuxFunctionNames[i],
+                                           HuxFunctionNames[i] + std::char_traits<char16_t>::length(
+                                                                     HuxFunctionNames[i])));
+  }
+
+  EXPECT_EQ(library.PortOpenEx(), 12);
+  EXPECT_EQ(library.PortCloseEx(12), 0);
+  const TargetAddress target{{1, 2, 3, 4, 5, 6}, 0x0102};
+  char read[4] = {};
+  uint32_t bytesRead = 0;
+  EXPECT_EQ(library.SyncReadWriteReqEx2(12, &target, 0xF304, 3, sizeof read, read, 5, "abcde",
+                                        &bytesRead),
+            -77);
+  EXPECT_EQ(bytesRead, 2u);
+  EXPECT_EQ(std::string(read, 3), "\x01\x02\x03");
+
+  const auto calls = hux.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].function, "HuxPortCloseEx");
+  EXPECT_EQ(calls[1].port, 12);
+  HuxCall request;
+  request.function = "HuxSyncReadWriteReqEx2";
+  request.port = 12;
+  request.target = {1, 2, 3, 4, 5, 6, 2, 1};
+  request.indexGroup = 0xF304;
+  request.indexOffset = 3;
+  request.readLength = 4;
+  request.writeLength = 5;
+  request.writeData = "abcde";
+  request.bytesReadGiven = true;
+  EXPECT_EQ(calls[2], request);
+
+  library.Release();
+  ExpectEmpty(library);
+  EXPECT_EQ(system.CallsOf("FreeLibrary").size(), 1u);
+}
+
+TEST(HuxLibrary, AbsentLibraryLeavesTheTableEmpty) {
+  doubles::TemporaryDirectory empty;
+  ScopedEnvironment path("KVR_LIBRARY_PATH", empty.Path().string());
+  HuxLibrary library;
+  library.Clear();
+  EXPECT_FALSE(library.Load());
+  ExpectEmpty(library);
+}
+
+TEST(HuxLibrary, MissingRequestFunctionOnlyFailsTheRequestCallThrough) {
+  ScopedEnvironment path("KVR_LIBRARY_PATH", KVR_HUX_WITHOUT_REQUEST_DIR);
+  HuxDouble hux(KVR_HUX_WITHOUT_REQUEST_DIR);
+  HuxLibrary library;
+  library.Clear();
+  ASSERT_TRUE(library.Load());
+  EXPECT_EQ(NullEntries(library), 1u);
+  EXPECT_EQ(library.Entry(11), nullptr);
+  EXPECT_EQ(library.PortOpenEx(), 7);
+  EXPECT_EQ(library.PortCloseEx(7), 0);
+  EXPECT_EQ(library.SyncReadWriteReqEx2(7, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr), -1);
+}
+
+TEST(HuxLibrary, LibraryOfOnlyTheCalledFunctionsServesFully) {
+  ScopedEnvironment path("KVR_LIBRARY_PATH", KVR_HUX_CALLED_ONLY_DIR);
+  HuxDouble hux(KVR_HUX_CALLED_ONLY_DIR);
+  hux.ScriptRequest({0, "xy", 2});
+  HuxLibrary library;
+  library.Clear();
+  ASSERT_TRUE(library.Load());
+  EXPECT_EQ(NullEntries(library), 16u);
+  for (size_t entry : {2u, 4u, 11u}) {
+    EXPECT_NE(library.Entry(entry), nullptr) << entry;
+  }
+  const TargetAddress target{};
+  char read[2] = {};
+  uint32_t bytesRead = 0;
+  EXPECT_EQ(library.SyncReadWriteReqEx2(7, &target, 0xF304, 1, 2, read, 0, "", &bytesRead), 0);
+  EXPECT_EQ(std::string(read, 2), "xy");
+}
+
+TEST(HuxLibrary, LoadOnALoadedTableReleasesFirstAndLooksUpAfresh) {
+  ScopedEnvironment path("KVR_LIBRARY_PATH", KVR_HUX_FULL_DIR);
+  HuxDouble full(KVR_HUX_FULL_DIR);
+  HuxDouble withoutRequest(KVR_HUX_WITHOUT_REQUEST_DIR);
+  doubles::RecordingSystemServices system;
+  HuxLibrary library;
+  library.Clear();
+  ASSERT_TRUE(library.Load());
+  ASSERT_NE(library.Entry(11), nullptr);
+  const ModuleHandle first = system.CallsOf("LoadLibrary").at(0).handle;
+
+  path.Set(KVR_HUX_WITHOUT_REQUEST_DIR);
+  ASSERT_TRUE(library.Load());
+  EXPECT_EQ(library.Entry(11), nullptr);
+  EXPECT_EQ(library.SyncReadWriteReqEx2(7, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr), -1);
+
+  std::vector<std::string> order;
+  for (const auto& call : system.Calls()) {
+    if (call.function != "GetProcAddress") {
+      order.push_back(call.function);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"LoadLibrary", "FreeLibrary", "LoadLibrary"}));
+  EXPECT_EQ(system.CallsOf("FreeLibrary").at(0).handle, first);
+}
+
+TEST(HuxLibrary, ReleaseOfAnEmptyTableCallsNothing) {
+  doubles::RecordingSystemServices system;
+  HuxLibrary library;
+  library.Clear();
+  library.Release();
+  ExpectEmpty(library);
+  EXPECT_TRUE(system.Calls().empty());
+}
+
+} // namespace
+} // namespace kvr

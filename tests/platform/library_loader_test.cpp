@@ -1,0 +1,87 @@
+// Loading libraries by name: the one directory searched, the name mapping, function look-up.
+#include "platform/hux_api.h"
+#include "platform/system_services.h"
+#include "tests/doubles/hux_double.h"
+#include "tests/doubles/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+
+namespace kvr {
+namespace {
+
+using doubles::ScopedEnvironment;
+
+class LibraryLoader : public testing::Test {
+protected:
+  const SystemServices& system_ = CurrentSystemServices();
+};
+
+TEST_F(LibraryLoader, LoadsByNameFromTheConfiguredDirectoryAndFindsFunctions) {
+  ScopedEnvironment path("KVR_LIBRARY_PATH", KVR_HUX_FULL_DIR);
+  doubles::HuxDouble hux(KVR_HUX_FULL_DIR);
+  hux.SetPort(41);
+  for (const char16_t* name : {u"RnHuxDllCe.dll", u"RnHuxDllCe.DLL", u"RnHuxDllCe"}) {
+    ModuleHandle module = system_.LoadLibrary(name);
+    ASSERT_NE(module, nullptr);
+    const auto open =
+        reinterpret_cast<PFN_HuxPortOpenEx>(system_.GetProcAddress(module, u"HuxPortOpenEx"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open(), 41);
+    EXPECT_EQ(system_.GetProcAddress(module, u"HuxNoSuchFunction"), nullptr);
+    EXPECT_EQ(system_.GetProcAddress(module, u"HuxPortOpenEx\u00e9"), nullptr);
+    system_.FreeLibrary(module);
+  }
+}
+
+TEST_F(LibraryLoader, RefusesNamesThatAreNotPlainLibraryNames) {
+  ScopedEnvironment path("KVR_LIBRARY_PATH", KVR_HUX_FULL_DIR);
+  for (const char16_t* name :
+       {u"../hux_full/RnHuxDllCe.dll", u"/tmp/RnHuxDllCe.dll", u"sub\\RnHuxDllCe.dll",
+        u"RnHuxDllCe.so", u"libRnHuxDllCe.so", u".dll", u"", u"RnHux\u00e9.dll"}) {
+    EXPECT_EQ(system_.LoadLibrary(name), nullptr);
+  }
+  EXPECT_EQ(system_.LoadLibrary(nullptr), nullptr);
+}
+
+TEST_F(LibraryLoader, NeverSearchesTheWorkingDirectory) {
+  const auto workingDirectory = std::filesystem::current_path();
+  std::filesystem::current_path(KVR_HUX_FULL_DIR);
+  {
+    // Relative: it would name the working directory.
+    ScopedEnvironment relative("KVR_LIBRARY_PATH", ".");
+    EXPECT_EQ(system_.LoadLibrary(u"RnHuxDllCe.dll"), nullptr);
+  }
+  {
+    // Unset: only the directory of the code itself, which holds no such library.
+    ScopedEnvironment unset("KVR_LIBRARY_PATH", std::nullopt);
+    EXPECT_EQ(system_.LoadLibrary(u"RnHuxDllCe.dll"), nullptr);
+  }
+  std::filesystem::current_path(workingDirectory);
+}
+
+TEST_F(LibraryLoader, AbsentFromTheDirectory) {
+  doubles::TemporaryDirectory empty;
+  ScopedEnvironment path("KVR_LIBRARY_PATH", empty.Path().string());
+  EXPECT_EQ(system_.LoadLibrary(u"RnHuxDllCe.dll"), nullptr);
+}
+
+TEST_F(LibraryLoader, WithoutConfigurationSearchesTheDirectoryOfItsOwnLibrary) {
+  ScopedEnvironment unset("KVR_LIBRARY_PATH", std::nullopt);
+  void* probe = dlopen(KVR_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(probe, nullptr) << dlerror();
+  const auto load = reinterpret_cast<void* (*)(const char16_t*)>(dlsym(probe, "ProbeLoadLibrary"));
+  const auto release = reinterpret_cast<void (*)(void*)>(dlsym(probe, "ProbeFreeLibrary"));
+  ASSERT_NE(load, nullptr);
+  ASSERT_NE(release, nullptr);
+  void* module = load(u"RnHuxDllCe.dll");
+  EXPECT_NE(module, nullptr);
+  release(module);
+  EXPECT_EQ(load(u"KvrApi.dll"), nullptr);
+  dlclose(probe);
+}
+
+} // namespace
+} // namespace kvr

@@ -1,0 +1,322 @@
+// The Linux registry over real files: format, look-up rules and error numbers.
+#include "platform/system_services.h"
+#include "tests/doubles/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvr {
+namespace {
+
+using doubles::ScopedEnvironment;
+using doubles::TemporaryDirectory;
+using doubles::TemporaryRegistry;
+using Bytes = std::vector<uint8_t>;
+
+const std::string Header = "Windows Registry Editor Version 5.00\n\n";
+
+struct Query {
+  uint32_t error = ErrorSuccess;
+  uint32_t type = 0;
+  Bytes data;
+};
+
+// Opens keyPath under HKEY_LOCAL_MACHINE and queries one value into a roomy buffer.
+Query OpenAndQuery(const char16_t* keyPath, const char16_t* valueName) {
+  const SystemServices& system = CurrentSystemServices();
+  RegistryKey key = nullptr;
+  Query query;
+  query.error = system.RegOpenKeyEx(HkeyLocalMachine, keyPath, 0, KeyRead, &key);
+  if (query.error != ErrorSuccess) {
+    return query;
+  }
+  uint8_t buffer[64] = {};
+  uint32_t size = sizeof buffer;
+  query.error = system.RegQueryValueEx(key, valueName, &query.type, buffer, &size);
+  if (query.error == ErrorSuccess) {
+    query.data.assign(buffer, buffer + size);
+  }
+  EXPECT_EQ(system.RegCloseKey(key), ErrorSuccess);
+  return query;
+}
+
+struct ValueCase {
+  const char* what;
+  std::string fileText;
+  const char16_t* keyPath;
+  const char16_t* valueName;
+  uint32_t error;
+  uint32_t type;
+  Bytes data;
+};
+
+class RegistryValueTest : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(RegistryValueTest, QueriesValue) {
+  const ValueCase& c = GetParam();
+  TemporaryRegistry registry(c.fileText);
+  const Query query = OpenAndQuery(c.keyPath, c.valueName);
+  EXPECT_EQ(query.error, c.error);
+  if (c.error == ErrorSuccess) {
+    EXPECT_EQ(query.type, c.type);
+    EXPECT_EQ(query.data, c.data);
+  }
+}
+
+const std::string KvrKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Format, RegistryValueTest,
+    testing::Values(
+        ValueCase{"dword little-endian",
+                  Header + KvrKey + "\"V\"=dword:01020304\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"V",
+                  ErrorSuccess,
+                  4,
+                  {4, 3, 2, 1}},
+        ValueCase{"text as UTF-16LE with terminator",
+                  Header + KvrKey + "\"V\"=\"a\xC3\xA9\"\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"V",
+                  ErrorSuccess,
+                  1,
+                  {'a', 0, 0xE9, 0, 0, 0}},
+        ValueCase{"escapes in names and text",
+                  Header + KvrKey + "\"a\\\"b\"=\"\\\\\\\"\"\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"a\"b",
+                  ErrorSuccess,
+                  1,
+                  {'\\', 0, '"', 0, 0, 0}},
+        ValueCase{"binary",
+                  Header + KvrKey + "\"V\"=hex:01,ab,FF\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"V",
+                  ErrorSuccess,
+                  3,
+                  {0x01, 0xAB, 0xFF}},
+        ValueCase{"typed hex",
+                  Header + KvrKey + "\"V\"=hex(b):01,02\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"V",
+                  ErrorSuccess,
+                  0xB,
+                  {1, 2}},
+        ValueCase{"hex continued on the next line",
+                  Header + KvrKey + "\"V\"=hex:01,02,\\\n  03\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"V",
+                  ErrorSuccess,
+                  3,
+                  {1, 2, 3}},
+        ValueCase{"default value by empty name",
+                  Header + KvrKey + "@=dword:00000005\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"",
+                  ErrorSuccess,
+                  4,
+                  {5, 0, 0, 0}},
+        ValueCase{"default value by null name",
+                  Header + KvrKey + "@=dword:00000005\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  nullptr,
+                  ErrorSuccess,
+                  4,
+                  {5, 0, 0, 0}},
+        ValueCase{"path and name ignore case",
+                  Header + KvrKey + "\"Enabled\"=dword:00000001\n",
+                  u"software\\TRELVON\\kvr",
+                  u"ENABLED",
+                  ErrorSuccess,
+                  4,
+                  {1, 0, 0, 0}},
+        ValueCase{"trailing backslash on the looked-up path",
+                  Header + KvrKey + "\"V\"=dword:00000001\n",
+                  u"SOFTWARE\\Trelvon\\KVR\\",
+                  u"V",
+                  ErrorSuccess,
+                  4,
+                  {1, 0, 0, 0}},
+        ValueCase{"REGEDIT4, CRLF, comments and blank lines",
+                  "REGEDIT4\r\n\r\n; note\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\r\n"
+                  "\r\n\"V\"=dword:00000002\r\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"V",
+                  ErrorSuccess,
+                  4,
+                  {2, 0, 0, 0}},
+        ValueCase{"later line wins",
+                  Header + KvrKey + "\"V\"=dword:1\n\"v\"=dword:2\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"V",
+                  ErrorSuccess,
+                  4,
+                  {2, 0, 0, 0}},
+        ValueCase{"missing value",
+                  Header + KvrKey + "\"V\"=dword:1\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"W",
+                  ErrorFileNotFound,
+                  0,
+                  {}},
+        ValueCase{
+            "missing key", Header + KvrKey, u"SOFTWARE\\Other", u"V", ErrorFileNotFound, 0, {}},
+        ValueCase{"key below a named key",
+                  Header + KvrKey + "\"V\"=dword:1\n",
+                  u"SOFTWARE\\Trelvon\\KVR\\Sub",
+                  u"V",
+                  ErrorFileNotFound,
+                  0,
+                  {}},
+        ValueCase{"parent of a named key exists",
+                  Header + KvrKey + "\"V\"=dword:1\n",
+                  u"SOFTWARE\\Trelvon",
+                  u"V",
+                  ErrorFileNotFound,
+                  0,
+                  {}}),
+    [](const testing::TestParamInfo<ValueCase>& param) {
+      std::string name = param.param.what;
+      for (char& c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
+
+TEST(Registry, ParentOfANamedKeyOpens) {
+  TemporaryRegistry registry(Header + KvrKey);
+  RegistryKey key = nullptr;
+  ASSERT_EQ(CurrentSystemServices().RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead,
+                                                 &key),
+            ErrorSuccess);
+  CurrentSystemServices().RegCloseKey(key);
+  EXPECT_EQ(
+      CurrentSystemServices().RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trel", 0, KeyRead, &key),
+      ErrorFileNotFound);
+}
+
+TEST(Registry, AnyUnparsableLineMakesTheWholeFileUnusable) {
+  const std::vector<std::string> broken = {
+      "",
+      "Windows Registry Editor Version 4.00\n",
+      Header + "\"V\"=dword:00000001\n",
+      Header + KvrKey + "\"V\"=dword:123456789\n",
+      Header + KvrKey + "\"V\"=dword:xyz\n",
+      Header + KvrKey + "\"V\"=dword:\n",
+      Header + KvrKey + "\"V=dword:00000001\n",
+      Header + KvrKey + "\"V\"=\"open\n",
+      Header + KvrKey + "\"V\"=hex:1,,2\n",
+      Header + KvrKey + "\"V\"=hex:123\n",
+      Header + KvrKey + "\"V\"=hex(z):01\n",
+      Header + KvrKey + "\"V\"=-\n",
+      Header + KvrKey + "garbage\n",
+      Header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\n",
+      Header + KvrKey + "\"V\"=\"\xFF\"\n",
+  };
+  TemporaryRegistry registry("");
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"Good").error, ErrorBadDb);
+  for (const auto& text : broken) {
+    registry.Write(text + KvrKey + "\"Good\"=dword:1\n");
+    EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"Good").error, ErrorBadDb) << text;
+  }
+}
+
+TEST(Registry, MissingOrUnreadableFile) {
+  TemporaryDirectory directory;
+  {
+    ScopedEnvironment unset("KVR_REGISTRY_FILE", std::nullopt);
+    EXPECT_EQ(OpenAndQuery(u"SOFTWARE", u"V").error, ErrorFileNotFound);
+  }
+  {
+    ScopedEnvironment absent("KVR_REGISTRY_FILE", (directory.Path() / "none.reg").string());
+    EXPECT_EQ(OpenAndQuery(u"SOFTWARE", u"V").error, ErrorFileNotFound);
+  }
+  {
+    ScopedEnvironment isDirectory("KVR_REGISTRY_FILE", directory.Path().string());
+    EXPECT_EQ(OpenAndQuery(u"SOFTWARE", u"V").error, ErrorAccessDenied);
+  }
+}
+
+TEST(Registry, FileWithoutReadPermissionIsAccessDenied) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "permissions do not bind the superuser";
+  }
+  TemporaryRegistry registry(Header + KvrKey + "\"V\"=dword:1\n");
+  std::filesystem::permissions(registry.File(), std::filesystem::perms::none);
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").error, ErrorAccessDenied);
+}
+
+TEST(Registry, ValueLargerThanTheBufferWritesNothing) {
+  TemporaryRegistry registry(Header + KvrKey + "\"V\"=hex:01,02,03,04,05\n");
+  const SystemServices& system = CurrentSystemServices();
+  RegistryKey key = nullptr;
+  ASSERT_EQ(system.RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &key),
+            ErrorSuccess);
+  uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  uint32_t size = sizeof buffer;
+  uint32_t type = 0;
+  EXPECT_EQ(system.RegQueryValueEx(key, u"V", &type, buffer, &size), ErrorMoreData);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{0xEE, 0xEE, 0xEE, 0xEE}));
+
+  uint32_t needed = 0;
+  EXPECT_EQ(system.RegQueryValueEx(key, u"V", nullptr, nullptr, &needed), ErrorSuccess);
+  EXPECT_EQ(needed, 5u);
+  system.RegCloseKey(key);
+}
+
+TEST(Registry, FileIsReadAfreshAtEveryOpen) {
+  TemporaryRegistry registry(Header + KvrKey + "\"V\"=dword:00000001\n");
+  const SystemServices& system = CurrentSystemServices();
+  RegistryKey before = nullptr;
+  ASSERT_EQ(system.RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &before),
+            ErrorSuccess);
+  registry.Write(Header + KvrKey + "\"V\"=dword:00000002\n");
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{2, 0, 0, 0}));
+
+  // A key opened before the change keeps what it saw.
+  uint8_t word[4] = {};
+  uint32_t size = sizeof word;
+  EXPECT_EQ(system.RegQueryValueEx(before, u"V", nullptr, word, &size), ErrorSuccess);
+  EXPECT_EQ(word[0], 1);
+  system.RegCloseKey(before);
+
+  registry.Write("not a registry file\n");
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").error, ErrorBadDb);
+}
+
+TEST(Registry, SubkeyOfAnOpenedKey) {
+  TemporaryRegistry registry(Header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\n" +
+                             "\"A\"=\"x\"\n");
+  const SystemServices& system = CurrentSystemServices();
+  RegistryKey parent = nullptr;
+  RegistryKey child = nullptr;
+  ASSERT_EQ(system.RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead, &parent),
+            ErrorSuccess);
+  ASSERT_EQ(system.RegOpenKeyEx(parent, u"kvr\\routes", 0, KeyRead, &child), ErrorSuccess);
+  uint8_t text[8] = {};
+  uint32_t size = sizeof text;
+  EXPECT_EQ(system.RegQueryValueEx(child, u"a", nullptr, text, &size), ErrorSuccess);
+  EXPECT_EQ(size, 4u);
+  system.RegCloseKey(child);
+  system.RegCloseKey(parent);
+}
+
+TEST(Registry, InvalidHandles) {
+  TemporaryRegistry registry(Header + KvrKey);
+  const SystemServices& system = CurrentSystemServices();
+  RegistryKey key = nullptr;
+  EXPECT_EQ(system.RegOpenKeyEx(nullptr, u"SOFTWARE", 0, KeyRead, &key), ErrorInvalidHandle);
+  EXPECT_EQ(system.RegCloseKey(nullptr), ErrorInvalidHandle);
+  uint32_t size = 4;
+  EXPECT_EQ(system.RegQueryValueEx(nullptr, u"V", nullptr, nullptr, &size), ErrorInvalidHandle);
+}
+
+} // namespace
+} // namespace kvr

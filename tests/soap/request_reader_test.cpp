@@ -1,0 +1,229 @@
+#include "soap/request_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kvr {
+namespace {
+
+using namespace std::string_literals;
+using NetId = std::array<uint8_t, 6>;
+
+std::string Element(const std::string& name, const std::string& text) {
+  return "<" + name + ">" + text + "</" + name + ">";
+}
+
+std::string Envelope(const std::string& parameters, const std::string& marker = "u:ReadWrite") {
+  return "<?xml version=\"1.0\"?><s:Envelope><s:Body><" + marker + " xmlns:u=\"urn:x\">" +
+         parameters + "</" + marker + "></s:Body></s:Envelope>";
+}
+
+std::string Parameters(const std::string& netId = "5.1.2.3.1.1", const std::string& nPort = "851",
+                       const std::string& indexGroup = "61568",
+                       const std::string& indexOffset = "2", const std::string& cbRdLen = "40",
+                       const std::string& pwrData = "AAAA") {
+  return Element("netId", netId) + Element("nPort", nPort) + Element("indexGroup", indexGroup) +
+         Element("indexOffset", indexOffset) + Element("cbRdLen", cbRdLen) +
+         Element("pwrData", pwrData);
+}
+
+TEST(ParseReadWriteRequestTest, ReadsAllSixParameters) {
+  ReadWriteRequest request;
+  ASSERT_EQ(ParseReadWriteRequest(Envelope(Parameters()), request), Success);
+  EXPECT_EQ(request.netId, (NetId{5, 1, 2, 3, 1, 1}));
+  EXPECT_EQ(request.nPort, 851);
+  EXPECT_EQ(request.indexGroup, 0xF080u);
+  EXPECT_EQ(request.indexOffset, 2);
+  EXPECT_EQ(request.cbRdLen, 40);
+  EXPECT_EQ(request.pwrData, "AAAA");
+}
+
+TEST(ParseReadWriteRequestTest, ReverseOrderAndDuplicatesReadAsUsual) {
+  const std::string reversed = Element("pwrData", "AAAA") + Element("cbRdLen", "40") +
+                               Element("indexOffset", "2") + Element("indexGroup", "61568") +
+                               Element("nPort", "851") + Element("nPort", "9") +
+                               Element("netId", "5.1.2.3.1.1");
+  ReadWriteRequest inOrder;
+  ReadWriteRequest inReverse;
+  ASSERT_EQ(ParseReadWriteRequest(Envelope(Parameters()), inOrder), Success);
+  ASSERT_EQ(ParseReadWriteRequest(Envelope(reversed), inReverse), Success);
+  EXPECT_EQ(inReverse.netId, inOrder.netId);
+  EXPECT_EQ(inReverse.nPort, 851);
+  EXPECT_EQ(inReverse.indexGroup, inOrder.indexGroup);
+  EXPECT_EQ(inReverse.indexOffset, inOrder.indexOffset);
+  EXPECT_EQ(inReverse.cbRdLen, inOrder.cbRdLen);
+  EXPECT_EQ(inReverse.pwrData, inOrder.pwrData);
+}
+
+TEST(ParseReadWriteRequestTest, MissingParametersGiveTheirCodes) {
+  const std::string all = Parameters();
+  const auto without = [&](const std::string& name) {
+    std::string text = all;
+    const size_t start = text.find("<" + name + ">");
+    const size_t end = text.find("</" + name + ">") + name.size() + 3;
+    return text.erase(start, end - start);
+  };
+  const std::pair<std::string, ResultCode> cases[] = {
+      {Envelope(without("netId")), InvalidSoapMessage},
+      {Envelope(without("nPort")), InvalidSoapMessage},
+      {Envelope(without("indexGroup")), InvalidSoapMessage},
+      {Envelope(without("indexOffset")), InvalidSoapMessage},
+      {Envelope(without("cbRdLen")), InvalidSoapMessage},
+      {Envelope(without("pwrData")), InvalidWriteBuffer},
+      // Any other missing parameter decides before pwrData does.
+      {Envelope(Element("netId", "") + Element("nPort", "1")), InvalidSoapMessage},
+      // Only the marker with prefix u counts.
+      {Envelope(all, "ReadWrite"), InvalidSoapMessage},
+      {Envelope(all, "m:ReadWrite"), InvalidSoapMessage},
+      {Envelope(all, "U:ReadWrite"), InvalidSoapMessage},
+      // Parameters before the marker do not count.
+      {all + "<u:ReadWrite/>", InvalidSoapMessage},
+      // A start tag with an attribute or a blank, or an empty-element tag, is not found.
+      {Envelope("<pwrData a=\"1\">AAAA</pwrData>" + without("pwrData")), InvalidWriteBuffer},
+      {Envelope("<pwrData >AAAA</pwrData>" + without("pwrData")), InvalidWriteBuffer},
+      {Envelope("<pwrData/>" + without("pwrData")), InvalidWriteBuffer},
+      {Envelope("<nPort >1</nPort>" + without("nPort")), InvalidSoapMessage},
+      // An end tag before its start tag is not found.
+      {Envelope("</pwrData><pwrData>" + without("pwrData")), InvalidWriteBuffer},
+  };
+  for (const auto& [body, code] : cases) {
+    ReadWriteRequest request;
+    EXPECT_EQ(ParseReadWriteRequest(body, request), code) << body;
+  }
+}
+
+TEST(ParseReadWriteRequestTest, MarkerIsMatchedAsAPrefix) {
+  ReadWriteRequest request;
+  EXPECT_EQ(ParseReadWriteRequest(Envelope(Parameters(), "u:ReadWriteEx"), request), Success);
+  // Elements after the marker count even outside the operation's element.
+  EXPECT_EQ(ParseReadWriteRequest("<u:ReadWrite/>" + Parameters(), request), Success);
+}
+
+TEST(ParseReadWriteRequestTest, FieldsReadBeforeAFailureKeepTheirValues) {
+  ReadWriteRequest request;
+  request.pwrData = "stale";
+  request.cbRdLen = 77;
+  const std::string body =
+      Envelope(Element("netId", "1.2") + Element("nPort", "3") + Element("indexGroup", "4"));
+  EXPECT_EQ(ParseReadWriteRequest(body, request), InvalidSoapMessage);
+  EXPECT_EQ(request.netId, (NetId{1, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(request.nPort, 3);
+  EXPECT_EQ(request.indexGroup, 4u);
+  EXPECT_EQ(request.cbRdLen, 0);
+  EXPECT_EQ(request.pwrData, "");
+}
+
+TEST(ExtractElementTextTest, TextIsTakenByteForByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"AAAA\r\nBBBB", "AAAA\r\nBBBB"},
+      {"a &amp; b &#65;", "a &amp; b &#65;"},
+      {"  spaced  ", "  spaced  "},
+      {"<![CDATA[x]]>", "<![CDATA[x]]>"},
+      {"", ""},
+      {"\x80\xff", "\x80\xff"},
+  };
+  for (const auto& [inner, expected] : cases) {
+    std::string text = "unset";
+    ASSERT_TRUE(ExtractElementText(Envelope(Element("pwrData", inner)), "pwrData", text));
+    EXPECT_EQ(text, expected);
+  }
+}
+
+TEST(ExtractNumberTest, DecimalConversionRules) {
+  const std::pair<std::string, uint32_t> cases[] = {
+      {"61568", 0xF080},
+      {"0xF080", 0},
+      {"851abc", 851},
+      {"  \t\r\n\v\f851", 851},
+      {"", 0},
+      {"abc", 0},
+      {"+12", 12},
+      {"-1", 0xFFFFFFFF},
+      {"- 1", 0},
+      {"+-1", 0},
+      {"007", 7},
+      {"2147483647", 0x7FFFFFFF},
+      {"-2147483648", 0x80000000},
+      {"12 34", 12},
+  };
+  for (const auto& [text, expected] : cases) {
+    int32_t field = 99;
+    ASSERT_TRUE(ExtractNumber32(Envelope(Element("cbRdLen", text)), "cbRdLen", field)) << text;
+    EXPECT_EQ(static_cast<uint32_t>(field), expected) << "\"" << text << "\"";
+  }
+}
+
+TEST(ExtractNumberTest, SixteenBitsKeepTheLowBits) {
+  const std::pair<std::string, uint16_t> cases[] = {
+      {"851", 851}, {"-1", 0xFFFF}, {"65535", 0xFFFF}, {"65536", 0}, {"65537", 1}, {"", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    uint16_t field = 99;
+    ASSERT_TRUE(ExtractNumber16(Envelope(Element("nPort", text)), "nPort", field));
+    EXPECT_EQ(field, expected) << text;
+  }
+}
+
+TEST(ExtractNumberTest, HugeMagnitudesStillSetTheField) {
+  const std::string texts[] = {"4294967296", "99999999999999999999999999999999999",
+                               "-99999999999999999999999999999", std::string(100000, '9')};
+  for (const std::string& text : texts) {
+    int32_t field32 = 0;
+    uint16_t field16 = 0;
+    EXPECT_TRUE(ExtractNumber32(Envelope(Element("n", text)), "n", field32));
+    EXPECT_TRUE(ExtractNumber16(Envelope(Element("n", text)), "n", field16));
+  }
+  int32_t field = 5;
+  EXPECT_FALSE(ExtractNumber32(Envelope(""), "n", field));
+  EXPECT_EQ(field, 5);
+}
+
+TEST(ExtractNetIdTest, DottedParts) {
+  const std::pair<std::string, NetId> cases[] = {
+      {"5.1.2.3.1.1", {5, 1, 2, 3, 1, 1}},
+      {"", {0, 0, 0, 0, 0, 0}},
+      {"10.0", {10, 0, 0, 0, 0, 0}},
+      {"1..2", {1, 0, 2, 0, 0, 0}},
+      {"300.-1.abc", {44, 255, 0, 0, 0, 0}},
+      {"1.2.3.4.5.6.7.8", {1, 2, 3, 4, 5, 6}},
+      {"1.2.3.4.5.6.", {1, 2, 3, 4, 5, 6}},
+      {"2147483648.2147483647", {0, 255, 0, 0, 0, 0}},
+      {"-2147483648.-2147483649", {0, 0, 0, 0, 0, 0}},
+      {"0x10.010", {0, 10, 0, 0, 0, 0}},
+      {" 7. +8.9x", {7, 8, 9, 0, 0, 0}},
+      {".", {0, 0, 0, 0, 0, 0}},
+      {"99999999999999999999.3", {0, 3, 0, 0, 0, 0}},
+  };
+  for (const auto& [text, expected] : cases) {
+    NetId netId{9, 9, 9, 9, 9, 9};
+    ASSERT_TRUE(ExtractNetId(Envelope(Element("netId", text)), netId));
+    EXPECT_EQ(netId, expected) << "\"" << text << "\"";
+  }
+}
+
+TEST(RequestReaderBadInputTest, AnyBytesEndWithoutCrash) {
+  const std::string big(10 << 20, '<');
+  const std::vector<std::string> bodies = {
+      "",
+      "\0\0\0"s,
+      std::string(4096, '\xff'),
+      "<u:ReadWrite",
+      "xx<u:ReadWrite",
+      "<u:ReadWrite<netId>",
+      "<u:ReadWrite><netId>1.2.3</netId",
+      "<u:ReadWrite><pwrData>AAAA",
+      Envelope(Parameters()).substr(0, 120),
+      big,
+      "<u:ReadWrite>" + std::string(10 << 20, 'x') + "<netId>",
+      "<u:ReadWrite>" + std::string(10 << 20, '9'),
+  };
+  for (const std::string& body : bodies) {
+    ReadWriteRequest request;
+    EXPECT_EQ(ParseReadWriteRequest(body, request), InvalidSoapMessage) << body.substr(0, 40);
+  }
+}
+
+} // namespace
+} // namespace kvr

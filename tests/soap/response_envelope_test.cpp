@@ -1,0 +1,37 @@
+#include "soap/response_envelope.h"
+
+#include "tests/support/fixture_ecb.h"
+
+#include <gtest/gtest.h>
+
+namespace kvr {
+namespace {
+
+constexpr const char* Head =
+    "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>"
+    "<m:ReadWriteResponse xmlns:m=\"urn:orilux.com:service:halvorn:1\">"
+    "<ppRdData xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=\"string\">";
+constexpr const char* Tail =
+    "</ppRdData></m:ReadWriteResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+TEST(BuildReadWriteResponseTest, WrapsTheTextExactly) {
+  EXPECT_EQ(BuildReadWriteResponse("AAECAw=="), std::string(Head) + "AAECAw==" + Tail);
+  EXPECT_EQ(BuildReadWriteResponse(""), std::string(Head) + Tail);
+  EXPECT_NE(BuildReadWriteResponse("").find("\"string\"></ppRdData>"), std::string::npos);
+  const std::string large(3 << 20, 'Q');
+  EXPECT_EQ(BuildReadWriteResponse(large).size(),
+            std::string(Head).size() + std::string(Tail).size() + large.size());
+}
+
+TEST(SendSoapResponseTest, GoesOutAsXml) {
+  test::FixtureEcb fixture;
+  SendSoapResponse(fixture.ecb, "Unhandled Exception");
+  EXPECT_EQ(fixture.Body(), std::string(Head) + "Unhandled Exception" + Tail);
+  EXPECT_EQ(fixture.header, "Content-Type: text/xml\r\nContent-Length: " +
+                                std::to_string(fixture.Body().size()) + "\r\n\r\n");
+}
+
+} // namespace
+} // namespace kvr
