@@ -1,6 +1,6 @@
 #include "devices/registry_value.h"
 
-#include "devices/byte_order.h"
+#include "platform/little_endian.h"
 #include "platform/system_services.h"
 
 #include <vector>
@@ -39,7 +39,7 @@ void AppendUtf8(std::string& out, uint32_t codePoint) {
 std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes, uint32_t size) {
   std::vector<uint16_t> units;
   for (uint32_t i = 0; i + 1 < size; i += 2) {
-    uint16_t unit = ReadLittleEndian<uint16_t>(&bytes[i]);
+    uint16_t unit = LoadLe16(&bytes[i]);
     if (unit == 0) {
       break;
     }
@@ -93,15 +93,6 @@ RegistryText ReadRegistryText(std::string_view keyPath, std::string_view valueNa
     result.text = Utf16ToUtf8(value.bytes, value.size);
   }
   return result;
-}
-
-std::optional<uint32_t> ReadRegistryDwordValue(std::string_view keyPath,
-                                               std::string_view valueName) {
-  RawValue value = ReadRawValue(keyPath, valueName, 4);
-  if (value.error != ErrorSuccess || value.size != 4) {
-    return std::nullopt;
-  }
-  return ReadLittleEndian<uint32_t>(value.bytes.data());
 }
 
 } // namespace kvr

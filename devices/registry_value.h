@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +17,5 @@ struct RegistryText {
 
 // A REG_SZ value, converted from UTF-16 to UTF-8 without its terminating zero. Names are ASCII.
 RegistryText ReadRegistryText(std::string_view keyPath, std::string_view valueName);
-
-// A 4-byte value; nothing when it is missing or unreadable.
-std::optional<uint32_t> ReadRegistryDwordValue(std::string_view keyPath,
-                                               std::string_view valueName);
 
 } // namespace kvr

@@ -1,6 +1,7 @@
 #include "devices/rnhux/route_settings.h"
 
 #include "devices/registry_value.h"
+#include "platform/settings.h"
 #include "platform/system_services.h"
 
 #include <algorithm>
@@ -8,11 +9,12 @@
 namespace kvr {
 namespace {
 
-constexpr std::string_view SettingsKey = "SOFTWARE\\Trelvon\\KVR";
 constexpr std::string_view RoutesKey = "SOFTWARE\\Trelvon\\KVR\\Routes";
 
-uint32_t ReadTimeout(std::string_view valueName, uint32_t defaultMs) {
-  uint32_t value = ReadRegistryDwordValue(SettingsKey, valueName).value_or(0);
+uint32_t ReadTimeout(const char16_t* valueName, uint32_t defaultMs) {
+  uint32_t value = 0;
+  // A missing or unreadable value leaves 0, which means the default.
+  static_cast<void>(ReadRegistryDword(HkeyLocalMachine, 0, KvrSettingsKey, valueName, value));
   return value == 0 ? defaultMs : std::min(value, MaxTimeoutMs);
 }
 
@@ -36,8 +38,8 @@ std::optional<std::string> FindRoute(const std::array<uint8_t, 6>& netId) {
 
 HttpLimits ReadHttpLimits() {
   HttpLimits limits;
-  limits.connectTimeoutMs = ReadTimeout("HuxConnectTimeoutMs", DefaultConnectTimeoutMs);
-  limits.totalTimeoutMs = ReadTimeout("HuxTimeoutMs", DefaultTotalTimeoutMs);
+  limits.connectTimeoutMs = ReadTimeout(u"HuxConnectTimeoutMs", DefaultConnectTimeoutMs);
+  limits.totalTimeoutMs = ReadTimeout(u"HuxTimeoutMs", DefaultTotalTimeoutMs);
   return limits;
 }
 

@@ -86,7 +86,7 @@ TEST_F(RemoteAccessTest, ASumReadGoesOutAsALocalSumReadOfTheOtherDevice) {
   EXPECT_EQ(outcome.readData.substr(12), std::string(88, '\x5a'));
 
   ASSERT_EQ(peer.Bodies().size(), 1u);
-  const std::string& call = peer.Bodies()[0];
+  const std::string call = peer.Bodies()[0];
   EXPECT_NE(call.find("<u:ReadWrite"), std::string::npos);
   EXPECT_EQ(Element(call, "netId"), "0.0.0.0.0.0");
   EXPECT_EQ(Element(call, "nPort"), "851");
