@@ -53,15 +53,14 @@ protected:
                          {"Content-Type: " + contentType, "SOAPAction: \"ReadWrite\""}});
   }
 
-  // The decoded ppRdData of a successful answer; the test is skipped while the engine is a
-  // placeholder that fails every command.
-  std::string ReadBuffer(const HttpResponse& response) {
+  // The decoded ppRdData of a successful answer.
+  static std::string ReadBuffer(const HttpResponse& response) {
     const std::string open = "dt:dt=\"string\">";
     const auto start = response.body.find("<ppRdData");
-    if (response.body.find(std::to_string(static_cast<int32_t>(0xA03DFFFF))) != std::string::npos) {
+    if (start == std::string::npos) {
+      ADD_FAILURE() << response.body;
       return {};
     }
-    EXPECT_NE(start, std::string::npos) << response.body;
     const auto text = response.body.find(open, start) + open.size();
     return Base64Decode(response.body.substr(text, response.body.find("</ppRdData>") - text));
   }
@@ -91,11 +90,7 @@ TEST_F(RealExtension, SumWriteThenSumReadRoundTrip) {
   // control.mode (2001:02, u8) and control.limit.high (2001:03, i32) of the local device.
   const std::string writeData = Record(0x20010002, 1) + Record(0x20010003, 4) + "\x02" + Word(4321);
   const auto written = Call(ReadWriteBody(Base64Encode(writeData), "0.0.0.0.0.0", 0xF081, 2, 8));
-  const std::string writeResults = ReadBuffer(written);
-  if (writeResults.empty()) {
-    GTEST_SKIP() << "the extension still runs the placeholder engine";
-  }
-  EXPECT_EQ(writeResults, Word(0) + Word(0));
+  EXPECT_EQ(ReadBuffer(written), Word(0) + Word(0));
 
   const std::string readRecords = Record(0x20010002, 1) + Record(0x20010003, 4);
   const auto read = Call(ReadWriteBody(Base64Encode(readRecords), "0.0.0.0.0.0", 0xF080, 2, 64));
