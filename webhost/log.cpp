@@ -51,9 +51,7 @@ std::string Printable(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
       static const char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
+      out.append({'\\', 'x', hex[byte >> 4], hex[byte & 0xF]});
     } else {
       out += c;
     }
@@ -64,8 +62,9 @@ std::string Printable(std::string_view text) {
 } // namespace
 
 void ErrorLog::Write(std::string_view message) {
-  file_.WriteLine("[" + FormatTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S") + "] " +
-                  std::string(message));
+  std::string line(1, '[');
+  line.append(FormatTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S")).append("] ").append(message);
+  file_.WriteLine(line);
 }
 
 std::string FormatCommonLogLine(const AccessRecord& record, std::time_t when) {
