@@ -171,6 +171,30 @@ TEST(HostConnection, KeepsAliveAcrossRequestsAndUnreadSmallBodies) {
   EXPECT_EQ(client.Connects(), 1);
 }
 
+TEST(HostConnection, HeadGetsTheHeadWithoutTheBody) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const auto head = client.Send({"HEAD", host.Url("/test.dll?noread")});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_NE(head.head.find("Content-Length: 16\r\n"), std::string::npos) << head.head;
+  // Body bytes sent after a HEAD answer would be read as the next answer.
+  EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), "next"}).body, "next");
+  EXPECT_EQ(client.Connects(), 1);
+}
+
+TEST(HostConnection, IdleConnectionsCloseAfterTheKeepAliveTime) {
+  HostProcess host(WithExtension({"--keep-alive-timeout", "0.3"}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  EXPECT_EQ(client.Connects(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  EXPECT_EQ(client.Connects(), 2);
+}
+
 TEST(HostConnection, ExtensionOutcomesThatEndTheConnection) {
   HostProcess host(WithExtension());
   ASSERT_TRUE(host.Running()) << host.Output();
@@ -278,6 +302,28 @@ TEST(HostLimits, OversizedHeadAndBodyAreRefused) {
       431);
   EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), std::string(1001, 'x')}).status, 413);
   EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), std::string(1000, 'x')}).status, 200);
+}
+
+TEST(HostLimits, ConnectionsBeyondTheLimitAreRefused) {
+  HostProcess host(WithExtension({"--max-connections", "1", "--threads", "1"}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  RawExchange holder;
+  std::thread holding([&] {
+    holder = RawSend(host.Port(), {"GET /test.dll?echo HTTP/1.1\r\nHost: x\r\n\r\n"},
+                     std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  HttpClient client;
+  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 503);
+  holding.join();
+  EXPECT_EQ(holder.received.rfind("HTTP/1.1 200 OK", 0), 0u) << holder.received;
+  // The freed place comes back once the host has seen the holder go.
+  long status = 0;
+  for (int attempt = 0; attempt < 40 && status != 200; ++attempt) {
+    status = HttpClient().Send({"GET", host.Url("/test.dll?echo")}).status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(status == 200 ? 0 : 50));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(HostStatic, ServesFilesWithMediaTypesAndNeverOutsideTheRoot) {
