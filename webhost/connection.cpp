@@ -140,8 +140,8 @@ bool Connection::ServeRequest(RequestParser& parser) {
       outcome = SendSimple(401, "Unauthorized", request.keep_alive() && !body.Announced(),
                            request.method() == http::verb::head, challenge);
       if (credentials) {
-        host_.errorLog.Write("authentication failed for user '" + credentials->first + "' from " +
-                             remoteAddress_);
+        host_.errorLog.Write("authentication failed for user '" + Printable(credentials->first) +
+                             "' from " + remoteAddress_);
       }
     }
   }

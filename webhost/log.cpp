@@ -43,6 +43,14 @@ std::string FormatTime(std::time_t when, const char* format) {
   return std::string(text, length);
 }
 
+} // namespace
+
+void ErrorLog::Write(std::string_view message) {
+  std::string line(1, '[');
+  line.append(FormatTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S")).append("] ").append(message);
+  file_.WriteLine(line);
+}
+
 // Quotes and control bytes from the client must not break the line structure of the log.
 std::string Printable(std::string_view text) {
   std::string out;
@@ -57,14 +65,6 @@ std::string Printable(std::string_view text) {
     }
   }
   return out;
-}
-
-} // namespace
-
-void ErrorLog::Write(std::string_view message) {
-  std::string line(1, '[');
-  line.append(FormatTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S")).append("] ").append(message);
-  file_.WriteLine(line);
 }
 
 std::string FormatCommonLogLine(const AccessRecord& record, std::time_t when) {

@@ -54,5 +54,7 @@ private:
 };
 
 std::string FormatCommonLogLine(const AccessRecord& record, std::time_t when);
+// Client text as it may stand in a log line: quotes, backslashes and control bytes escaped.
+std::string Printable(std::string_view text);
 
 } // namespace kvr
