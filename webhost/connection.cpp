@@ -22,8 +22,8 @@ struct ExtensionMatch {
   std::string pathInfo;
 };
 
-// A mapping matches its own path and the paths below it, without regard to case as the
-// extension's clients expect from their original server.
+// A mapping matches its own path and the paths below it, in any letter case, as the
+// extension's clients know it from the device's own web server.
 ExtensionMatch MatchExtension(const std::vector<MappedExtension>& extensions,
                               std::string_view path) {
   for (const auto& mapping : extensions) {
