@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -442,6 +443,33 @@ TEST(HostSecurity, AccessListRefusesAddresses) {
       EXPECT_NE(host.Output().find("refused 127.0.0.1 by the access list"), std::string::npos);
     }
   }
+}
+
+TEST(HostLifecycle, AccessLogRecordsEveryAnswer) {
+  TempDir dir;
+  const std::string log = (dir.Path() / "access.log").string();
+  HostProcess host(WithExtension({"--access-log", log}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), "12345"}).status, 200);
+  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?silent")}).status, 500);
+  EXPECT_EQ(host.Stop(), 0);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  const std::regex common(R"(^127\.0\.0\.1 - - \[\d\d/\w{3}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] )"
+                          R"("(\S+) (\S+) HTTP/1\.1" (\d{3}) (\d+|-)$)");
+  ASSERT_EQ(lines.size(), 2u);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, common)) << lines[0];
+  EXPECT_EQ(match[1], "POST");
+  EXPECT_EQ(match[2], "/test.dll?echo");
+  EXPECT_EQ(match[3], "200");
+  EXPECT_EQ(match[4], "5");
+  ASSERT_TRUE(std::regex_match(lines[1], match, common)) << lines[1];
+  EXPECT_EQ(match[3], "500");
 }
 
 TEST(HostLifecycle, RefusesToStartWithABrokenExtension) {
