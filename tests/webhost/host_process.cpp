@@ -102,6 +102,17 @@ std::string HostProcess::Output() {
   return output_;
 }
 
+bool HostProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (Output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 int RunCommand(const std::string& command, const std::string& input) {
   std::FILE* pipe = popen(command.c_str(), "w");
   if (pipe == nullptr) {

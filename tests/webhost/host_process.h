@@ -25,6 +25,9 @@ public:
   // Exit status of a host that ended by itself (start-up refusal), waiting a bounded time.
   int WaitForExit(std::chrono::milliseconds bound = std::chrono::seconds(15));
   std::string Output();
+  // The host writes its log on its own time: wait a bounded while for a text to show.
+  bool WaitForOutput(const std::string& text,
+                     std::chrono::milliseconds bound = std::chrono::seconds(5));
 
 private:
   int pid_ = -1;

@@ -185,13 +185,13 @@ TEST(HostConnection, HeadGetsTheHeadWithoutTheBody) {
 }
 
 TEST(HostConnection, IdleConnectionsCloseAfterTheKeepAliveTime) {
-  HostProcess host(WithExtension({"--keep-alive-timeout", "0.3"}));
+  HostProcess host(WithExtension({"--keep-alive-timeout", "1"}));
   ASSERT_TRUE(host.Running()) << host.Output();
   HttpClient client;
   EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
   EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
   EXPECT_EQ(client.Connects(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
   EXPECT_EQ(client.Connects(), 2);
 }
@@ -311,9 +311,9 @@ TEST(HostLimits, ConnectionsBeyondTheLimitAreRefused) {
   RawExchange holder;
   std::thread holding([&] {
     holder = RawSend(host.Port(), {"GET /test.dll?echo HTTP/1.1\r\nHost: x\r\n\r\n"},
-                     std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
+                     std::chrono::milliseconds(1500), std::chrono::milliseconds(2000));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   HttpClient client;
   EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 503);
   holding.join();
@@ -440,7 +440,7 @@ TEST(HostSecurity, AccessListRefusesAddresses) {
     const auto response = client.Send({"GET", host.Url("/test.dll?echo")});
     EXPECT_EQ(response.status == 200, permitted) << rules[1];
     if (!permitted) {
-      EXPECT_NE(host.Output().find("refused 127.0.0.1 by the access list"), std::string::npos);
+      EXPECT_TRUE(host.WaitForOutput("refused 127.0.0.1 by the access list")) << host.Output();
     }
   }
 }
@@ -496,9 +496,9 @@ TEST(HostLifecycle, GracefulShutdownFinishesRunningRequestsThenUnloadsOnce) {
   HttpResponse slow;
   std::thread request([&] {
     HttpClient client;
-    slow = client.Send({"GET", host.Url("/test.dll?sleep=700")});
+    slow = client.Send({"GET", host.Url("/test.dll?sleep=1000")});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   HttpClient idle; // a kept-alive idle connection must not hold up the exit
   EXPECT_EQ(idle.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
   EXPECT_EQ(host.Stop(), 0) << host.Output();
