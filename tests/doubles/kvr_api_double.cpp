@@ -6,6 +6,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 namespace kvr::doubles {
 
@@ -17,6 +20,7 @@ struct State {
   std::deque<KvrReadScript> reads;
   std::deque<int32_t> writes;
   bool logging = true;
+  KvrThrow nextThrow = KvrThrow::Nothing;
   std::vector<KvrCall> calls;
 };
 
@@ -28,6 +32,20 @@ State& Shared() {
 void Log(State& state, KvrCall call) {
   if (state.logging) {
     state.calls.push_back(std::move(call));
+  }
+}
+
+void ThrowIfScripted(State& state) {
+  const KvrThrow what = std::exchange(state.nextThrow, KvrThrow::Nothing);
+  switch (what) {
+  case KvrThrow::BadAlloc:
+    throw std::bad_alloc();
+  case KvrThrow::OutOfRange:
+    throw std::out_of_range("scripted");
+  case KvrThrow::Other:
+    throw std::runtime_error("scripted");
+  case KvrThrow::Nothing:
+    break;
   }
 }
 
@@ -49,6 +67,7 @@ void KvrDoubleReset() {
   state.reads.clear();
   state.writes.clear();
   state.logging = true;
+  state.nextThrow = KvrThrow::Nothing;
   state.calls.clear();
 }
 
@@ -68,6 +87,12 @@ void KvrDoubleQueueWriteResult(int32_t result) {
   State& state = Shared();
   std::lock_guard lock(state.mutex);
   state.writes.push_back(result);
+}
+
+void KvrDoubleThrowOnNextSync(KvrThrow what) {
+  State& state = Shared();
+  std::lock_guard lock(state.mutex);
+  state.nextThrow = what;
 }
 
 void KvrDoubleSetLogging(bool enabled) {
@@ -106,6 +131,7 @@ int32_t KVRSyncRead(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t le
   auto& state = Shared();
   std::lock_guard lock(state.mutex);
   Log(state, KvrCall{"KVRSyncRead", index, subIndex, flags, length, {}});
+  kvr::doubles::ThrowIfScripted(state);
   kvr::doubles::KvrReadScript script;
   if (state.reads.empty()) {
     script = kvr::doubles::DefaultRead(subIndex, length);
@@ -126,6 +152,7 @@ int32_t KVRSyncWrite(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t l
   std::lock_guard lock(state.mutex);
   Log(state, KvrCall{"KVRSyncWrite", index, subIndex, flags, length,
                      std::string(static_cast<const char*>(data), length)});
+  kvr::doubles::ThrowIfScripted(state);
   if (state.writes.empty()) {
     return 0;
   }

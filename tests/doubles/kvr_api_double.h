@@ -29,6 +29,9 @@ struct KvrReadScript {
   std::optional<uint32_t> count;
 };
 
+// What the next KVRSyncRead or KVRSyncWrite throws instead of returning.
+enum class KvrThrow { Nothing, BadAlloc, OutOfRange, Other };
+
 // Forgets scripts and the log; KVROpen then returns 0 and every read or write succeeds, a
 // read delivering its whole length with byte k = subIndex + k.
 KVR_DOUBLE_EXPORT void KvrDoubleReset();
@@ -36,6 +39,7 @@ KVR_DOUBLE_EXPORT void KvrDoubleSetOpenResult(int32_t result);
 // Consumed by the following KVRSyncRead calls, one each, in order.
 KVR_DOUBLE_EXPORT void KvrDoubleQueueRead(KvrReadScript script);
 KVR_DOUBLE_EXPORT void KvrDoubleQueueWriteResult(int32_t result);
+KVR_DOUBLE_EXPORT void KvrDoubleThrowOnNextSync(KvrThrow what);
 // Benchmarks and stress tests turn the log off so it does not grow without bound.
 KVR_DOUBLE_EXPORT void KvrDoubleSetLogging(bool enabled);
 KVR_DOUBLE_EXPORT std::vector<KvrCall> KvrDoubleCalls();

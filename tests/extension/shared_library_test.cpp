@@ -61,8 +61,9 @@ TEST_F(SharedLibraryTest, HttpExtensionProcAnswersThroughTheControlBlock) {
   client.SetBody(test::ReadWriteBody("gPAAAAEAAAAEAAAA"));
   EXPECT_EQ(proc(&client.ecb), static_cast<DWORD>(HSE_STATUS_SUCCESS_AND_KEEP_CONN));
   EXPECT_EQ(client.status, "200 OK");
-  EXPECT_NE(client.Body().find("<SOAP-ENV:Fault>"), std::string::npos)
-      << "every command fails until the engine is linked in";
+  // The engine and the imported device library answer the sum read.
+  EXPECT_EQ(client.Body().find("<SOAP-ENV:Fault>"), std::string::npos) << client.Body();
+  EXPECT_NE(client.Body().find("<m:ReadWriteResponse"), std::string::npos) << client.Body();
 }
 
 } // namespace

@@ -1,0 +1,62 @@
+#include "engine/buffer_layout.h"
+
+#include "platform/little_endian.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace kvr {
+
+static_assert(sizeof(TargetAddress) == TargetAddressSize);
+
+const uint8_t* CheckedBytes(const ByteString& buffer, size_t offset, size_t length) {
+  if (offset > buffer.size() || length > buffer.size() - offset) {
+    throw std::out_of_range("bytes beyond the end of the buffer");
+  }
+  return reinterpret_cast<const uint8_t*>(buffer.data()) + offset;
+}
+
+std::vector<SubcommandRecord> ReadSubcommandRecords(const ByteString& buffer, size_t count) {
+  const uint8_t* bytes = CheckedBytes(buffer, 0, count * SubcommandRecordSize);
+  std::vector<SubcommandRecord> records(count);
+  for (auto& record : records) {
+    record.indexGroup = LoadLe32(bytes);
+    record.indexOffset = LoadLe32(bytes + 4);
+    record.length = LoadLe32(bytes + 8);
+    bytes += SubcommandRecordSize;
+  }
+  return records;
+}
+
+void AppendSubcommandReadResult(ByteString& buffer, const SubcommandReadResult& entry) {
+  AppendResultWord(buffer, entry.result);
+  AppendResultWord(buffer, entry.count);
+}
+
+void AppendResultWord(ByteString& buffer, ResultCode word) {
+  uint8_t bytes[ResultWordSize];
+  StoreLe32(bytes, word);
+  buffer.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+LocalObjectAddress SplitIndexOffset(uint32_t indexOffset) {
+  return {static_cast<uint16_t>(indexOffset >> 16), static_cast<uint8_t>(indexOffset),
+          static_cast<uint8_t>(indexOffset >> 8)};
+}
+
+TargetAddress MakeTargetAddress(const std::array<uint8_t, 6>& netId, uint16_t port) {
+  uint8_t bytes[TargetAddressSize];
+  std::memcpy(bytes, netId.data(), netId.size());
+  StoreLe16(bytes + netId.size(), port);
+  TargetAddress address;
+  std::memcpy(&address, bytes, sizeof bytes);
+  return address;
+}
+
+std::array<uint8_t, TargetAddressSize> TargetAddressBytes(const TargetAddress& address) {
+  std::array<uint8_t, TargetAddressSize> bytes;
+  std::memcpy(bytes.data(), &address, bytes.size());
+  return bytes;
+}
+
+} // namespace kvr

@@ -1,0 +1,53 @@
+// The records of the sum-command buffers and of the remote address: the one place where
+// their bytes are read and written.
+#pragma once
+
+#include "extension/result_code.h"
+#include "platform/hux_api.h"
+#include "soap/read_write_request.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kvr {
+
+constexpr size_t SubcommandRecordSize = 12;
+constexpr size_t SubcommandReadResultSize = 8;
+constexpr size_t ResultWordSize = 4;
+constexpr size_t TargetAddressSize = 8;
+
+struct SubcommandRecord {
+  uint32_t indexGroup = 0;
+  uint32_t indexOffset = 0;
+  uint32_t length = 0;
+};
+
+struct SubcommandReadResult {
+  ResultCode result = 0;
+  uint32_t count = 0;
+};
+
+// The index offset as the local library takes it: bits 16 to 31, 0 to 7, 8 to 15.
+struct LocalObjectAddress {
+  uint16_t index = 0;
+  uint8_t subIndex = 0;
+  uint8_t flags = 0;
+};
+
+// length bytes of buffer from offset on; throws std::out_of_range when they are not all there.
+const uint8_t* CheckedBytes(const ByteString& buffer, size_t offset, size_t length);
+
+// The first count records; throws std::out_of_range when the buffer is shorter.
+std::vector<SubcommandRecord> ReadSubcommandRecords(const ByteString& buffer, size_t count);
+
+void AppendSubcommandReadResult(ByteString& buffer, const SubcommandReadResult& entry);
+void AppendResultWord(ByteString& buffer, ResultCode word);
+
+LocalObjectAddress SplitIndexOffset(uint32_t indexOffset);
+
+TargetAddress MakeTargetAddress(const std::array<uint8_t, 6>& netId, uint16_t port);
+std::array<uint8_t, TargetAddressSize> TargetAddressBytes(const TargetAddress& address);
+
+} // namespace kvr

@@ -1,0 +1,26 @@
+// The numbers that define a sum command and the results it produces of its own.
+#pragma once
+
+#include "extension/result_code.h"
+
+#include <cstdint>
+
+namespace kvr {
+
+constexpr uint32_t SumReadGroup = 0xF080;
+constexpr uint32_t SumWriteGroup = 0xF081;
+// What a remote device receives in place of the client's index group.
+constexpr uint32_t RemoteSumReadGroup = 0xF304;
+constexpr uint32_t RemoteSumWriteGroup = 0xF305;
+
+constexpr int32_t MaxSubcommands = 300;
+constexpr int32_t MaxReadBufferLength = 0x500000;
+constexpr uint32_t MaxLocalReadLength = 0x100000;
+
+// Per-subcommand results: they travel in the read buffer and never fail the command.
+constexpr ResultCode SubcommandLengthZero = 0xECA60102;
+constexpr ResultCode SubcommandTooLong = 0xECA60104;
+// Ends a remote command when no port could be opened.
+constexpr ResultCode RemotePortUnavailable = 0xECAF0421;
+
+} // namespace kvr
