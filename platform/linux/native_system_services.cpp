@@ -45,7 +45,7 @@ std::optional<std::string> SharedObjectFileName(const std::string& libraryName) 
     }
     stem.resize(dot);
   }
-  if (stem.empty() || stem.find_first_of("/\\") != std::string::npos || stem.find("..") == 0) {
+  if (stem.empty() || stem.find_first_of("/\\") != std::string::npos) {
     return std::nullopt;
   }
   return "lib" + stem + ".so";
