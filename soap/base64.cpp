@@ -1,8 +1,10 @@
 #include "soap/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace kvr {
@@ -37,20 +39,73 @@ constexpr std::array<std::array<char, 2>, 4096> BuildPairTable() {
 constexpr std::array<uint8_t, 256> DecodeTable = BuildDecodeTable();
 constexpr std::array<std::array<char, 2>, 4096> PairTable = BuildPairTable();
 
-bool HasInvalidCharacter(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+// Each value placed where it lands in the 24 bits of a group; "=" and foreign characters
+// carry the Special bit instead, which sends their group down the careful path.
+constexpr uint32_t Special = 1u << 31;
+
+constexpr std::array<uint32_t, 256> BuildPlacedTable(int shift) {
+  std::array<uint32_t, 256> table{};
+  for (size_t c = 0; c < table.size(); ++c) {
+    table[c] = DecodeTable[c] < Padding ? uint32_t{DecodeTable[c]} << shift : Special;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> Placed0 = BuildPlacedTable(18);
+constexpr std::array<uint32_t, 256> Placed1 = BuildPlacedTable(12);
+constexpr std::array<uint32_t, 256> Placed2 = BuildPlacedTable(6);
+constexpr std::array<uint32_t, 256> Placed3 = BuildPlacedTable(0);
+
+bool HasInvalidCharacter(const uint8_t* begin, const uint8_t* end) {
   uint8_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    seen |= DecodeTable[bytes[i]];
+  for (const uint8_t* at = begin; at != end; ++at) {
+    seen |= DecodeTable[*at];
   }
   return (seen & 0x80) != 0;
 }
 
-char* PutPair(char* out, uint32_t twelveBits) {
-  const auto& pair = PairTable[twelveBits];
-  out[0] = pair[0];
-  out[1] = pair[1];
-  return out + 2;
+// Four characters of a full group from two lookups.
+char* PutGroup(char* out, uint32_t group) {
+  const std::array<char, 2> high = PairTable[group >> 12];
+  const std::array<char, 2> low = PairTable[group & 0xFFF];
+  std::memcpy(out, high.data(), 2);
+  std::memcpy(out + 2, low.data(), 2);
+  return out + 4;
+}
+
+// "=" in the first two places has value 64, whose bits fall outside the byte.
+uint8_t FirstByte(uint32_t v0, uint32_t v1) {
+  return static_cast<uint8_t>(v0 << 2 | (v1 >> 4 & 0x03));
+}
+uint8_t SecondByte(uint32_t v1, uint32_t v2) {
+  return static_cast<uint8_t>(v1 << 4 | v2 >> 2);
+}
+uint8_t ThirdByte(uint32_t v2, uint32_t v3) {
+  return static_cast<uint8_t>(v2 << 6 | v3);
+}
+
+// Decodes a group of two to four valid characters; returns whether a "=" ended decoding.
+bool DecodeGroup(const uint8_t* in, size_t length, uint8_t* out, size_t& written) {
+  const uint32_t v0 = DecodeTable[in[0]];
+  const uint32_t v1 = DecodeTable[in[1]];
+  out[written++] = FirstByte(v0, v1);
+  if (length < 3) {
+    return false;
+  }
+  const uint32_t v2 = DecodeTable[in[2]];
+  if (v2 == Padding) {
+    return true;
+  }
+  out[written++] = SecondByte(v1, v2);
+  if (length < 4) {
+    return false;
+  }
+  const uint32_t v3 = DecodeTable[in[3]];
+  if (v3 == Padding) {
+    return true;
+  }
+  out[written++] = ThirdByte(v2, v3);
+  return false;
 }
 
 } // namespace
@@ -65,7 +120,7 @@ std::string Base64Encode(ByteString bytes) {
   size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     const uint32_t group = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
-    out = PutPair(PutPair(out, group >> 12), group & 0xFFF);
+    out = PutGroup(out, group);
   }
   const size_t rest = size - i;
   if (rest > 0) {
@@ -80,42 +135,37 @@ std::string Base64Encode(ByteString bytes) {
 }
 
 ByteString Base64Decode(std::string text) {
-  if (HasInvalidCharacter(text)) {
-    return {};
-  }
   const auto* in = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t size = text.size();
-  // Decoding happens in place: every group of four characters becomes at most three bytes
-  // written behind the characters already read.
+  const uint8_t* const end = in + text.size();
+  // Decoding happens in place: each group's bytes land behind the characters already read.
   auto* out = reinterpret_cast<uint8_t*>(text.data());
   size_t written = 0;
-  size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    const uint32_t v0 = DecodeTable[in[i]];
-    const uint32_t v1 = DecodeTable[in[i + 1]];
-    const uint32_t v2 = DecodeTable[in[i + 2]];
-    const uint32_t v3 = DecodeTable[in[i + 3]];
-    if (((v2 | v3) & Padding) != 0) {
+  while (true) {
+    for (; end - in >= 4; in += 4) {
+      const uint32_t group = Placed0[in[0]] | Placed1[in[1]] | Placed2[in[2]] | Placed3[in[3]];
+      if ((group & Special) != 0) {
+        break;
+      }
+      out[written] = static_cast<uint8_t>(group >> 16);
+      out[written + 1] = static_cast<uint8_t>(group >> 8);
+      out[written + 2] = static_cast<uint8_t>(group);
+      written += 3;
+    }
+    const size_t length = std::min<size_t>(end - in, 4);
+    if (HasInvalidCharacter(in, in + length)) {
+      return {};
+    }
+    if (length < 2) {
       break;
     }
-    // A "=" in the first two places has value 64, whose bits fall outside the byte.
-    out[written] = static_cast<uint8_t>(v0 << 2 | (v1 >> 4 & 0x03));
-    out[written + 1] = static_cast<uint8_t>(v1 << 4 | v2 >> 2);
-    out[written + 2] = static_cast<uint8_t>(v2 << 6 | v3);
-    written += 3;
-  }
-  const size_t rest = size - i;
-  if (rest >= 2) {
-    const uint32_t v1 = DecodeTable[in[i + 1]];
-    out[written++] = static_cast<uint8_t>(DecodeTable[in[i]] << 2 | (v1 >> 4 & 0x03));
-    const uint32_t v2 = rest >= 3 ? DecodeTable[in[i + 2]] : Padding;
-    if (v2 != Padding) {
-      out[written++] = static_cast<uint8_t>(v1 << 4 | v2 >> 2);
-      const uint32_t v3 = rest >= 4 ? DecodeTable[in[i + 3]] : Padding;
-      if (v3 != Padding) {
-        out[written++] = static_cast<uint8_t>(v2 << 6 | v3);
+    if (DecodeGroup(in, length, out, written)) {
+      // Whatever follows the "=" is ignored, unless it is foreign.
+      if (HasInvalidCharacter(in + length, end)) {
+        return {};
       }
+      break;
     }
+    in += length;
   }
   text.resize(written);
   return text;

@@ -1,11 +1,20 @@
-// Where the local device finds its parameter table and keeps its values.
+// Where the local device finds its parameter table and keeps its values: the registry values
+// "ParameterTable" and "ParameterStore" under SOFTWARE\Trelvon\KVR\Device, each a path; a
+// relative one counts from the registry file's directory. Without them both files sit beside
+// the library itself.
 #pragma once
 
 #include "devices/kvrapi/device_profile.h"
+#include "extension/result_code.h"
 
 namespace kvr {
 
-// By default both files sit beside the library itself.
-DeviceSettings ReadDeviceSettings();
+struct DeviceSettingsResult {
+  DeviceSettings settings;
+  ResultCode result = Success;
+  std::string error;
+};
+
+DeviceSettingsResult ReadDeviceSettings();
 
 } // namespace kvr

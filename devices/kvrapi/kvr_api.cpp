@@ -27,7 +27,12 @@ ProcessState& State() {
 // Settings are read at every open, so a changed table or store takes effect with the next
 // request; the profile is reloaded only when they changed.
 ResultCode Open() {
-  DeviceSettings settings = ReadDeviceSettings();
+  DeviceSettingsResult read = ReadDeviceSettings();
+  if (read.result != Success) {
+    std::fprintf(stderr, "KvrApi: %s\n", read.error.c_str());
+    return read.result;
+  }
+  DeviceSettings& settings = read.settings;
   ProcessState& state = State();
   std::lock_guard lock(state.mutex);
   if (!state.profile || !(state.settings == settings)) {

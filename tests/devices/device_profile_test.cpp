@@ -2,6 +2,7 @@
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/device_result.h"
 #include "devices/kvrapi/parameter_store.h"
+#include "platform/little_endian.h"
 #include "tests/devices/temp_directory.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,8 @@ TEST_F(DeviceProfileTest, IdentityAndStatusComeFromTheRunningSystem) {
   auto u64 = [&](uint8_t sub) {
     std::string bytes = Read(*profile, {StatusIndex, sub, 0});
     EXPECT_EQ(bytes.size(), 8u);
-    return ReadLittleEndian<uint64_t>(reinterpret_cast<const uint8_t*>(bytes.data()));
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    return uint64_t{LoadLe32(data)} | uint64_t{LoadLe32(data + 4)} << 32;
   };
   timespec boot{};
   clock_gettime(CLOCK_BOOTTIME, &boot);

@@ -1,0 +1,122 @@
+#include "devices/kvrapi/device_result.h"
+#include "platform/kvr_api.h"
+#include "tests/devices/temp_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace kvr {
+namespace {
+
+constexpr std::string_view Table = "level  2000:01  u16  2  rw  0x0102\n"
+                                   "label  2000:02  text 8  rw  \"none\"\n";
+
+class KvrApiTest : public ::testing::Test {
+protected:
+  // Values under SOFTWARE\Trelvon\KVR\Device, as registry-file lines.
+  void UseRegistry(const std::string& deviceValues) {
+    std::string text = "Windows Registry Editor Version 5.00\n\n"
+                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n" +
+                       deviceValues;
+    setenv("KVR_REGISTRY_FILE", directory_.Write("device.reg", text).c_str(), 1);
+  }
+  void UseOwnFiles() {
+    directory_.Write("table.txt", std::string(Table));
+    UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"ParameterStore\"=\"" +
+                directory_.File("values.store") + "\"\n");
+  }
+  void TearDown() override { unsetenv("KVR_REGISTRY_FILE"); }
+
+  static std::string Read(uint16_t index, uint8_t subIndex, int32_t expected = 0) {
+    std::string buffer(16, '\0');
+    uint32_t count = 0;
+    EXPECT_EQ(KVRSyncRead(index, subIndex, 0, 16, buffer.data(), &count), expected);
+    return buffer.substr(0, count);
+  }
+
+  TempDirectory directory_;
+};
+
+int32_t Code(ResultCode code) {
+  return static_cast<int32_t>(code);
+}
+
+TEST_F(KvrApiTest, FindsItsFilesThroughTheRegistryRelativeToTheRegistryFile) {
+  UseOwnFiles();
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 1), std::string("\x02\x01", 2));
+  EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 5, "hello"), 0);
+  EXPECT_EQ(Read(0x2000, 2), "hello");
+  EXPECT_EQ(KVRClose(), 0);
+  EXPECT_NE(ReadWholeFile(directory_.File("values.store")).find("2000:02:00 68656c6c6f"),
+            std::string::npos);
+}
+
+TEST_F(KvrApiTest, WithoutSettingsUsesTheTableBesideTheLibrary) {
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 1), "unassigned");
+  EXPECT_EQ(KVRClose(), 0);
+}
+
+TEST_F(KvrApiTest, CallsOutsideAnOpenAndNullPointersAreRefused) {
+  UseOwnFiles();
+  uint8_t buffer[4] = {};
+  uint32_t count = 9;
+  EXPECT_EQ(KVRSyncRead(0x2000, 1, 0, 4, buffer, &count), Code(DeviceNotOpen));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(KVRSyncWrite(0x2000, 1, 0, 2, "\x01\x02"), Code(DeviceNotOpen));
+  EXPECT_EQ(KVRClose(), Code(DeviceNotOpen));
+
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(KVRSyncRead(0x2000, 1, 0, 4, nullptr, &count), Code(DeviceInvalidArgument));
+  EXPECT_EQ(KVRSyncRead(0x2000, 1, 0, 4, buffer, nullptr), Code(DeviceInvalidArgument));
+  EXPECT_EQ(KVRSyncWrite(0x2000, 1, 0, 2, nullptr), Code(DeviceInvalidArgument));
+  EXPECT_EQ(KVRClose(), 0);
+  EXPECT_EQ(KVRClose(), Code(DeviceNotOpen));
+}
+
+TEST_F(KvrApiTest, BadSettingsOrTablesFailTheOpenAndAFixTakesEffectAtTheNextOpen) {
+  UseRegistry("\"ParameterTable\"=dword:00000001\n");
+  EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
+  UseRegistry("\"ParameterTable\"=\"\"\n");
+  EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
+  directory_.Write("broken.txt", "level 2000:01 u16 2 rw 70000\n");
+  UseRegistry("\"ParameterTable\"=\"broken.txt\"\n\"ParameterStore\"=\"values.store\"\n");
+  EXPECT_EQ(KVROpen(), Code(DeviceTableInvalid));
+  uint32_t count = 0;
+  uint8_t buffer[2];
+  EXPECT_EQ(KVRSyncRead(0x2000, 1, 0, 2, buffer, &count), Code(DeviceNotOpen));
+
+  UseOwnFiles();
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 1), std::string("\x02\x01", 2));
+  EXPECT_EQ(KVRClose(), 0);
+}
+
+TEST_F(KvrApiTest, ManyRequestsEachWithTheirOwnOpenAndClose) {
+  UseOwnFiles();
+  std::vector<std::thread> requests;
+  for (int i = 0; i < 8; ++i) {
+    requests.emplace_back([i] {
+      for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(KVROpen(), 0);
+        uint16_t level = static_cast<uint16_t>(i * 100 + round);
+        EXPECT_EQ(KVRSyncWrite(0x2000, 1, 0, 2, &level), 0);
+        std::string value = Read(0x2000, 1);
+        EXPECT_EQ(value.size(), 2u);
+        EXPECT_EQ(KVRClose(), 0);
+      }
+    });
+  }
+  for (std::thread& request : requests) {
+    request.join();
+  }
+  // Every open was closed: the library is shut again.
+  EXPECT_EQ(KVRClose(), Code(DeviceNotOpen));
+}
+
+} // namespace
+} // namespace kvr

@@ -1,0 +1,53 @@
+// A tiny HTTP server on 127.0.0.1 that plays another device's web service: every request is
+// answered by the handler the test gives it, each connection on its own thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvr {
+
+struct LoopbackReply {
+  int status = 200;
+  std::string body;
+  // Held back this long before anything is sent, to play a slow device.
+  std::chrono::milliseconds delay{0};
+};
+
+class LoopbackResponder {
+public:
+  // Called from the connections' threads, possibly at the same time.
+  using Handler = std::function<LoopbackReply(const std::string& requestBody)>;
+
+  explicit LoopbackResponder(Handler handler);
+  ~LoopbackResponder();
+  LoopbackResponder(const LoopbackResponder&) = delete;
+  LoopbackResponder& operator=(const LoopbackResponder&) = delete;
+
+  uint16_t Port() const { return port_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // The heads (request line and headers) and bodies received so far.
+  std::vector<std::string> Heads() const;
+  std::vector<std::string> Bodies() const;
+
+private:
+  void Serve();
+  void Answer(int connection);
+
+  Handler handler_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  std::vector<std::string> bodies_;
+  std::vector<std::thread> connections_;
+  std::thread thread_;
+};
+
+} // namespace kvr

@@ -1,0 +1,277 @@
+#include "devices/rnhux/hux_result.h"
+#include "extension/soap_fault.h"
+#include "platform/hux_api.h"
+#include "soap/base64.h"
+#include "soap/response_envelope.h"
+#include "tests/devices/loopback_responder.h"
+#include "tests/devices/temp_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <thread>
+
+namespace kvr {
+namespace {
+
+constexpr TargetAddress Routed{{5, 1, 2, 3, 1, 1}, 851};
+constexpr TargetAddress Unrouted{{5, 1, 2, 3, 1, 2}, 851};
+
+// The element text of one parameter of the forwarded call.
+std::string Element(const std::string& body, const std::string& name) {
+  size_t start = body.find("<" + name + ">");
+  size_t end = body.find("</" + name + ">");
+  if (start == std::string::npos || end == std::string::npos) {
+    return "<missing>";
+  }
+  start += name.size() + 2;
+  return body.substr(start, end - start);
+}
+
+LoopbackReply Answer(const std::string& readData) {
+  return {200, BuildReadWriteResponse(Base64Encode(readData)), {}};
+}
+
+class RemoteAccessTest : public ::testing::Test {
+protected:
+  void UseRegistry(const std::string& url, const std::string& extra = "") {
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\r\n"
+                       "\"HuxConnectTimeoutMs\"=dword:000003e8\r\n"
+                       "\"HuxTimeoutMs\"=dword:00000190\r\n" +
+                       extra +
+                       "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
+                       "\"5.1.2.3.1.1\"=\"" +
+                       url + "\"\r\n";
+    setenv("KVR_REGISTRY_FILE", directory_.Write("registry.reg", text).c_str(), 1);
+  }
+  void TearDown() override { unsetenv("KVR_REGISTRY_FILE"); }
+
+  struct Outcome {
+    int32_t result;
+    std::string readData;
+    uint32_t bytesRead;
+  };
+
+  // One request on a fresh port; the read area starts filled with a marker so that bytes
+  // placed by a failing request would show.
+  static Outcome Request(const TargetAddress& target, uint32_t indexGroup, uint32_t indexOffset,
+                         uint32_t readLength, const std::string& writeData) {
+    int32_t port = HuxPortOpenEx();
+    EXPECT_GT(port, 0);
+    std::string readArea(readLength, '\x5a');
+    uint32_t bytesRead = 0xFFFF;
+    int32_t result = HuxSyncReadWriteReqEx2(
+        port, &target, indexGroup, indexOffset, readLength, readArea.data(),
+        static_cast<uint32_t>(writeData.size()), writeData.data(), &bytesRead);
+    EXPECT_EQ(HuxPortCloseEx(port), 0);
+    return {result, readArea, bytesRead};
+  }
+
+  TempDirectory directory_;
+};
+
+const std::string ReadRecord("\x80\xf0\x00\x00\x01\x00\x00\x20\x04\x00\x00\x00", 12);
+
+TEST_F(RemoteAccessTest, ASumReadGoesOutAsALocalSumReadOfTheOtherDevice) {
+  const std::string peerAnswer("\x00\x00\x00\x00\x04\x00\x00\x00\xaa\xbb\xcc\xdd", 12);
+  LoopbackResponder peer([&](const std::string&) { return Answer(peerAnswer); });
+  UseRegistry(peer.Url());
+
+  Outcome outcome = Request(Routed, RemoteSumRead, 1, 100, ReadRecord);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.bytesRead, 12u);
+  EXPECT_EQ(outcome.readData.substr(0, 12), peerAnswer);
+  EXPECT_EQ(outcome.readData.substr(12), std::string(88, '\x5a'));
+
+  ASSERT_EQ(peer.Bodies().size(), 1u);
+  const std::string call = peer.Bodies()[0];
+  EXPECT_NE(call.find("<u:ReadWrite"), std::string::npos);
+  EXPECT_EQ(Element(call, "netId"), "0.0.0.0.0.0");
+  EXPECT_EQ(Element(call, "nPort"), "851");
+  EXPECT_EQ(Element(call, "indexGroup"), "61568");
+  EXPECT_EQ(Element(call, "indexOffset"), "1");
+  EXPECT_EQ(Element(call, "cbRdLen"), "100");
+  EXPECT_EQ(Base64Decode(Element(call, "pwrData")), ReadRecord);
+  const std::string head = peer.Heads()[0];
+  EXPECT_EQ(head.rfind("POST / HTTP/1.1", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: text/xml"), std::string::npos) << head;
+}
+
+TEST_F(RemoteAccessTest, ASumWriteGoesOutAsALocalSumWriteAndReturnsItsResultWords) {
+  const std::string words("\x00\x00\x00\x00\x02\x02\xa6\xec", 8);
+  LoopbackResponder peer([&](const std::string&) { return Answer(words); });
+  UseRegistry(peer.Url());
+  const std::string command = std::string("\x81\xf0\0\0\x01\0\0\x20\x02\0\0\0", 12) +
+                              std::string("\x81\xf0\0\0\x04\0\0\x20\0\0\0\0", 12) + "\x01\x02";
+
+  int32_t port = HuxPortOpenEx();
+  std::string results(8, '\0');
+  // A sum write gives no bytes-read word.
+  EXPECT_EQ(HuxSyncReadWriteReqEx2(port, &Routed, RemoteSumWrite, 2, 8, results.data(),
+                                   static_cast<uint32_t>(command.size()), command.data(), nullptr),
+            0);
+  EXPECT_EQ(HuxPortCloseEx(port), 0);
+  EXPECT_EQ(results, words);
+  ASSERT_EQ(peer.Bodies().size(), 1u);
+  EXPECT_EQ(Element(peer.Bodies()[0], "indexGroup"), "61569");
+  EXPECT_EQ(Element(peer.Bodies()[0], "indexOffset"), "2");
+  EXPECT_EQ(Element(peer.Bodies()[0], "cbRdLen"), "8");
+  EXPECT_EQ(Base64Decode(Element(peer.Bodies()[0], "pwrData")), command);
+}
+
+struct FailureCase {
+  const char* what;
+  LoopbackReply reply;
+  uint32_t indexGroup;
+  uint32_t readLength;
+  ResultCode expected;
+};
+
+TEST_F(RemoteAccessTest, EachWayOfFailingHasItsOwnCodeAndPlacesNothing) {
+  const std::string eight(8, '\x11');
+  const FailureCase cases[] = {
+      {"http error", {500, "oops", {}}, RemoteSumRead, 64, HuxHttpError},
+      {"not found", {404, BuildReadWriteResponse(""), {}}, RemoteSumRead, 64, HuxHttpError},
+      {"peer fault", {200, BuildSoapFault(0xA03D0104), {}}, RemoteSumRead, 64, HuxPeerFault},
+      {"timeout", {200, "late", std::chrono::milliseconds(3000)}, RemoteSumRead, 64, HuxTimeout},
+      {"no envelope", {200, "hello", {}}, RemoteSumRead, 64, HuxBadAnswer},
+      {"bad base64", {200, BuildReadWriteResponse("AAA*"), {}}, RemoteSumRead, 64, HuxBadAnswer},
+      {"unpadded", {200, BuildReadWriteResponse("AAA"), {}}, RemoteSumRead, 64, HuxBadAnswer},
+      {"longer than asked", Answer(eight + eight), RemoteSumRead, 12, HuxBadAnswer},
+      {"short write results", Answer(eight), RemoteSumWrite, 12, HuxBadAnswer},
+      {"empty write results", Answer(""), RemoteSumWrite, 8, HuxBadAnswer},
+      {"other index group", Answer(eight), 0xF080, 64, HuxUnsupportedIndexGroup},
+  };
+  for (const FailureCase& c : cases) {
+    LoopbackResponder peer([&](const std::string&) { return c.reply; });
+    UseRegistry(peer.Url());
+    auto started = std::chrono::steady_clock::now();
+    Outcome outcome = Request(Routed, c.indexGroup, 1, c.readLength, ReadRecord);
+    EXPECT_EQ(static_cast<ResultCode>(outcome.result), c.expected) << c.what;
+    EXPECT_EQ(outcome.bytesRead, 0u) << c.what;
+    EXPECT_EQ(outcome.readData, std::string(c.readLength, '\x5a')) << c.what;
+    // The configured total timeout is 400 ms; no failure may hold the caller much longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.what;
+  }
+}
+
+TEST_F(RemoteAccessTest, AnEmptyReadAnswerIsASuccessWithNoBytes) {
+  LoopbackResponder peer([](const std::string&) { return Answer(""); });
+  UseRegistry(peer.Url());
+  Outcome outcome = Request(Routed, RemoteSumRead, 1, 16, ReadRecord);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.bytesRead, 0u);
+}
+
+TEST_F(RemoteAccessTest, UnreachableOrUnlistedDevicesAreRefusedQuickly) {
+  uint16_t closedPort = 0;
+  {
+    LoopbackResponder gone([](const std::string&) { return Answer(""); });
+    closedPort = gone.Port();
+  }
+  UseRegistry("http://127.0.0.1:" + std::to_string(closedPort) + "/");
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumRead, 1, 16, ReadRecord).result),
+            HuxConnectFailed);
+  EXPECT_EQ(static_cast<ResultCode>(Request(Unrouted, RemoteSumRead, 1, 16, ReadRecord).result),
+            HuxNoRoute);
+  UseRegistry("file:///etc/passwd");
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumRead, 1, 16, ReadRecord).result),
+            HuxTransportError);
+  unsetenv("KVR_REGISTRY_FILE");
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumRead, 1, 16, ReadRecord).result),
+            HuxNoRoute);
+}
+
+TEST_F(RemoteAccessTest, PortsAreHandlesThatCloseOnce) {
+  int32_t first = HuxPortOpenEx();
+  int32_t second = HuxPortOpenEx();
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(HuxPortCloseEx(first), 0);
+  EXPECT_EQ(static_cast<ResultCode>(HuxPortCloseEx(first)), HuxUnknownPort);
+  EXPECT_EQ(static_cast<ResultCode>(HuxPortCloseEx(0)), HuxUnknownPort);
+  EXPECT_EQ(static_cast<ResultCode>(HuxPortCloseEx(-1)), HuxUnknownPort);
+
+  uint8_t read[16] = {};
+  uint32_t bytesRead = 7;
+  EXPECT_EQ(static_cast<ResultCode>(HuxSyncReadWriteReqEx2(
+                first, &Routed, RemoteSumRead, 1, 16, read, 12, ReadRecord.data(), &bytesRead)),
+            HuxUnknownPort);
+  EXPECT_EQ(bytesRead, 0u);
+  EXPECT_EQ(static_cast<ResultCode>(HuxSyncReadWriteReqEx2(
+                second, nullptr, RemoteSumRead, 1, 16, read, 12, ReadRecord.data(), &bytesRead)),
+            HuxInvalidArgument);
+  EXPECT_EQ(static_cast<ResultCode>(HuxSyncReadWriteReqEx2(
+                second, &Routed, RemoteSumRead, 1, 16, nullptr, 12, ReadRecord.data(), &bytesRead)),
+            HuxInvalidArgument);
+  EXPECT_EQ(HuxPortCloseEx(second), 0);
+}
+
+TEST_F(RemoteAccessTest, RequestsOnOnePortRunOneAfterTheOther) {
+  std::atomic<int> inFlight = 0;
+  std::atomic<int> mostInFlight = 0;
+  LoopbackResponder peer([&](const std::string&) {
+    int now = ++inFlight;
+    mostInFlight = std::max(mostInFlight.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --inFlight;
+    return Answer("");
+  });
+  UseRegistry(peer.Url());
+  auto requests = [&](int32_t port) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&, port] {
+        uint8_t read[16] = {};
+        EXPECT_EQ(HuxSyncReadWriteReqEx2(port, &Routed, RemoteSumRead, 1, 16, read, 12,
+                                         ReadRecord.data(), nullptr),
+                  0);
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  };
+  int32_t port = HuxPortOpenEx();
+  requests(port);
+  EXPECT_EQ(mostInFlight, 1);
+  EXPECT_EQ(peer.Bodies().size(), 3u);
+  EXPECT_EQ(HuxPortCloseEx(port), 0);
+}
+
+TEST(RemoteAccessLibrary, ExportsAllNineteenNamesAndRefusesTheUncalledSixteen) {
+  void* library = dlopen(KVR_REMOTE_ACCESS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* name : {"HuxPortOpenEx", "HuxPortCloseEx", "HuxSyncReadWriteReqEx2"}) {
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  }
+  const char* uncalled[] = {"HuxGetDllVersion",
+                            "HuxPortOpen",
+                            "HuxPortClose",
+                            "HuxGetLocalAddress",
+                            "HuxSyncWriteReq",
+                            "HuxSyncReadReq",
+                            "HuxSyncReadReqEx",
+                            "HuxSyncReadWriteReq",
+                            "HuxSyncReadWriteReqEx",
+                            "HuxSyncReadDeviceInfoReq",
+                            "HuxSyncWriteControlReq",
+                            "HuxSyncReadStateReq",
+                            "HuxSyncAddDeviceNotificationReq",
+                            "HuxSyncDelDeviceNotificationReq",
+                            "HuxSyncSetTimeout",
+                            "HuxGetLastError"};
+  for (const char* name : uncalled) {
+    auto function = reinterpret_cast<int32_t (*)()>(dlsym(library, name));
+    ASSERT_NE(function, nullptr) << name;
+    EXPECT_EQ(static_cast<ResultCode>(function()), HuxNotSupported) << name;
+  }
+  EXPECT_EQ(dlsym(library, "_ZN3kvr12ProcessPortsEv"), nullptr);
+  dlclose(library);
+}
+
+} // namespace
+} // namespace kvr

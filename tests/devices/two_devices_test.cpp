@@ -1,0 +1,165 @@
+// Two devices as users run them, each a web host with the extension and the device
+// libraries: A with remote access enabled and a route to B.
+#include "devices/rnhux/read_write_call.h"
+#include "tests/devices/device_host.h"
+#include "tests/devices/temp_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace kvr {
+namespace {
+
+constexpr std::array<uint8_t, 6> NetIdOfB{10, 0, 0, 2, 1, 1};
+constexpr std::array<uint8_t, 6> Local{};
+constexpr int32_t TimeoutMsOfA = 1000;
+
+std::string Le32(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<char>(value >> (8 * i));
+  }
+  return bytes;
+}
+
+// One record addressing object index:subIndex.
+std::string Record(uint32_t indexGroup, uint16_t index, uint8_t subIndex, uint32_t length) {
+  return Le32(indexGroup) + Le32(uint32_t{index} << 16 | subIndex) + Le32(length);
+}
+
+class TwoDevicesTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    directory_ = new TempDirectory;
+    directory_->Write("table-a.txt", "site 2000:01 text 16 rw \"device-a\"\n");
+    directory_->Write("table-b.txt", "site 2000:01 text 16 rw \"device-b\"\n"
+                                     "level 2000:02 u32 4 rw 5\n");
+    b_ = new DeviceHost(directory_->Write("b.reg", Registry("b", "")), directory_->File("b.log"));
+    std::string routeToB = "\"HuxTimeoutMs\"=dword:" + Hex(TimeoutMsOfA) +
+                           "\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
+                           "\"10.0.0.2.1.1\"=\"" +
+                           b_->Url() + "\"\r\n";
+    a_ = new DeviceHost(directory_->Write("a.reg", Registry("a", routeToB)),
+                        directory_->File("a.log"));
+  }
+  static void TearDownTestSuite() {
+    delete a_;
+    delete b_;
+    delete directory_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(b_->Running()) << ReadWholeFile(directory_->File("b.log"));
+    ASSERT_TRUE(a_->Running()) << ReadWholeFile(directory_->File("a.log"));
+  }
+
+  static std::string Hex(uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+  }
+  static std::string Registry(const std::string& name, const std::string& settings) {
+    return "Windows Registry Editor Version 5.00\r\n\r\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\r\n"
+           "\"ParameterTable\"=\"table-" +
+           name + ".txt\"\r\n\"ParameterStore\"=\"" + name +
+           ".store\"\r\n\r\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\r\n"
+           "\"HuxCommunicationEnabled\"=dword:00000001\r\n" +
+           settings;
+  }
+
+  // The ppRdData bytes of one command, or a failure naming what came back instead.
+  static ::testing::AssertionResult Command(const DeviceHost& host,
+                                            const std::array<uint8_t, 6>& netId,
+                                            uint32_t indexGroup, int32_t count, int32_t readLength,
+                                            const std::string& writeData, ByteString& readData) {
+    ReadWriteRequest request;
+    request.netId = netId;
+    request.nPort = 851;
+    request.indexGroup = indexGroup;
+    request.indexOffset = count;
+    request.cbRdLen = readLength;
+    request.pwrData = writeData;
+    SoapAnswer http = PostReadWrite(host.Url(), BuildReadWriteCall(request), 10000);
+    if (http.status != 200) {
+      return ::testing::AssertionFailure() << "HTTP status " << http.status;
+    }
+    ReadWriteAnswer answer = ParseReadWriteAnswer(http.body);
+    if (answer.result != Success) {
+      return ::testing::AssertionFailure() << "answer: " << http.body;
+    }
+    readData = std::move(answer.readData);
+    return ::testing::AssertionSuccess();
+  }
+
+  static std::string ReadSite(const DeviceHost& host, const std::array<uint8_t, 6>& netId) {
+    ByteString data;
+    EXPECT_TRUE(Command(host, netId, 0xF080, 1, 24, Record(0xF080, 0x2000, 1, 16), data));
+    return data;
+  }
+
+  static TempDirectory* directory_;
+  static DeviceHost* a_;
+  static DeviceHost* b_;
+};
+
+TempDirectory* TwoDevicesTest::directory_ = nullptr;
+DeviceHost* TwoDevicesTest::a_ = nullptr;
+DeviceHost* TwoDevicesTest::b_ = nullptr;
+
+std::string ReadEntry(uint32_t result, const std::string& data) {
+  return Le32(result) + Le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+TEST_F(TwoDevicesTest, ASumReadThroughAReturnsTheObjectsOfB) {
+  EXPECT_EQ(ReadSite(*a_, NetIdOfB), ReadEntry(0, "device-b"));
+  EXPECT_EQ(ReadSite(*a_, Local), ReadEntry(0, "device-a"));
+
+  ByteString data;
+  std::string records = Record(0xF080, 0x2000, 2, 4) + Record(0xF080, 0x2000, 9, 4);
+  ASSERT_TRUE(Command(*a_, NetIdOfB, 0xF080, 2, 64, records, data));
+  // B's own per-object results travel unchanged: the second object is unknown there.
+  EXPECT_EQ(data, Le32(0) + Le32(4) + Le32(0xECA60201) + Le32(0) + Le32(5));
+}
+
+TEST_F(TwoDevicesTest, ASumWriteThroughAChangesTheParametersOfB) {
+  std::string command =
+      Record(0xF081, 0x2000, 1, 7) + Record(0xF081, 0x2000, 2, 2) + "changed" + "\x01\x02";
+  ByteString results;
+  ASSERT_TRUE(Command(*a_, NetIdOfB, 0xF081, 2, 8, command, results));
+  EXPECT_EQ(results, Le32(0) + Le32(0xECA60203));
+  EXPECT_EQ(ReadSite(*b_, Local), ReadEntry(0, "changed"));
+  EXPECT_EQ(ReadSite(*a_, Local), ReadEntry(0, "device-a"));
+
+  std::string restore = Record(0xF081, 0x2000, 1, 8) + "device-b";
+  ASSERT_TRUE(Command(*a_, NetIdOfB, 0xF081, 1, 4, restore, results));
+  EXPECT_EQ(results, Le32(0));
+}
+
+TEST_F(TwoDevicesTest, WithBNotAnsweringAAnswersEmptyWithinItsTimeoutAndServesItself) {
+  b_->Pause();
+  auto started = std::chrono::steady_clock::now();
+  ByteString data = "unset";
+  EXPECT_TRUE(Command(*a_, NetIdOfB, 0xF080, 1, 24, Record(0xF080, 0x2000, 1, 16), data));
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(data, "");
+  EXPECT_GE(waited, std::chrono::milliseconds(TimeoutMsOfA - 100));
+  EXPECT_LT(waited, std::chrono::milliseconds(TimeoutMsOfA + 4000));
+  EXPECT_EQ(ReadSite(*a_, Local), ReadEntry(0, "device-a"));
+  b_->Resume();
+}
+
+TEST_F(TwoDevicesTest, WithBStoppedAAnswersEmptyAndServesItself) {
+  b_->Stop();
+  ByteString data = "unset";
+  EXPECT_TRUE(Command(*a_, NetIdOfB, 0xF080, 1, 24, Record(0xF080, 0x2000, 1, 16), data));
+  EXPECT_EQ(data, "");
+  std::string write = Record(0xF081, 0x2000, 1, 1) + "x";
+  EXPECT_TRUE(Command(*a_, NetIdOfB, 0xF081, 1, 4, write, data));
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(ReadSite(*a_, Local), ReadEntry(0, "device-a"));
+}
+
+} // namespace
+} // namespace kvr

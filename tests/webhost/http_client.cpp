@@ -1,0 +1,150 @@
+#include "tests/webhost/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace kvr::test {
+
+namespace {
+
+std::size_t Append(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t AppendHeader(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* head = static_cast<std::string*>(target);
+  const std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    head->clear(); // an interim "100 Continue" is not the answer
+  }
+  head->append(line);
+  return size * count;
+}
+
+struct Upload {
+  const std::string* data;
+  std::size_t offset = 0;
+};
+
+std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* source) {
+  auto* upload = static_cast<Upload*>(source);
+  const std::size_t n = std::min(size * count, upload->data->size() - upload->offset);
+  upload->data->copy(buffer, n, upload->offset);
+  upload->offset += n;
+  return n;
+}
+
+} // namespace
+
+HttpClient::HttpClient() : curl_(curl_easy_init()) {}
+HttpClient::~HttpClient() {
+  curl_easy_cleanup(curl_);
+}
+
+HttpResponse HttpClient::Send(const HttpRequest& request) {
+  HttpResponse response;
+  curl_easy_reset(curl_);
+  curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl_easy_setopt(curl_, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, request.timeoutSeconds);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Append);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &AppendHeader);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &response.head);
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  }
+  Upload upload{&request.body};
+  curl_slist* headers = nullptr;
+  for (const auto& header : request.headers) {
+    headers = curl_slist_append(headers, header.c_str());
+  }
+  if (request.chunked) {
+    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+    curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &ReadUpload);
+    curl_easy_setopt(curl_, CURLOPT_READDATA, &upload);
+  } else if (!request.body.empty() || request.method == "POST") {
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  }
+  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+  if (!request.user.empty()) {
+    curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(curl_, CURLOPT_USERPWD, request.user.c_str());
+  }
+  if (!request.caFile.empty()) {
+    curl_easy_setopt(curl_, CURLOPT_CAINFO, request.caFile.c_str());
+  }
+  response.result = curl_easy_perform(curl_);
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
+  long connects = 0;
+  curl_easy_getinfo(curl_, CURLINFO_NUM_CONNECTS, &connects);
+  connects_ += connects;
+  curl_slist_free_all(headers);
+  return response;
+}
+
+RawExchange RawSend(unsigned short port, const std::vector<std::string>& parts,
+                    std::chrono::milliseconds pause, std::chrono::milliseconds bound,
+                    bool closeAfterSending) {
+  RawExchange exchange;
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return exchange;
+  }
+  const auto readAvailable = [&](int waitMs) {
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, waitMs) > 0) {
+      char buffer[4096];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        exchange.closedByHost = true;
+        return;
+      }
+      exchange.received.append(buffer, static_cast<std::size_t>(n));
+      waitMs = 0;
+    }
+  };
+  for (const auto& part : parts) {
+    if (send(fd, part.data(), part.size(), MSG_NOSIGNAL) < 0 ||
+        std::chrono::steady_clock::now() - start > bound) {
+      break;
+    }
+    readAvailable(0);
+    if (exchange.closedByHost) {
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+  }
+  if (closeAfterSending) {
+    close(fd);
+    exchange.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return exchange;
+  }
+  while (!exchange.closedByHost && std::chrono::steady_clock::now() - start < bound) {
+    readAvailable(50);
+  }
+  close(fd);
+  exchange.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return exchange;
+}
+
+} // namespace kvr::test

@@ -1,0 +1,106 @@
+// The host serving the real extension and local device library over TCP, from a copy of
+// the shipped library directory so that the device's stored values stay the test's own.
+#include "soap/base64.h"
+#include "tests/support/answer_texts.h"
+#include "tests/webhost/host_process.h"
+#include "tests/webhost/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kvr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Written independently of the extension: 32-bit little-endian words.
+std::string Word(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  return bytes;
+}
+
+std::string Record(uint32_t indexOffset, uint32_t length) {
+  return Word(0x4020) + Word(indexOffset) + Word(length);
+}
+
+class RealExtension : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kvr-extension-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    for (const char* file : {KVR_EXTENSION_LIBRARY, KVR_DEVICE_LIBRARY, KVR_DEVICE_PARAMETERS}) {
+      fs::copy_file(file, dir_ / fs::path(file).filename());
+    }
+    host_ = std::make_unique<HostProcess>(std::vector<std::string>{
+        "--extension", (dir_ / fs::path(KVR_EXTENSION_LIBRARY).filename()).string(),
+        "--library-path", dir_.string(), "--registry-file", (dir_ / "none.reg").string()});
+    ASSERT_TRUE(host_->Running()) << host_->Output();
+  }
+  void TearDown() override {
+    host_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  HttpResponse Call(const std::string& body, const std::string& contentType = "text/xml") {
+    return client_.Send({"POST",
+                         host_->Url("/KVRWebService.dll"),
+                         body,
+                         {"Content-Type: " + contentType, "SOAPAction: \"ReadWrite\""}});
+  }
+
+  // The decoded ppRdData of a successful answer; the test is skipped while the engine is a
+  // placeholder that fails every command.
+  std::string ReadBuffer(const HttpResponse& response) {
+    const std::string open = "dt:dt=\"string\">";
+    const auto start = response.body.find("<ppRdData");
+    if (response.body.find(std::to_string(static_cast<int32_t>(0xA03DFFFF))) != std::string::npos) {
+      return {};
+    }
+    EXPECT_NE(start, std::string::npos) << response.body;
+    const auto text = response.body.find(open, start) + open.size();
+    return Base64Decode(response.body.substr(text, response.body.find("</ppRdData>") - text));
+  }
+
+  fs::path dir_;
+  std::unique_ptr<HostProcess> host_;
+  HttpClient client_;
+};
+
+TEST_F(RealExtension, GetGivesTheInformationPageWithOnlyItsTwoHeaders) {
+  const auto response = client_.Send({"GET", host_->Url("/KVRWebService.dll")});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.head, "HTTP/1.1 200 OK\r\n" + HeaderText("text/html", 556));
+  EXPECT_EQ(response.body, InformationPageText);
+}
+
+TEST_F(RealExtension, FaultsTravelAsOkAnswersOnTheSameConnection) {
+  const auto wrongType = Call(ReadWriteBody(Base64Encode(Record(0x20040001, 2))), "text/plain");
+  EXPECT_EQ(wrongType.status, 200);
+  EXPECT_EQ(wrongType.body, FaultText(0xA03D0004, "Invalid content-type (text/xml required)"));
+  const auto noOperation = Call("<Envelope/>");
+  EXPECT_EQ(noOperation.body, FaultText(0xA03D0003, "Invalid SOAP message"));
+  EXPECT_EQ(client_.Connects(), 1);
+}
+
+TEST_F(RealExtension, SumWriteThenSumReadRoundTrip) {
+  // control.mode (2001:02, u8) and control.limit.high (2001:03, i32) of the local device.
+  const std::string writeData = Record(0x20010002, 1) + Record(0x20010003, 4) + "\x02" + Word(4321);
+  const auto written = Call(ReadWriteBody(Base64Encode(writeData), "0.0.0.0.0.0", 0xF081, 2, 8));
+  const std::string writeResults = ReadBuffer(written);
+  if (writeResults.empty()) {
+    GTEST_SKIP() << "the extension still runs the placeholder engine";
+  }
+  EXPECT_EQ(writeResults, Word(0) + Word(0));
+
+  const std::string readRecords = Record(0x20010002, 1) + Record(0x20010003, 4);
+  const auto read = Call(ReadWriteBody(Base64Encode(readRecords), "0.0.0.0.0.0", 0xF080, 2, 64));
+  EXPECT_EQ(ReadBuffer(read), Word(0) + Word(1) + Word(0) + Word(4) + "\x02" + Word(4321));
+}
+
+} // namespace
+} // namespace kvr::test

@@ -1,0 +1,440 @@
+// The host over real TCP with libcurl, against the test extension in this folder.
+#include "tests/webhost/host_process.h"
+#include "tests/webhost/http_client.h"
+
+#include "platform/isapi.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace kvr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kvr-webhost-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& Path() const { return path_; }
+  std::string File(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+    return (path_ / name).string();
+  }
+
+private:
+  fs::path path_;
+};
+
+std::vector<std::string> WithExtension(std::vector<std::string> more = {}) {
+  std::vector<std::string> arguments{"--extension", std::string("/test.dll=") + KVR_TEST_EXTENSION,
+                                     "--threads", "8"};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
+// The "name=value" lines of the test extension's report.
+std::map<std::string, std::string> Report(const std::string& body) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(body);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) {
+      fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return fields;
+}
+
+std::string Fingerprint(const std::string& data) {
+  unsigned long long hash = 1469598103934665603ULL;
+  for (const char c : data) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  return std::to_string(hash);
+}
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    data[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  }
+  return data;
+}
+
+TEST(HostControlBlock, CarriesRequestFieldsAndServerVariables) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const auto response = client.Send({"POST",
+                                     host.Url("/test.dll/extra?inspect"),
+                                     "hello",
+                                     {"Content-Type: text/xml; charset=utf-8", "X-Probe: p1"}});
+  ASSERT_EQ(response.status, 200) << response.body;
+  const auto report = Report(response.body);
+  const std::map<std::string, std::string> expected{
+      {"cbSize", std::to_string(sizeof(EXTENSION_CONTROL_BLOCK))},
+      {"method", "POST"},
+      {"query", "inspect"},
+      {"pathInfo", "/extra"},
+      {"contentType", "text/xml; charset=utf-8"},
+      {"cbTotalBytes", "5"},
+      {"cbAvailable", "5"},
+      {"received", "5"},
+      {"fingerprint", Fingerprint("hello")},
+      {"REQUEST_METHOD", "POST"},
+      {"QUERY_STRING", "inspect"},
+      {"CONTENT_LENGTH", "5"},
+      {"CONTENT_TYPE", "text/xml; charset=utf-8"},
+      {"REMOTE_ADDR", "127.0.0.1"},
+      {"SERVER_NAME", "127.0.0.1"},
+      {"SERVER_PORT", std::to_string(host.Port())},
+      {"SERVER_PROTOCOL", "HTTP/1.1"},
+      {"URL", "/test.dll/extra"},
+      {"HTTP_X_PROBE", "p1"},
+      {"HTTPS", "off"},
+      {"smallBuffer", "0,5,ENOBUFS"},
+      {"unknownVariable", "0"},
+      {"unsupportedRequest", "0"},
+  };
+  for (const auto& [name, value] : expected) {
+    EXPECT_EQ(report.at(name), value) << name;
+  }
+  EXPECT_NE(report.at("ALL_HTTP").find("HTTP_X_PROBE:p1|"), std::string::npos);
+  EXPECT_NE(report.at("REMOTE_PORT"), "0");
+}
+
+TEST(HostControlBlock, AbsentContentTypeIsEmptyAndGetHasNoBody) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const auto report = Report(client.Send({"GET", host.Url("/TEST.DLL?inspect")}).body);
+  EXPECT_EQ(report.at("method"), "GET");
+  EXPECT_EQ(report.at("contentType"), "");
+  EXPECT_EQ(report.at("cbTotalBytes"), "0");
+  EXPECT_EQ(report.at("cbAvailable"), "0");
+  EXPECT_EQ(report.at("CONTENT_LENGTH"), "0");
+}
+
+TEST(HostBody, LargeBodyIsReadAheadThenThroughReadClient) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const std::string body = Pattern(10 * 1024 * 1024, 3);
+  const auto report = Report(
+      client.Send({"POST", host.Url("/test.dll?inspect"), body, {"Content-Type: a/b"}}).body);
+  EXPECT_EQ(report.at("cbTotalBytes"), std::to_string(body.size()));
+  EXPECT_EQ(report.at("cbAvailable"), std::to_string(48 * 1024));
+  EXPECT_EQ(report.at("received"), std::to_string(body.size()));
+  EXPECT_EQ(report.at("fingerprint"), Fingerprint(body));
+}
+
+TEST(HostBody, ChunkedBodyAnnouncesUnknownLength) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const std::string body = Pattern(100 * 1024, 5);
+  HttpRequest request{"POST", host.Url("/test.dll?inspect"), body, {"Content-Type: a/b"}};
+  request.chunked = true;
+  const auto report = Report(client.Send(request).body);
+  EXPECT_EQ(report.at("cbTotalBytes"), "4294967295");
+  EXPECT_EQ(report.at("cbAvailable"), std::to_string(48 * 1024));
+  EXPECT_EQ(report.at("received"), std::to_string(body.size()));
+  EXPECT_EQ(report.at("fingerprint"), Fingerprint(body));
+}
+
+TEST(HostConnection, KeepsAliveAcrossRequestsAndUnreadSmallBodies) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  for (int i = 0; i < 5; ++i) {
+    const std::string body = "request " + std::to_string(i);
+    const auto echoed = client.Send({"POST", host.Url("/test.dll?echo"), body});
+    EXPECT_EQ(echoed.body, body);
+    // The extension leaves this body unread; the host drops it and keeps the connection.
+    const auto ignored = client.Send({"POST", host.Url("/test.dll?noread"), Pattern(1000, 1)});
+    EXPECT_EQ(ignored.body, "ignored the body");
+  }
+  EXPECT_EQ(client.Connects(), 1);
+}
+
+TEST(HostConnection, ExtensionOutcomesThatEndTheConnection) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  struct Case {
+    const char* query;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"silent", 500, "The request failed.\n"},
+      {"error", 500, "The request failed.\n"},
+      {"close", 200, "closing"},
+  };
+  for (const auto& c : cases) {
+    HttpClient client;
+    const auto response = client.Send({"GET", host.Url(std::string("/test.dll?") + c.query)});
+    EXPECT_EQ(response.status, c.status) << c.query;
+    EXPECT_EQ(response.body, c.body) << c.query;
+    EXPECT_NE(response.head.find("Connection: close"), std::string::npos) << c.query;
+    EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+    EXPECT_EQ(client.Connects(), 2) << c.query;
+  }
+}
+
+TEST(HostConnection, UnreadLargeBodyClosesAfterTheAnswer) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const auto response =
+      client.Send({"POST", host.Url("/test.dll?noread"), Pattern(4 * 1024 * 1024, 2)});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "ignored the body");
+  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  EXPECT_EQ(client.Connects(), 2);
+}
+
+TEST(HostDeadline, ShortBodyAndTricklingClientsDoNotStopOthers) {
+  HostProcess host(WithExtension({"--request-timeout", "1"}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  const std::string head =
+      "POST /test.dll?inspect HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+
+  // Announces 1000 bytes, sends 10 and goes away: the extension sees the body end early.
+  std::thread shortBody([&] {
+    RawSend(host.Port(), {head, "0123456789"}, std::chrono::milliseconds(50),
+            std::chrono::seconds(3), true);
+  });
+  // Sends one byte every 100 ms: the single request deadline cuts it off.
+  std::vector<std::string> drops;
+  for (const char c : head) {
+    drops.emplace_back(1, c);
+  }
+  RawExchange trickle;
+  std::thread trickler([&] {
+    trickle = RawSend(host.Port(), drops, std::chrono::milliseconds(100), std::chrono::seconds(8));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  HttpClient client;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), "still here"}).body, "still here");
+  }
+  shortBody.join();
+  trickler.join();
+  EXPECT_TRUE(trickle.closedByHost);
+  EXPECT_LT(trickle.elapsed, std::chrono::milliseconds(4000));
+  EXPECT_EQ(trickle.received.rfind("HTTP/1.1 408", 0), 0u) << trickle.received;
+
+  // A body that stops mid-way is answered with what came, within the deadline.
+  const auto stalled = RawSend(host.Port(), {head + "0123456789"}, std::chrono::milliseconds(10),
+                               std::chrono::seconds(4));
+  EXPECT_TRUE(stalled.closedByHost);
+  EXPECT_NE(stalled.received.find("received=10\n"), std::string::npos) << stalled.received;
+}
+
+TEST(HostLoad, ManyConcurrentClientsAllGetTheirOwnAnswers) {
+  HostProcess host(WithExtension({"--threads", "64"}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  constexpr int Clients = 64;
+  constexpr int Requests = 200;
+  std::atomic<int> correct{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < Clients; ++c) {
+    threads.emplace_back([&, c] {
+      HttpClient client;
+      for (int r = 0; r < Requests; ++r) {
+        const std::string body = "client " + std::to_string(c) + " request " + std::to_string(r);
+        const auto response = client.Send({"POST", host.Url("/test.dll?echo"), body});
+        correct += response.status == 200 && response.body == body ? 1 : 0;
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(correct.load(), Clients * Requests);
+}
+
+TEST(HostLimits, OversizedHeadAndBodyAreRefused) {
+  HostProcess host(WithExtension({"--max-header-bytes", "1024", "--max-body-bytes", "1000"}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  EXPECT_EQ(
+      client.Send({"GET", host.Url("/test.dll?echo"), "", {"X-Big: " + std::string(2000, 'x')}})
+          .status,
+      431);
+  EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), std::string(1001, 'x')}).status, 413);
+  EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), std::string(1000, 'x')}).status, 200);
+}
+
+TEST(HostStatic, ServesFilesWithMediaTypesAndNeverOutsideTheRoot) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "root" / "sub");
+  dir.File("root/page.html", "<p>page</p>");
+  dir.File("root/sub/index.html", "index");
+  dir.File("secret.txt", "secret");
+  fs::create_symlink(dir.Path() / "secret.txt", dir.Path() / "root" / "leak.txt");
+  HostProcess host(WithExtension({"--document-root", (dir.Path() / "root").string()}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+
+  const auto page = client.Send({"GET", host.Url("/page.html")});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<p>page</p>");
+  EXPECT_NE(page.head.find("Content-Type: text/html\r\n"), std::string::npos);
+  EXPECT_EQ(client.Send({"GET", host.Url("/sub/")}).body, "index");
+  EXPECT_EQ(client.Send({"POST", host.Url("/page.html"), "x"}).status, 405);
+
+  for (const char* escape : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt",
+                             "/sub/%2E%2E/%2e%2e/secret.txt", "/leak.txt", "/missing.html",
+                             "/page.html%00.txt", "/..%2fsecret.txt"}) {
+    const auto response = client.Send({"GET", host.Url(escape)});
+    EXPECT_EQ(response.status, 404) << escape;
+    EXPECT_EQ(response.body.find("secret"), std::string::npos) << escape;
+  }
+}
+
+TEST(HostStatic, ShipsTheStyleSheetOfTheInformationPage) {
+  HostProcess host(WithExtension({"--document-root", KVR_WEB_ROOT}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const auto css = client.Send({"GET", host.Url("/lorvane.css")});
+  EXPECT_EQ(css.status, 200);
+  EXPECT_NE(css.head.find("Content-Type: text/css\r\n"), std::string::npos);
+  EXPECT_NE(css.body.find("body"), std::string::npos);
+}
+
+TEST(HostSecurity, TlsServesHttpsOnly) {
+  TempDir dir;
+  const std::string key = (dir.Path() / "key.pem").string();
+  const std::string cert = (dir.Path() / "cert.pem").string();
+  ASSERT_EQ(RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                       "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                       key + " -out " + cert + " 2>/dev/null"),
+            0);
+  HostProcess host(WithExtension({"--tls-cert", cert, "--tls-key", key}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  HttpRequest request{"POST", host.Url("/test.dll?inspect", true), "secure"};
+  request.caFile = cert;
+  const auto response = client.Send(request);
+  ASSERT_EQ(response.result, CURLE_OK) << curl_easy_strerror(response.result);
+  const auto report = Report(response.body);
+  EXPECT_EQ(report.at("HTTPS"), "on");
+  EXPECT_EQ(report.at("fingerprint"), Fingerprint("secure"));
+  EXPECT_EQ(client.Send(request).status, 200);
+  EXPECT_EQ(client.Connects(), 1);
+
+  HttpClient plain;
+  EXPECT_NE(plain.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+}
+
+TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
+  TempDir dir;
+  const std::string passwords = (dir.Path() / "passwords").string();
+  const std::string passwd = std::string(KVR_WEBHOST_BIN) + " passwd " + passwords + " ";
+  ASSERT_EQ(RunCommand(passwd + "alice", "first\n"), 0);
+  ASSERT_EQ(RunCommand(passwd + "bob", "other\n"), 0);
+  ASSERT_EQ(RunCommand(passwd + "alice", "correct horse\n"), 0); // changes alice's password
+  EXPECT_NE(RunCommand(passwd + "bad:name", "x\n"), 0);
+  std::ifstream in(passwords);
+  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored.find("correct horse"), std::string::npos);
+  EXPECT_EQ(fs::status(passwords).permissions() & fs::perms::group_read, fs::perms::none);
+
+  HostProcess host(WithExtension({"--password-file", passwords}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  struct Case {
+    std::string user;
+    long status;
+  };
+  const Case cases[] = {{"", 401},
+                        {"alice:first", 401},
+                        {"alice:wrong", 401},
+                        {"nobody:correct horse", 401},
+                        {"alice:correct horse", 200},
+                        {"bob:other", 200}};
+  for (const auto& c : cases) {
+    HttpClient client;
+    HttpRequest request{"GET", host.Url("/test.dll?inspect")};
+    request.user = c.user;
+    const auto response = client.Send(request);
+    EXPECT_EQ(response.status, c.status) << c.user;
+    if (c.status == 401) {
+      EXPECT_NE(response.head.find("WWW-Authenticate: Basic realm="), std::string::npos);
+    }
+  }
+}
+
+TEST(HostSecurity, AccessListRefusesAddresses) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases{
+      {{"--deny", "127.0.0.1/32"}, false},
+      {{"--allow", "10.0.0.0/8"}, false},
+      {{"--allow", "127.0.0.0/8", "--deny", "127.0.0.1"}, false},
+      {{"--allow", "10.0.0.0/8", "--allow", "127.0.0.0/8"}, true},
+  };
+  for (const auto& [rules, permitted] : cases) {
+    HostProcess host(WithExtension(rules));
+    ASSERT_TRUE(host.Running()) << host.Output();
+    HttpClient client;
+    const auto response = client.Send({"GET", host.Url("/test.dll?echo")});
+    EXPECT_EQ(response.status == 200, permitted) << rules[1];
+    if (!permitted) {
+      EXPECT_NE(host.Output().find("refused 127.0.0.1 by the access list"), std::string::npos);
+    }
+  }
+}
+
+TEST(HostLifecycle, RefusesToStartWithABrokenExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {KVR_BROKEN_MISSING_SYMBOL, "does not export TerminateExtension"},
+      {KVR_BROKEN_REFUSES, "GetExtensionVersion returned FALSE"},
+      {"/nonexistent/libNothing.so", "cannot load extension"},
+      // A bare name is a file in the working directory, never a search of the system paths.
+      {"libc.so.6", "cannot load extension"},
+  };
+  for (const auto& [library, message] : cases) {
+    HostProcess host({"--extension", library});
+    EXPECT_FALSE(host.Running()) << library;
+    EXPECT_NE(host.WaitForExit(), 0) << library;
+    EXPECT_NE(host.Output().find(message), std::string::npos) << host.Output();
+  }
+}
+
+TEST(HostLifecycle, GracefulShutdownFinishesRunningRequestsThenUnloadsOnce) {
+  TempDir dir;
+  const std::string log = (dir.Path() / "extension.log").string();
+  HostProcess host(WithExtension(), {"KVR_TEST_EXTENSION_LOG=" + log});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpResponse slow;
+  std::thread request([&] {
+    HttpClient client;
+    slow = client.Send({"GET", host.Url("/test.dll?sleep=700")});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  HttpClient idle; // a kept-alive idle connection must not hold up the exit
+  EXPECT_EQ(idle.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  EXPECT_EQ(host.Stop(), 0) << host.Output();
+  request.join();
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, "slept");
+  std::ifstream in(log);
+  const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(calls, "GetExtensionVersion\nTerminateExtension 2\n");
+}
+
+} // namespace
+} // namespace kvr::test

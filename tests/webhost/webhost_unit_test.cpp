@@ -1,0 +1,273 @@
+// The host's pieces that need no network: access list, static path resolution, password
+// file, settings and the access log line.
+#include "webhost/access_list.h"
+#include "webhost/config.h"
+#include "webhost/log.h"
+#include "webhost/password_file.h"
+#include "webhost/static_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::asio::ip::make_address;
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kvr-unit-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& Path() const { return path_; }
+  void File(const std::string& name, const std::string& content) const {
+    fs::create_directories((path_ / name).parent_path());
+    std::ofstream(path_ / name) << content;
+  }
+
+private:
+  fs::path path_;
+};
+
+TEST(Cidr, MatchesByPrefix) {
+  struct Case {
+    const char* rule;
+    const char* address;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"127.0.0.1/32", "127.0.0.1", true},
+      {"127.0.0.1/32", "127.0.0.2", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"10.0.0.0/8", "10.255.1.2", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      {"192.168.1.0/23", "192.168.0.9", true},
+      {"192.168.1.0/23", "192.168.2.1", false},
+      {"0.0.0.0/0", "203.0.113.5", true},
+      {"127.0.0.0/8", "::ffff:127.0.0.1", true},
+      {"::1", "::1", true},
+      {"::1", "127.0.0.1", false},
+      {"fe80::/10", "fe80::1", true},
+      {"fe80::/10", "fec0::1", false},
+      {"10.0.0.0/8", "::a00:1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CidrMatches(ParseCidr(c.rule), make_address(c.address)), c.matches)
+        << c.rule << " " << c.address;
+  }
+}
+
+TEST(Cidr, RejectsMalformedRules) {
+  for (const char* text : {"", "10.0.0.0/33", "::1/129", "10.0.0.0/", "10.0.0/8", "host/8",
+                           "10.0.0.0/8x", "10.0.0.0/-1"}) {
+    EXPECT_THROW(ParseCidr(text), std::invalid_argument) << text;
+  }
+}
+
+TEST(AccessListRules, DenyWinsAndAllowRulesRestrict) {
+  AccessList open;
+  EXPECT_TRUE(open.Permits(make_address("198.51.100.7")));
+
+  AccessList list;
+  list.Allow("127.0.0.0/8");
+  list.Deny("127.0.0.2");
+  EXPECT_TRUE(list.Permits(make_address("127.0.0.1")));
+  EXPECT_FALSE(list.Permits(make_address("127.0.0.2")));
+  EXPECT_FALSE(list.Permits(make_address("10.1.1.1")));
+}
+
+class StaticRoot : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_.File("root/style.css", "css");
+    dir_.File("root/sub/index.html", "index");
+    dir_.File("root/emptydir/.keep", "");
+    dir_.File("secret.txt", "secret");
+    fs::create_symlink(dir_.Path() / "secret.txt", dir_.Path() / "root" / "leak");
+    fs::create_symlink(dir_.Path(), dir_.Path() / "root" / "up");
+    fs::create_symlink(dir_.Path() / "root" / "style.css", dir_.Path() / "root" / "alias.css");
+  }
+  std::optional<fs::path> Resolve(const char* url) const {
+    return ResolveStaticPath(dir_.Path() / "root", url);
+  }
+  fs::path Root() const { return fs::canonical(dir_.Path() / "root"); }
+
+  TempDir dir_;
+};
+
+TEST_F(StaticRoot, ResolvesFilesInsideTheRoot) {
+  EXPECT_EQ(Resolve("/style.css"), Root() / "style.css");
+  EXPECT_EQ(Resolve("/%73tyle.css"), Root() / "style.css");
+  EXPECT_EQ(Resolve("//sub/./index.html"), Root() / "sub" / "index.html");
+  EXPECT_EQ(Resolve("/sub/"), Root() / "sub" / "index.html");
+  EXPECT_EQ(Resolve("/alias.css"), Root() / "style.css");
+}
+
+TEST_F(StaticRoot, RefusesEverythingElse) {
+  for (const char* url :
+       {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt", "/..%2Fsecret.txt",
+        "/leak", "/up/secret.txt", "/missing", "/emptydir/", "/style.css%00", "/style.css%",
+        "/style.css%zz", "style.css", "/sub\\..\\..\\secret.txt", ""}) {
+    EXPECT_FALSE(Resolve(url).has_value()) << url;
+  }
+}
+
+TEST(MediaTypes, FollowTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.css", "text/css"},
+      {"a.HTML", "text/html"},
+      {"a.js", "text/javascript"},
+      {"a.png", "image/png"},
+      {"a.svg", "image/svg+xml"},
+      {"a.xml", "text/xml"},
+      {"noextension", "application/octet-stream"},
+      {"a.exe", "application/octet-stream"},
+  };
+  for (const auto& [file, type] : cases) {
+    EXPECT_EQ(MediaTypeFor(file), type) << file;
+  }
+}
+
+TEST(Passwords, SaltedHashesCheckAndChange) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "users").string();
+  PasswordFile::SetUser(path, "alice", "same");
+  PasswordFile::SetUser(path, "bob", "same");
+  std::ifstream in(path);
+  std::string aliceLine;
+  std::string bobLine;
+  std::getline(in, aliceLine);
+  std::getline(in, bobLine);
+  EXPECT_EQ(aliceLine.find("same"), std::string::npos);
+  EXPECT_NE(aliceLine.substr(6), bobLine.substr(4)) << "the salt must differ";
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  PasswordFile file(path);
+  EXPECT_TRUE(file.Check("alice", "same"));
+  EXPECT_FALSE(file.Check("alice", "Same"));
+  EXPECT_FALSE(file.Check("alice", ""));
+  EXPECT_FALSE(file.Check("carol", "same"));
+
+  PasswordFile::SetUser(path, "alice", "changed");
+  // The file is read again when it changes; make sure the time stamp moves.
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+  EXPECT_TRUE(file.Check("alice", "changed"));
+  EXPECT_FALSE(file.Check("alice", "same"));
+  EXPECT_TRUE(file.Check("bob", "same"));
+}
+
+TEST(Passwords, RefusesBadNamesAndBrokenFiles) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "users").string();
+  for (const char* name : {"", "a:b", "with space", "tab\there"}) {
+    EXPECT_THROW(PasswordFile::SetUser(path, name, "pw"), std::runtime_error) << name;
+  }
+  EXPECT_THROW(PasswordFile((dir.Path() / "missing").string()), std::runtime_error);
+  dir.File("broken", "alice\n");
+  EXPECT_THROW(PasswordFile((dir.Path() / "broken").string()), std::runtime_error);
+}
+
+TEST(Passwords, ParsesBasicAuthorization) {
+  const auto parsed = ParseBasicAuthorization("Basic YWxpY2U6b3Blbjpz"); // alice:open:s
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->first, "alice");
+  EXPECT_EQ(parsed->second, "open:s");
+  const auto padded = ParseBasicAuthorization("basic YTpi"); // a:b
+  ASSERT_TRUE(padded.has_value());
+  EXPECT_EQ(padded->second, "b");
+  const auto onePad = ParseBasicAuthorization("Basic YTpiYw=="); // a:bc
+  ASSERT_TRUE(onePad.has_value());
+  EXPECT_EQ(onePad->second, "bc");
+  for (const char* bad :
+       {"", "Basic", "Basic ", "Bearer YTpi", "Basic YTpi=", "Basic bm9jb2xvbg=="}) {
+    EXPECT_FALSE(ParseBasicAuthorization(bad).has_value()) << bad;
+  }
+}
+
+TEST(Settings, DefaultsListenOnLoopbackOnly) {
+  const Config config = ParseCommandLine({});
+  ASSERT_EQ(config.listen.size(), 1u);
+  EXPECT_EQ(config.listen[0].host, "127.0.0.1");
+  EXPECT_EQ(config.listen[0].port, 8080);
+  EXPECT_TRUE(config.passwordFile.empty());
+  EXPECT_TRUE(config.tlsKey.empty());
+}
+
+TEST(Settings, FileValuesYieldToTheCommandLineAndPathsFollowTheFile) {
+  TempDir dir;
+  dir.File("etc/host.conf", "# settings\n"
+                            "listen = 127.0.0.1:9000\n"
+                            "listen = [::1]:9001\n"
+                            "threads = 4\n"
+                            "request-timeout = 2.5\n"
+                            "extension = /a.dll=lib/liba.so\n"
+                            "document-root = ../web\n"
+                            "access-log = -\n");
+  const Config config = ParseCommandLine(
+      {"--config", (dir.Path() / "etc/host.conf").string(), "--threads=9", "--realm", "Plant"});
+  ASSERT_EQ(config.listen.size(), 2u);
+  EXPECT_EQ(config.listen[1].host, "::1");
+  EXPECT_EQ(config.listen[1].port, 9001);
+  EXPECT_EQ(config.threads, 9u);
+  EXPECT_EQ(config.realm, "Plant");
+  EXPECT_EQ(config.requestTimeout, std::chrono::milliseconds(2500));
+  ASSERT_EQ(config.extensions.size(), 1u);
+  EXPECT_EQ(config.extensions[0].urlPath, "/a.dll");
+  EXPECT_EQ(config.extensions[0].library, (dir.Path() / "etc/lib/liba.so").string());
+  EXPECT_EQ(config.documentRoot, (dir.Path() / "web").string());
+  EXPECT_EQ(config.accessLog, "-");
+
+  const Config overridden = ParseCommandLine(
+      {"--listen", "127.0.0.1:7000", "--config", (dir.Path() / "etc/host.conf").string()});
+  ASSERT_EQ(overridden.listen.size(), 1u);
+  EXPECT_EQ(overridden.listen[0].port, 7000);
+}
+
+TEST(Settings, BadInputNamesTheProblem) {
+  TempDir dir;
+  dir.File("bad.conf", "threads = 4\nnonsense\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"--nope"}, "unknown option --nope"},
+      {{"--threads"}, "needs a value"},
+      {{"--threads", "0"}, "positive whole number"},
+      {{"--listen", "127.0.0.1"}, "HOST:PORT"},
+      {{"--listen", "127.0.0.1:70000"}, "bad port"},
+      {{"--request-timeout", "soon"}, "seconds"},
+      {{"--extension", "a.dll=lib.so"}, "[/URL=]LIBRARY"},
+      {{"--tls-cert", "c.pem"}, "go together"},
+      {{"--realm", "a\"b"}, "realm"},
+      {{"--help=yes"}, "takes no value"},
+      {{"stray"}, "unexpected argument"},
+      {{"--config", (dir.Path() / "bad.conf").string()}, "line 2"},
+      {{"--config", (dir.Path() / "none.conf").string()}, "cannot read"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    try {
+      ParseCommandLine(arguments);
+      ADD_FAILURE() << arguments[0] << " was accepted";
+    } catch (const ConfigError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(AccessLogLine, UsesCommonLogFormatAndEscapesClientText) {
+  const AccessRecord record{"127.0.0.1", "", "GET /a\"b\n HTTP/1.1", 200, 556};
+  const std::string line = FormatCommonLogLine(record, 0);
+  EXPECT_EQ(line.rfind("127.0.0.1 - - [", 0), 0u) << line;
+  EXPECT_NE(line.find("] \"GET /a\\x22b\\x0a HTTP/1.1\" 200 556"), std::string::npos) << line;
+  const std::string empty = FormatCommonLogLine({"::1", "alice", "HEAD / HTTP/1.1", 404, 0}, 0);
+  EXPECT_NE(empty.find("::1 - alice ["), std::string::npos);
+  EXPECT_EQ(empty.substr(empty.size() - 6), " 404 -");
+}
+
+} // namespace
+} // namespace kvr

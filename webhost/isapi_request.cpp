@@ -1,0 +1,336 @@
+#include "webhost/isapi_request.h"
+
+#include "webhost/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kvr {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr DWORD ChunkedBodySize = 0xFFFFFFFF;
+
+std::string HeaderVariableName(std::string_view field) {
+  std::string name = "HTTP_";
+  for (const char c : field) {
+    name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+bool HasHeaderLine(std::string_view head, std::string_view field) {
+  std::size_t start = 0;
+  while (start < head.size()) {
+    const auto end = head.find("\r\n", start);
+    const auto line = head.substr(start, end == std::string_view::npos ? head.npos : end - start);
+    if (line.size() > field.size() && line[field.size()] == ':' &&
+        EqualsNoCase(line.substr(0, field.size()), field)) {
+      return true;
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 2;
+  }
+  return false;
+}
+
+unsigned StatusCodeOf(std::string_view status) {
+  unsigned code = 0;
+  for (std::size_t i = 0; i < status.size() && i < 3 && std::isdigit(status[i]) != 0; ++i) {
+    code = code * 10 + static_cast<unsigned>(status[i] - '0');
+  }
+  return code >= 100 && code <= 999 ? code : 0;
+}
+
+} // namespace
+
+IsapiRequest::IsapiRequest(const ExtensionModule& extension,
+                           const RequestParser::value_type& request, RequestInfo info,
+                           Transport& transport, RequestBody& body)
+    : extension_(extension), request_(request), info_(std::move(info)), transport_(transport),
+      body_(body) {
+  headOnly_ = request_.method() == http::verb::head;
+  outcome_.keepAlive = request_.keep_alive();
+}
+
+IsapiRequest* IsapiRequest::From(HCONN connection) {
+  return static_cast<IsapiRequest*>(connection);
+}
+
+void IsapiRequest::FillControlBlock() {
+  method_ = std::string(request_.method_string());
+  query_ = info_.query;
+  pathInfo_ = info_.pathInfo;
+  contentType_ = std::string(request_[http::field::content_type]);
+
+  ecb_.cbSize = sizeof ecb_;
+  ecb_.dwVersion = 0x00080000;
+  ecb_.ConnID = this;
+  ecb_.dwHttpStatusCode = 200;
+  ecb_.lpszMethod = method_.data();
+  ecb_.lpszQueryString = query_.data();
+  ecb_.lpszPathInfo = pathInfo_.data();
+  ecb_.lpszPathTranslated = pathTranslated_.data();
+  ecb_.lpszContentType = contentType_.data();
+
+  std::size_t readAhead = 0;
+  if (body_.Chunked()) {
+    ecb_.cbTotalBytes = ChunkedBodySize;
+    readAhead = ReadAheadLimit;
+  } else if (const auto length = body_.ContentLength()) {
+    // The body limit keeps announced sizes far below 4 GiB.
+    ecb_.cbTotalBytes = static_cast<DWORD>(*length);
+    readAhead = std::min<std::size_t>(*length, ReadAheadLimit);
+  }
+  readAhead_.resize(readAhead);
+  readAhead_.resize(body_.ReadFull(readAhead_.data(), readAhead));
+  ecb_.cbAvailable = static_cast<DWORD>(readAhead_.size());
+  ecb_.lpbData = readAhead_.empty() ? nullptr : readAhead_.data();
+
+  ecb_.GetServerVariable = &GetServerVariableCallback;
+  ecb_.WriteClient = &WriteClientCallback;
+  ecb_.ReadClient = &ReadClientCallback;
+  ecb_.ServerSupportFunction = &ServerSupportCallback;
+}
+
+ResponseOutcome IsapiRequest::Run() {
+  FillControlBlock();
+  DWORD status = HSE_STATUS_ERROR;
+  try {
+    status = extension_.HttpExtensionProc(&ecb_);
+  } catch (...) {
+    status = HSE_STATUS_ERROR;
+  }
+  if (!pendingHead_.empty()) {
+    Write(nullptr, 0);
+  }
+  if (!anythingWritten_) {
+    AnswerUnanswered();
+  }
+  // Asynchronous completion is not offered, so a pending request is as good as failed.
+  if (status == HSE_STATUS_ERROR || status == HSE_STATUS_PENDING || writeFailed_ ||
+      body_.Failed()) {
+    outcome_.keepAlive = false;
+  }
+  return outcome_;
+}
+
+void IsapiRequest::AnswerUnanswered() {
+  static constexpr std::string_view body = "The request failed.\n";
+  const std::string head = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  std::vector<boost::asio::const_buffer> buffers{boost::asio::buffer(head)};
+  if (!headOnly_) {
+    buffers.emplace_back(body.data(), body.size());
+  }
+  boost::system::error_code ec;
+  WriteWithDeadline(buffers, ec);
+  outcome_.status = 500;
+  outcome_.bodyBytes = headOnly_ ? 0 : body.size();
+  outcome_.keepAlive = false;
+}
+
+BOOL IsapiRequest::SendHeader(const HSE_SEND_HEADER_EX_INFO& info) {
+  if (headerSent_ || anythingWritten_) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  const std::string_view status =
+      info.pszStatus == nullptr
+          ? std::string_view("200 OK")
+          : std::string_view(info.pszStatus, info.cchStatus != 0
+                                                 ? strnlen(info.pszStatus, info.cchStatus)
+                                                 : std::strlen(info.pszStatus));
+  const std::string_view header =
+      info.pszHeader == nullptr
+          ? std::string_view()
+          : std::string_view(info.pszHeader, info.cchHeader != 0
+                                                 ? strnlen(info.pszHeader, info.cchHeader)
+                                                 : std::strlen(info.pszHeader));
+  if (status.find_first_of("\r\n") != std::string_view::npos || StatusCodeOf(status) == 0) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  // Without a length the body ends only with the connection.
+  const bool framed =
+      HasHeaderLine(header, "Content-Length") || HasHeaderLine(header, "Transfer-Encoding");
+  outcome_.keepAlive = outcome_.keepAlive && info.fKeepConn != FALSE && framed;
+  outcome_.status = StatusCodeOf(status);
+
+  pendingHead_ = "HTTP/1.1 ";
+  pendingHead_ += status;
+  pendingHead_ += "\r\n";
+  if (!outcome_.keepAlive) {
+    pendingHead_ += "Connection: close\r\n";
+  } else if (request_.version() == 10) {
+    pendingHead_ += "Connection: keep-alive\r\n";
+  }
+  pendingHead_ += header;
+  // The extension may leave off the empty line that ends the head.
+  if (header.size() < 2 || header.substr(header.size() - 2) != "\r\n") {
+    pendingHead_ += "\r\n";
+  }
+  if (pendingHead_.size() < 4 || pendingHead_.substr(pendingHead_.size() - 4) != "\r\n\r\n") {
+    pendingHead_ += "\r\n";
+  }
+  headerSent_ = true;
+  return TRUE;
+}
+
+// A write has its own deadline; the request's deadline still bounds the reads after it.
+void IsapiRequest::WriteWithDeadline(const std::vector<boost::asio::const_buffer>& buffers,
+                                     boost::system::error_code& ec) {
+  auto& socket = transport_.Socket();
+  const auto readDeadline = socket.Deadline();
+  socket.SetDeadline(DeadlineSocket::Clock::now() + info_.writeTimeout);
+  transport_.WriteAll(buffers, ec);
+  socket.SetDeadline(readDeadline);
+}
+
+BOOL IsapiRequest::Write(const void* data, std::size_t size) {
+  if (writeFailed_) {
+    errno = EIO;
+    return FALSE;
+  }
+  if (!headerSent_ && !anythingWritten_) {
+    // The extension writes its own status line and head, so the framing is unknown.
+    outcome_.keepAlive = false;
+    outcome_.status = 200;
+  }
+  const std::size_t bodySize = headOnly_ ? 0 : size;
+  std::vector<boost::asio::const_buffer> buffers;
+  if (!pendingHead_.empty()) {
+    buffers.emplace_back(pendingHead_.data(), pendingHead_.size());
+  }
+  if (bodySize != 0) {
+    buffers.emplace_back(data, bodySize);
+  }
+  anythingWritten_ = true;
+  boost::system::error_code ec;
+  if (!buffers.empty()) {
+    WriteWithDeadline(buffers, ec);
+  }
+  pendingHead_.clear();
+  if (ec) {
+    writeFailed_ = true;
+    errno = EIO;
+    return FALSE;
+  }
+  outcome_.bodyBytes += bodySize;
+  return TRUE;
+}
+
+std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name) const {
+  if (name == "REQUEST_METHOD")
+    return std::string(request_.method_string());
+  if (name == "QUERY_STRING")
+    return info_.query;
+  if (name == "CONTENT_LENGTH") {
+    const auto length = request_[http::field::content_length];
+    return length.empty() ? std::string("0") : std::string(length);
+  }
+  if (name == "CONTENT_TYPE")
+    return std::string(request_[http::field::content_type]);
+  if (name == "REMOTE_ADDR" || name == "REMOTE_HOST")
+    return info_.remoteAddress;
+  if (name == "REMOTE_PORT")
+    return std::to_string(info_.remotePort);
+  if (name == "SERVER_NAME") {
+    std::string host(request_[http::field::host]);
+    const auto bracket = host.rfind(']');
+    const auto colon = host.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+      host.resize(colon);
+    }
+    return host.empty() ? info_.localAddress : host;
+  }
+  if (name == "SERVER_PORT")
+    return std::to_string(info_.localPort);
+  if (name == "SERVER_PROTOCOL") {
+    return request_.version() == 10 ? std::string("HTTP/1.0") : std::string("HTTP/1.1");
+  }
+  if (name == "URL" || name == "SCRIPT_NAME")
+    return info_.url;
+  if (name == "PATH_INFO")
+    return info_.pathInfo;
+  if (name == "HTTPS")
+    return std::string(info_.secure ? "on" : "off");
+  if (name == "REMOTE_USER" || name == "AUTH_USER")
+    return info_.remoteUser;
+  if (name == "AUTH_TYPE")
+    return std::string(info_.remoteUser.empty() ? "" : "Basic");
+  if (name == "ALL_HTTP") {
+    std::string all;
+    for (const auto& field : request_) {
+      all +=
+          HeaderVariableName(View(field.name_string())) + ":" + std::string(field.value()) + "\n";
+    }
+    return all;
+  }
+  if (name.rfind("HTTP_", 0) == 0) {
+    for (const auto& field : request_) {
+      if (HeaderVariableName(View(field.name_string())) == name) {
+        return std::string(field.value());
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+BOOL WINAPI IsapiRequest::GetServerVariableCallback(HCONN connection, LPSTR name, LPVOID buffer,
+                                                    LPDWORD size) {
+  if (connection == nullptr || name == nullptr || size == nullptr) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  const auto value = From(connection)->ServerVariable(name);
+  if (!value) {
+    errno = ENOENT;
+    return FALSE;
+  }
+  const auto needed = static_cast<DWORD>(value->size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    errno = ENOBUFS;
+    return FALSE;
+  }
+  std::memcpy(buffer, value->c_str(), needed);
+  *size = needed;
+  return TRUE;
+}
+
+BOOL WINAPI IsapiRequest::WriteClientCallback(HCONN connection, LPVOID data, LPDWORD bytes,
+                                              DWORD reserved) {
+  if (connection == nullptr || bytes == nullptr || (data == nullptr && *bytes != 0) ||
+      (reserved != 0 && reserved != HSE_IO_SYNC)) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  return From(connection)->Write(data, *bytes);
+}
+
+BOOL WINAPI IsapiRequest::ReadClientCallback(HCONN connection, LPVOID buffer, LPDWORD size) {
+  if (connection == nullptr || size == nullptr || (buffer == nullptr && *size != 0)) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  *size = static_cast<DWORD>(From(connection)->body_.Read(buffer, *size));
+  return TRUE;
+}
+
+BOOL WINAPI IsapiRequest::ServerSupportCallback(HCONN connection, DWORD request, LPVOID buffer,
+                                                LPDWORD, LPDWORD) {
+  if (connection == nullptr || request != HSE_REQ_SEND_RESPONSE_HEADER_EX || buffer == nullptr) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  return From(connection)->SendHeader(*static_cast<const HSE_SEND_HEADER_EX_INFO*>(buffer));
+}
+
+} // namespace kvr

@@ -1,0 +1,84 @@
+#include "webhost/log.h"
+
+#include <ctime>
+#include <stdexcept>
+
+namespace kvr {
+
+LogFile::LogFile(const std::string& path, bool stderrWhenEmpty) {
+  if (path.empty() || path == "-") {
+    file_ = stderrWhenEmpty || path == "-" ? stderr : nullptr;
+    return;
+  }
+  file_ = std::fopen(path.c_str(), "a");
+  if (file_ == nullptr) {
+    throw std::runtime_error("cannot open log file " + path);
+  }
+  owned_ = true;
+}
+
+LogFile::~LogFile() {
+  if (owned_) {
+    std::fclose(file_);
+  }
+}
+
+void LogFile::WriteLine(std::string_view line) {
+  if (file_ == nullptr) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fputc('\n', file_);
+  std::fflush(file_);
+}
+
+namespace {
+
+std::string FormatTime(std::time_t when, const char* format) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
+}
+
+// Quotes and control bytes from the client must not break the line structure of the log.
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+void ErrorLog::Write(std::string_view message) {
+  file_.WriteLine("[" + FormatTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S") + "] " +
+                  std::string(message));
+}
+
+std::string FormatCommonLogLine(const AccessRecord& record, std::time_t when) {
+  const std::string user = record.user.empty() ? "-" : Printable(record.user);
+  return record.remoteAddress + " - " + user + " [" + FormatTime(when, "%d/%b/%Y:%H:%M:%S %z") +
+         "] \"" + Printable(record.requestLine) + "\" " + std::to_string(record.status) + " " +
+         (record.bytes == 0 ? std::string("-") : std::to_string(record.bytes));
+}
+
+void AccessLog::Write(const AccessRecord& record) {
+  if (file_.Enabled()) {
+    file_.WriteLine(FormatCommonLogLine(record, std::time(nullptr)));
+  }
+}
+
+} // namespace kvr

@@ -1,0 +1,58 @@
+// The host's two logs: the error log (start-up, refusals, faults) and the access log in
+// common log format. Both are line-oriented and safe to use from every worker thread.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kvr {
+
+class LogFile {
+public:
+  // "-" or empty means standard error for the error log; an empty access log path is off.
+  explicit LogFile(const std::string& path, bool stderrWhenEmpty);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  bool Enabled() const { return file_ != nullptr; }
+  void WriteLine(std::string_view line);
+
+private:
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+  bool owned_ = false;
+};
+
+class ErrorLog {
+public:
+  explicit ErrorLog(const std::string& path) : file_(path, true) {}
+  void Write(std::string_view message);
+
+private:
+  LogFile file_;
+};
+
+struct AccessRecord {
+  std::string remoteAddress;
+  std::string user;
+  std::string requestLine;
+  unsigned status = 0;
+  unsigned long long bytes = 0;
+};
+
+class AccessLog {
+public:
+  explicit AccessLog(const std::string& path) : file_(path, false) {}
+  void Write(const AccessRecord& record);
+
+private:
+  LogFile file_;
+};
+
+std::string FormatCommonLogLine(const AccessRecord& record, std::time_t when);
+
+} // namespace kvr

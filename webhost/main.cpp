@@ -1,0 +1,181 @@
+// kvr-webhost: serves ISAPI extensions and static files over HTTP/1.1 and HTTPS.
+#include "webhost/config.h"
+#include "webhost/extension_module.h"
+#include "webhost/host_context.h"
+#include "webhost/password_file.h"
+#include "webhost/server.h"
+#include "webhost/tls_context.h"
+
+#include <dlfcn.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* VersionText = "kvr-webhost 1.1.0.5";
+
+std::string ReadPasswordLine(bool prompt, const char* text) {
+  termios saved{};
+  const bool terminal = prompt && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::fputs(text, stderr);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
+  return line;
+}
+
+// The password comes from standard input (or a prompt), never from the command line, where
+// other users could read it.
+int RunPasswd(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 3) {
+    std::cerr << "usage: kvr-webhost passwd FILE USER   (password read from standard input)\n";
+    return 2;
+  }
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  const std::string password = ReadPasswordLine(terminal, "Password: ");
+  if (terminal && ReadPasswordLine(true, "Again: ") != password) {
+    std::cerr << "kvr-webhost: the passwords differ\n";
+    return 1;
+  }
+  if (password.empty()) {
+    std::cerr << "kvr-webhost: empty password refused\n";
+    return 1;
+  }
+  try {
+    kvr::PasswordFile::SetUser(arguments[1], arguments[2], password);
+  } catch (const std::exception& error) {
+    std::cerr << "kvr-webhost: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+struct Preloaded {
+  std::vector<void*> handles;
+  ~Preloaded() {
+    for (void* handle : handles) {
+      dlclose(handle);
+    }
+  }
+};
+
+std::string UrlOf(const boost::asio::ip::tcp::endpoint& endpoint, bool secure) {
+  const auto address = endpoint.address();
+  std::string host = address.to_string();
+  if (address.is_v6()) {
+    host = "[" + host + "]";
+  }
+  return std::string(secure ? "https" : "http") + "://" + host + ":" +
+         std::to_string(endpoint.port());
+}
+
+int RunHost(const kvr::Config& config) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Blocked before any thread starts, so that only the wait below receives them.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  kvr::ErrorLog errorLog(config.errorLog);
+  kvr::AccessLog accessLog(config.accessLog);
+  if (!config.libraryPath.empty()) {
+    setenv("KVR_LIBRARY_PATH", config.libraryPath.c_str(), 1);
+  }
+  if (!config.registryFile.empty()) {
+    setenv("KVR_REGISTRY_FILE", config.registryFile.c_str(), 1);
+  }
+  Preloaded preloaded;
+  for (const auto& library : config.preload) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      throw kvr::ExtensionLoadError("cannot preload " + library + ": " + dlerror());
+    }
+    preloaded.handles.push_back(handle);
+  }
+
+  std::vector<std::unique_ptr<kvr::ExtensionModule>> modules;
+  kvr::HostContext host{config, errorLog, accessLog, {}, {}, {}};
+  for (const auto& mapping : config.extensions) {
+    modules.push_back(std::make_unique<kvr::ExtensionModule>(mapping.library));
+    host.extensions.push_back({mapping.urlPath, modules.back().get()});
+    errorLog.Write("extension " + mapping.urlPath + " -> " + mapping.library + " (" +
+                   modules.back()->Description() + ")");
+  }
+  for (const auto& cidr : config.allow) {
+    host.accessList.Allow(cidr);
+  }
+  for (const auto& cidr : config.deny) {
+    host.accessList.Deny(cidr);
+  }
+  if (!config.passwordFile.empty()) {
+    host.passwords = std::make_unique<kvr::PasswordFile>(config.passwordFile);
+  }
+  std::unique_ptr<boost::asio::ssl::context> tls;
+  if (!config.tlsCertificate.empty()) {
+    tls = kvr::MakeServerTlsContext(config.tlsCertificate, config.tlsKey);
+  }
+
+  kvr::Server server(host, tls.get());
+  server.Start();
+  for (const auto& endpoint : server.LocalEndpoints()) {
+    errorLog.Write("listening on " + UrlOf(endpoint, tls != nullptr));
+  }
+  int received = 0;
+  sigwait(&signals, &received);
+  errorLog.Write(std::string("shutting down on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+  if (!server.Stop(config.shutdownTimeout)) {
+    // Unloading under a running request would pull its code away: leave without it.
+    errorLog.Write("requests still running after the shutdown timeout; exiting without unload");
+    std::_Exit(1);
+  }
+  modules.clear();
+  errorLog.Write("stopped");
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty() && arguments.front() == "passwd") {
+    return RunPasswd(arguments);
+  }
+  try {
+    const kvr::Config config = kvr::ParseCommandLine(arguments);
+    if (config.showHelp) {
+      std::cout << kvr::HelpText();
+      return 0;
+    }
+    if (config.showVersion) {
+      std::cout << VersionText << "\n";
+      return 0;
+    }
+    return RunHost(config);
+  } catch (const kvr::ConfigError& error) {
+    std::cerr << "kvr-webhost: " << error.what() << "\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "kvr-webhost: " << error.what() << "\n";
+    return 1;
+  }
+}

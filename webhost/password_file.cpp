@@ -1,0 +1,190 @@
+#include "webhost/password_file.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace kvr {
+
+namespace {
+
+std::map<std::string, std::string> ReadHashes(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    throw std::runtime_error("cannot read password file " + path);
+  }
+  std::map<std::string, std::string> hashes;
+  std::string line;
+  unsigned lineNumber = 0;
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
+      throw std::runtime_error("password file " + path + " line " + std::to_string(lineNumber) +
+                               ": expected user:hash");
+    }
+    hashes[line.substr(0, colon)] = line.substr(colon + 1);
+  }
+  return hashes;
+}
+
+bool SameTime(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool HashMatches(const std::string& password, const std::string& hash) {
+  auto data = std::make_unique<crypt_data>();
+  const char* result = crypt_r(password.c_str(), hash.c_str(), data.get());
+  // Failed hashes start with '*'; compare the whole text in constant time.
+  if (result == nullptr || result[0] == '*' || std::strlen(result) != hash.size()) {
+    return false;
+  }
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < hash.size(); ++i) {
+    difference |= static_cast<unsigned char>(result[i] ^ hash[i]);
+  }
+  return difference == 0;
+}
+
+} // namespace
+
+bool ValidUserName(std::string_view user) {
+  if (user.empty()) {
+    return false;
+  }
+  for (const char c : user) {
+    if (c == ':' || static_cast<unsigned char>(c) < 0x21 || c == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+PasswordFile::PasswordFile(std::string path) : path_(std::move(path)) {
+  hashes_ = ReadHashes(path_);
+  struct stat info {};
+  if (stat(path_.c_str(), &info) == 0) {
+    modified_ = info.st_mtim;
+  }
+}
+
+void PasswordFile::ReloadIfChanged() {
+  struct stat info {};
+  if (stat(path_.c_str(), &info) != 0 || SameTime(info.st_mtim, modified_)) {
+    return;
+  }
+  try {
+    hashes_ = ReadHashes(path_);
+    modified_ = info.st_mtim;
+  } catch (const std::exception&) {
+    // A half-written or broken file keeps the users that were known before.
+  }
+}
+
+bool PasswordFile::Check(const std::string& user, const std::string& password) {
+  std::string hash;
+  {
+    std::lock_guard lock(mutex_);
+    ReloadIfChanged();
+    const auto found = hashes_.find(user);
+    if (found == hashes_.end()) {
+      return false;
+    }
+    hash = found->second;
+  }
+  return HashMatches(password, hash);
+}
+
+void PasswordFile::SetUser(const std::string& path, const std::string& user,
+                           const std::string& password) {
+  if (!ValidUserName(user)) {
+    throw std::runtime_error("user names must be non-empty, without ':' or blanks");
+  }
+  std::map<std::string, std::string> hashes;
+  if (access(path.c_str(), F_OK) == 0) {
+    hashes = ReadHashes(path);
+  }
+  // A null prefix picks libcrypt's preferred method; the salt comes from the OS's random source.
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
+    throw std::runtime_error(std::string("cannot make a salt: ") + std::strerror(errno));
+  }
+  auto data = std::make_unique<crypt_data>();
+  const char* hash = crypt_r(password.c_str(), salt, data.get());
+  if (hash == nullptr || hash[0] == '*') {
+    throw std::runtime_error("cannot hash the password");
+  }
+  hashes[user] = hash;
+
+  std::ostringstream text;
+  for (const auto& [name, value] : hashes) {
+    text << name << ':' << value << '\n';
+  }
+  const std::string temporary = path + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw std::runtime_error("cannot write " + temporary + ": " + std::strerror(errno));
+  }
+  const std::string content = text.str();
+  const bool written =
+      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  if (!written || !synced || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    throw std::runtime_error("cannot write password file " + path);
+  }
+}
+
+std::optional<std::pair<std::string, std::string>>
+ParseBasicAuthorization(std::string_view headerValue) {
+  constexpr std::string_view scheme = "basic ";
+  if (headerValue.size() <= scheme.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(headerValue[i])) != scheme[i]) {
+      return std::nullopt;
+    }
+  }
+  std::string_view encoded = headerValue.substr(scheme.size());
+  while (!encoded.empty() && encoded.front() == ' ') {
+    encoded.remove_prefix(1);
+  }
+  if (encoded.empty() || encoded.size() % 4 != 0 || encoded.size() > 4096) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> decoded(encoded.size() / 4 * 3 + 1);
+  const int length =
+      EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(encoded.data()),
+                      static_cast<int>(encoded.size()));
+  if (length < 0) {
+    return std::nullopt;
+  }
+  // EVP_DecodeBlock keeps the zero bytes that stand for '=' padding.
+  std::size_t size = static_cast<std::size_t>(length);
+  for (std::size_t i = encoded.size(); i > 0 && encoded[i - 1] == '='; --i) {
+    --size;
+  }
+  const std::string text(reinterpret_cast<const char*>(decoded.data()), size);
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::make_pair(text.substr(0, colon), text.substr(colon + 1));
+}
+
+} // namespace kvr

@@ -1,0 +1,15 @@
+// The server side of TLS: certificate chain and key from PEM files, TLS 1.2 and newer.
+#pragma once
+
+#include <boost/asio/ssl/context.hpp>
+
+#include <memory>
+#include <string>
+
+namespace kvr {
+
+// Throws std::runtime_error naming the file that cannot be used.
+std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::string& certificate,
+                                                                const std::string& key);
+
+} // namespace kvr
