@@ -143,7 +143,8 @@ uint32_t ReadRegistryText(std::string& text) {
   if (fileName == nullptr || *fileName == '\0') {
     return ErrorFileNotFound;
   }
-  const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe in its place cannot stall the request.
+  const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? ErrorFileNotFound : ErrorAccessDenied;
   }

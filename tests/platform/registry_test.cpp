@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kvr {
@@ -239,6 +240,13 @@ TEST(Registry, MissingOrUnreadableFile) {
   }
   {
     ScopedEnvironment isDirectory("KVR_REGISTRY_FILE", directory.Path().string());
+    EXPECT_EQ(OpenAndQuery(u"SOFTWARE", u"V").error, ErrorAccessDenied);
+  }
+  {
+    // Nobody writes to the pipe: the open must not wait for a writer.
+    const auto pipe = directory.Path() / "pipe.reg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ScopedEnvironment isPipe("KVR_REGISTRY_FILE", pipe.string());
     EXPECT_EQ(OpenAndQuery(u"SOFTWARE", u"V").error, ErrorAccessDenied);
   }
 }
