@@ -131,7 +131,7 @@ std::optional<std::u16string> KeyPath(RegistryKey key) {
   if (key == nullptr) {
     return std::nullopt;
   }
-  if (const auto root = RootName(key)) {
+  if (auto root = RootName(key)) {
     return root;
   }
   return static_cast<OpenRegistryKey*>(key)->path;
