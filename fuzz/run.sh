@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
 cmake --preset fuzz
-cmake --build --preset fuzz -j "${KVR_JOBS:-6}" --target soap_reader_fuzz base64_fuzz pipeline_fuzz
+cmake --build --preset fuzz -j "${KVR_JOBS:-6}" --target soap_reader_fuzz base64_fuzz pipeline_fuzz device_parsers_fuzz
 
-for name in soap_reader base64 pipeline; do
+for name in soap_reader base64 pipeline device_parsers; do
   work="fuzz/corpus-work/${name}"
   mkdir -p "$work"
   log="$work.log"

@@ -29,19 +29,19 @@ DeviceProfile::DeviceProfile(ParameterTableResult table, StoredValues stored, st
     : storePath_(std::move(storePath)), stored_(std::move(stored)) {
   auto parameterCount = static_cast<uint16_t>(table.parameters.size());
   fixed_ = {
-      {{IdentityIndex, 1, 0}, {[] { return HostName(); }}},
-      {{IdentityIndex, 2, 0}, {[] { return std::optional<std::string>{KVR_SOFTWARE_VERSION}; }}},
-      {{IdentityIndex, 3, 0}, {[] { return OperatingSystem(); }}},
+      {{IdentityIndex, 1, 0}, [] { return HostName(); }},
+      {{IdentityIndex, 2, 0}, [] { return std::optional<std::string>{KVR_SOFTWARE_VERSION}; }},
+      {{IdentityIndex, 3, 0}, [] { return OperatingSystem(); }},
       {{IdentityIndex, 4, 0},
-       {[parameterCount] { return Encoded(std::optional<uint16_t>{parameterCount}); }}},
-      {{StatusIndex, 1, 0}, {[] { return Encoded(SystemUptimeSeconds()); }}},
-      {{StatusIndex, 2, 0}, {[] { return Encoded(LoadAverageHundredths(1)); }}},
-      {{StatusIndex, 3, 0}, {[] { return Encoded(LoadAverageHundredths(5)); }}},
-      {{StatusIndex, 4, 0}, {[] { return Encoded(LoadAverageHundredths(15)); }}},
-      {{StatusIndex, 5, 0}, {[] { return Encoded(CpuCount()); }}},
-      {{StatusIndex, 6, 0}, {[] { return MemoryField(&MemoryStatus::totalKiB); }}},
-      {{StatusIndex, 7, 0}, {[] { return MemoryField(&MemoryStatus::availableKiB); }}},
-      {{StatusIndex, 8, 0}, {[] { return Encoded(std::optional<uint64_t>{UnixTimeSeconds()}); }}},
+       [parameterCount] { return Encoded(std::optional<uint16_t>{parameterCount}); }},
+      {{StatusIndex, 1, 0}, [] { return Encoded(SystemUptimeSeconds()); }},
+      {{StatusIndex, 2, 0}, [] { return Encoded(LoadAverageHundredths(1)); }},
+      {{StatusIndex, 3, 0}, [] { return Encoded(LoadAverageHundredths(5)); }},
+      {{StatusIndex, 4, 0}, [] { return Encoded(LoadAverageHundredths(15)); }},
+      {{StatusIndex, 5, 0}, [] { return Encoded(CpuCount()); }},
+      {{StatusIndex, 6, 0}, [] { return MemoryField(&MemoryStatus::totalKiB); }},
+      {{StatusIndex, 7, 0}, [] { return MemoryField(&MemoryStatus::availableKiB); }},
+      {{StatusIndex, 8, 0}, [] { return Encoded(std::optional<uint64_t>{UnixTimeSeconds()}); }},
   };
   for (ParameterDefinition& definition : table.parameters) {
     auto storedValue = stored_.find(definition.address);
@@ -76,7 +76,7 @@ DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings) {
 std::optional<std::string> DeviceProfile::CurrentValue(ObjectAddress address,
                                                        ResultCode& result) const {
   if (auto fixed = fixed_.find(address); fixed != fixed_.end()) {
-    auto value = fixed->second.value();
+    auto value = fixed->second();
     result = value ? Success : DeviceStatusUnavailable;
     return value;
   }

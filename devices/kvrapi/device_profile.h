@@ -41,9 +41,8 @@ public:
   ResultCode Write(ObjectAddress address, uint32_t length, const uint8_t* data);
 
 private:
-  struct FixedObject {
-    std::function<std::optional<std::string>()> value;
-  };
+  // Identity and status values are computed at every read.
+  using FixedObject = std::function<std::optional<std::string>()>;
 
   DeviceProfile(ParameterTableResult table, StoredValues stored, std::string storePath);
   std::optional<std::string> CurrentValue(ObjectAddress address, ResultCode& result) const;

@@ -35,7 +35,7 @@ ResultCode Open() {
   DeviceSettings& settings = read.settings;
   ProcessState& state = State();
   std::lock_guard lock(state.mutex);
-  if (!state.profile || !(state.settings == settings)) {
+  if (!state.profile || state.settings != settings) {
     DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
     if (!loaded.profile) {
       std::fprintf(stderr, "KvrApi: %s\n", loaded.error.c_str());

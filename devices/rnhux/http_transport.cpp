@@ -58,7 +58,8 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 } // namespace
 
-HttpAnswer PostSoap(const std::string& url, const std::string& body, const HttpLimits& limits) {
+HttpAnswer PostSoap(const std::string& url, const std::string& soapAction, const std::string& body,
+                    const HttpLimits& limits) {
   HttpAnswer answer;
   if (!CurlReady()) {
     answer.result = HuxTransportError;
@@ -67,9 +68,9 @@ HttpAnswer PostSoap(const std::string& url, const std::string& body, const HttpL
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   // An empty Expect keeps libcurl from waiting for a "100 Continue" that servers need not send.
   HeaderList headers(nullptr, &curl_slist_free_all);
+  std::string actionHeader = "SOAPAction: " + soapAction;
   for (const char* header :
-       {"Content-Type: text/xml; charset=\"utf-8\"",
-        "SOAPAction: \"urn:orilux.com:service:halvorn:1#ReadWrite\"", "Expect:"}) {
+       {"Content-Type: text/xml; charset=\"utf-8\"", actionHeader.c_str(), "Expect:"}) {
     curl_slist* extended = curl_slist_append(headers.get(), header);
     if (extended == nullptr) {
       answer.result = HuxOutOfMemory;

@@ -24,6 +24,8 @@ struct HttpAnswer {
   std::string body;
 };
 
-HttpAnswer PostSoap(const std::string& url, const std::string& body, const HttpLimits& limits);
+// soapAction is the value of the SOAPAction header, quotes included.
+HttpAnswer PostSoap(const std::string& url, const std::string& soapAction, const std::string& body,
+                    const HttpLimits& limits);
 
 } // namespace kvr

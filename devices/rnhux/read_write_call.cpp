@@ -8,7 +8,6 @@
 namespace kvr {
 namespace {
 
-constexpr std::string_view CallStart = "<u:ReadWrite xmlns:u=\"urn:orilux.com:service:halvorn:1\">";
 constexpr std::string_view CallEnd = "</u:ReadWrite>";
 constexpr std::string_view DataStart = "<ppRdData";
 constexpr std::string_view DataEnd = "</ppRdData>";
@@ -21,7 +20,7 @@ void AppendElement(std::string& out, std::string_view name, std::string_view tex
 
 std::string BuildReadWriteCall(const ReadWriteRequest& request) {
   std::string call(SoapEnvelopeHead);
-  call.append(CallStart);
+  call.append("<u:ReadWrite xmlns:u=\"").append(ServiceUrn).append("\">");
   AppendElement(call, "netId", DottedNetId(request.netId));
   AppendElement(call, "nPort", std::to_string(request.nPort));
   AppendElement(call, "indexGroup", std::to_string(request.indexGroup));

@@ -10,6 +10,9 @@
 
 namespace kvr {
 
+// The namespace of the ReadWrite operation, as the extension answers it.
+inline constexpr std::string_view ServiceUrn = "urn:orilux.com:service:halvorn:1";
+
 // The envelope the peer's request reader understands.
 std::string BuildReadWriteCall(const ReadWriteRequest& request);
 

@@ -64,7 +64,8 @@ ResultCode ForwardRequest(const RemoteRequest& request) {
   }
   HttpLimits limits = ReadHttpLimits();
   limits.maxAnswerBytes = EnvelopeAllowance + (size_t{request.readLength} + 2) / 3 * 4;
-  HttpAnswer http = PostSoap(*url, BuildReadWriteCall(LocalCommandOf(request)), limits);
+  std::string soapAction = "\"" + std::string(ServiceUrn) + "#ReadWrite\"";
+  HttpAnswer http = PostSoap(*url, soapAction, BuildReadWriteCall(LocalCommandOf(request)), limits);
   if (http.result != Success) {
     return http.result;
   }

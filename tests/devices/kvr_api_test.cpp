@@ -57,7 +57,9 @@ TEST_F(KvrApiTest, FindsItsFilesThroughTheRegistryRelativeToTheRegistryFile) {
 
 TEST_F(KvrApiTest, WithoutSettingsUsesTheTableBesideTheLibrary) {
   ASSERT_EQ(KVROpen(), 0);
-  EXPECT_EQ(Read(0x2000, 1), "unassigned");
+  // The shipped table declares twelve parameters. Only reads: the values beside the library
+  // belong to whoever runs the service there.
+  EXPECT_EQ(Read(0x1000, 4), std::string("\x0c\x00", 2));
   EXPECT_EQ(KVRClose(), 0);
 }
 

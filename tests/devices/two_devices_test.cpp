@@ -1,6 +1,8 @@
 // Two devices as users run them, each a web host with the extension and the device
 // libraries: A with remote access enabled and a route to B.
+#include "devices/byte_order.h"
 #include "devices/rnhux/read_write_call.h"
+#include "engine/buffer_layout.h"
 #include "tests/devices/device_host.h"
 #include "tests/devices/temp_directory.h"
 
@@ -16,10 +18,8 @@ constexpr std::array<uint8_t, 6> Local{};
 constexpr int32_t TimeoutMsOfA = 1000;
 
 std::string Le32(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (size_t i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>(value >> (8 * i));
-  }
+  std::string bytes;
+  AppendLittleEndian(bytes, value);
   return bytes;
 }
 
@@ -108,8 +108,11 @@ TempDirectory* TwoDevicesTest::directory_ = nullptr;
 DeviceHost* TwoDevicesTest::a_ = nullptr;
 DeviceHost* TwoDevicesTest::b_ = nullptr;
 
-std::string ReadEntry(uint32_t result, const std::string& data) {
-  return Le32(result) + Le32(static_cast<uint32_t>(data.size())) + data;
+// A one-object read buffer as the extension packs it.
+std::string ReadEntry(ResultCode result, const std::string& data) {
+  ByteString buffer;
+  AppendSubcommandReadResult(buffer, {result, static_cast<uint32_t>(data.size())});
+  return buffer + data;
 }
 
 TEST_F(TwoDevicesTest, ASumReadThroughAReturnsTheObjectsOfB) {

@@ -9,6 +9,8 @@
 
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kvr {
 namespace {
@@ -292,6 +294,30 @@ TEST_F(RequestPipelineTest, UndecodableWriteBufferReachesTheEngineEmpty) {
   Answer();
   ASSERT_TRUE(engineScript.request);
   EXPECT_EQ(engineScript.request->pwrData, "");
+}
+
+TEST_F(RequestPipelineTest, RequestsOnSeveralThreadsShareNothing) {
+  std::vector<std::thread> workers;
+  std::vector<int> mismatches(4, 0);
+  for (size_t worker = 0; worker < mismatches.size(); ++worker) {
+    workers.emplace_back([worker, &mismatches] {
+      const std::string readBuffer(worker * 7 + 1, static_cast<char>('a' + worker));
+      for (int i = 0; i < 50; ++i) {
+        engineScript = {};
+        engineScript.readBuffer = readBuffer;
+        FixtureEcb fixture;
+        fixture.SetBody(test::ReadWriteBody(Base64Encode(Record)), 40, 64);
+        ProcessRequest(fixture.ecb, test::BuildScriptedCommand);
+        if (fixture.Body() != test::ResponseText(Base64Encode(readBuffer))) {
+          ++mismatches[worker];
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 } // namespace

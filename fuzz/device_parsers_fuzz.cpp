@@ -1,0 +1,61 @@
+// The device libraries' readers of outside text: the parameter table, the parameter store and
+// another device's answer. The first byte picks the reader. No crash, and what one reads back
+// reads the same again.
+#include "devices/kvrapi/parameter_store.h"
+#include "devices/kvrapi/parameter_table.h"
+#include "devices/rnhux/read_write_call.h"
+#include "soap/base64.h"
+
+#include <cstdlib>
+
+namespace {
+
+void CheckTable(const std::string& text) {
+  kvr::ParameterTableResult table = kvr::ParseParameterTable(text);
+  for (const kvr::ParameterDefinition& definition : table.parameters) {
+    if (!kvr::FitsObject(definition.type, definition.size,
+                         static_cast<uint32_t>(definition.defaultValue.size()))) {
+      std::abort();
+    }
+  }
+}
+
+void CheckStore(const std::string& text) {
+  kvr::StoreLoadResult store = kvr::ParseParameterStore(text);
+  if (!store.error.empty()) {
+    return;
+  }
+  kvr::StoreLoadResult again = kvr::ParseParameterStore(kvr::FormatParameterStore(store.values));
+  if (!again.error.empty() || again.values != store.values) {
+    std::abort();
+  }
+}
+
+void CheckAnswer(const std::string& body) {
+  kvr::ReadWriteAnswer answer = kvr::ParseReadWriteAnswer(body);
+  if (answer.result == kvr::Success &&
+      body.find(kvr::Base64Encode(answer.readData)) == std::string::npos) {
+    std::abort();
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 3) {
+  case 0:
+    CheckTable(text);
+    break;
+  case 1:
+    CheckStore(text);
+    break;
+  default:
+    CheckAnswer(text);
+    break;
+  }
+  return 0;
+}
