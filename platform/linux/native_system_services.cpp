@@ -45,7 +45,7 @@ std::optional<std::string> SharedObjectFileName(const std::string& libraryName) 
     }
     stem.resize(dot);
   }
-  if (stem.empty() || stem.find_first_of("/\\") != std::string::npos || stem.find("..") == 0) {
+  if (stem.empty() || stem.find_first_of("/\\") != std::string::npos) {
     return std::nullopt;
   }
   return "lib" + stem + ".so";
@@ -131,7 +131,7 @@ std::optional<std::u16string> KeyPath(RegistryKey key) {
   if (key == nullptr) {
     return std::nullopt;
   }
-  if (const auto root = RootName(key)) {
+  if (auto root = RootName(key)) {
     return root;
   }
   return static_cast<OpenRegistryKey*>(key)->path;
@@ -143,7 +143,8 @@ uint32_t ReadRegistryText(std::string& text) {
   if (fileName == nullptr || *fileName == '\0') {
     return ErrorFileNotFound;
   }
-  const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe in its place cannot stall the request.
+  const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? ErrorFileNotFound : ErrorAccessDenied;
   }

@@ -215,35 +215,26 @@ std::u16string StripTrailingBackslashes(std::u16string path) {
   return path;
 }
 
-// Splits the text into logical lines: a hex list may continue on the next line after a
-// trailing backslash.
-std::vector<std::string> LogicalLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string pending;
-  bool continued = false;
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    std::string_view line = Trim(text.substr(0, end));
+    lines.push_back(Trim(text.substr(0, end)));
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    const bool continues = line.ends_with('\\') && !line.starts_with('[');
-    if (continues) {
-      line.remove_suffix(1);
-    }
-    if (continued) {
-      pending += line;
-    } else {
-      pending = line;
-    }
-    continued = continues;
-    if (!continued) {
-      lines.push_back(std::move(pending));
-      pending.clear();
-    }
-  }
-  if (continued) {
-    lines.push_back(std::move(pending));
   }
   return lines;
+}
+
+// A hex list may go on over further lines, each but the last ending in a backslash; next
+// moves past the lines taken.
+std::string HexData(std::string_view data, const std::vector<std::string_view>& lines,
+                    size_t& next) {
+  std::string joined(data);
+  while (joined.ends_with('\\') && next < lines.size()) {
+    joined.pop_back();
+    joined += lines[next++];
+  }
+  return joined;
 }
 
 } // namespace
@@ -262,15 +253,15 @@ std::optional<RegistryTree> ParseRegistryFile(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
   }
-  const auto lines = LogicalLines(text);
+  const auto lines = Lines(text);
   if (lines.empty() ||
       (lines[0] != "Windows Registry Editor Version 5.00" && lines[0] != "REGEDIT4")) {
     return std::nullopt;
   }
   RegistryTree tree;
   RegistryValues* currentKey = nullptr;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  for (size_t next = 1; next < lines.size();) {
+    const std::string_view line = lines[next++];
     if (line.empty() || line.starts_with(';')) {
       continue;
     }
@@ -299,7 +290,9 @@ std::optional<RegistryTree> ParseRegistryFile(std::string_view text) {
       return std::nullopt;
     }
     const auto wideName = Utf8ToUtf16(*name);
-    auto value = ParseValueData(Trim(rest.substr(1)));
+    const std::string_view data = Trim(rest.substr(1));
+    auto value = ParseValueData(StartsWithIgnoringCase(data, "hex") ? HexData(data, lines, next)
+                                                                    : std::string(data));
     if (!wideName || !value) {
       return std::nullopt;
     }

@@ -147,6 +147,7 @@ TEST_F(EndToEnd, ConcurrentRequestsEachGetTheirOwnAnswer) {
   constexpr int RequestsPerThread = 25;
   std::vector<int> wrong(Threads, 0);
   std::vector<std::thread> workers;
+  workers.reserve(Threads);
   for (int t = 0; t < Threads; ++t) {
     workers.emplace_back([&, t] {
       const auto subIndex = static_cast<uint8_t>(0x10 * t);

@@ -19,6 +19,7 @@ constexpr uint32_t Write = 0xF081;
 
 std::vector<std::string> Functions(const auto& calls) {
   std::vector<std::string> names;
+  names.reserve(calls.size());
   for (const auto& call : calls) {
     names.push_back(call.function);
   }

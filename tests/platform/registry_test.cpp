@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kvr {
@@ -115,6 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                   ErrorSuccess,
                   3,
                   {1, 2, 3}},
+        ValueCase{"text ending in a backslash is no continuation",
+                  Header + KvrKey + "\"V\"=\"a\\\\\"\n\"W\"=dword:1\n",
+                  u"SOFTWARE\\Trelvon\\KVR",
+                  u"V",
+                  ErrorSuccess,
+                  1,
+                  {'a', 0, '\\', 0, 0, 0}},
         ValueCase{"default value by empty name",
                   Header + KvrKey + "@=dword:00000005\n",
                   u"SOFTWARE\\Trelvon\\KVR",
@@ -239,6 +247,13 @@ TEST(Registry, MissingOrUnreadableFile) {
   }
   {
     ScopedEnvironment isDirectory("KVR_REGISTRY_FILE", directory.Path().string());
+    EXPECT_EQ(OpenAndQuery(u"SOFTWARE", u"V").error, ErrorAccessDenied);
+  }
+  {
+    // Nobody writes to the pipe: the open must not wait for a writer.
+    const auto pipe = directory.Path() / "pipe.reg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ScopedEnvironment isPipe("KVR_REGISTRY_FILE", pipe.string());
     EXPECT_EQ(OpenAndQuery(u"SOFTWARE", u"V").error, ErrorAccessDenied);
   }
 }
