@@ -1,12 +1,13 @@
 #include "tests/devices/device_host.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -15,37 +16,18 @@
 namespace kvr {
 namespace {
 
-// The kernel picks a free port; the host binds it right after. Another process could take it
-// in between, which Running() then shows.
-uint16_t FreeLoopbackPort() {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+// The port the host reports once it listens, from the log lines written after offset; 0 until
+// then. The host binds port 0 itself, so no other process can take the port in between.
+uint16_t ListeningPort(const std::string& logFile, std::streamoff offset) {
+  std::ifstream log(logFile, std::ios::binary);
+  log.seekg(offset);
+  const std::string written{std::istreambuf_iterator<char>(log), {}};
+  static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+)\n)");
+  std::smatch match;
+  if (!std::regex_search(written, match, listening)) {
+    return 0;
   }
-  if (probe >= 0) {
-    close(probe);
-  }
-  return port;
-}
-
-bool Accepts(uint16_t port) {
-  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  bool connected =
-      client >= 0 && connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (client >= 0) {
-    close(client);
-  }
-  return connected;
+  return static_cast<uint16_t>(std::stoi(match[1].str()));
 }
 
 size_t Collect(char* data, size_t size, size_t count, void* body) {
@@ -56,11 +38,12 @@ size_t Collect(char* data, size_t size, size_t count, void* body) {
 } // namespace
 
 DeviceHost::DeviceHost(const std::string& registryFile, const std::string& logFile) {
-  port_ = FreeLoopbackPort();
+  std::error_code noLog;
+  const auto logStart = static_cast<std::streamoff>(std::filesystem::file_size(logFile, noLog));
   std::vector<std::string> arguments = {
       KVR_WEBHOST,
       "--listen",
-      "127.0.0.1:" + std::to_string(port_),
+      "127.0.0.1:0",
       "--extension",
       "/KVRWebService.dll=" KVR_LIBRARY_DIR "/libKVRWebService.so",
       "--library-path",
@@ -84,8 +67,10 @@ DeviceHost::DeviceHost(const std::string& registryFile, const std::string& logFi
     execv(argv[0], argv.data());
     _exit(127);
   }
-  for (int attempt = 0; attempt < 200 && pid_ > 0; ++attempt) {
-    if (Accepts(port_)) {
+  // Sanitized builds on a loaded machine start slowly; the bound only stops a hang.
+  for (int attempt = 0; attempt < 1200 && pid_ > 0; ++attempt) {
+    port_ = ListeningPort(logFile, noLog ? 0 : logStart);
+    if (port_ != 0) {
       return;
     }
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {

@@ -10,7 +10,8 @@ namespace kvr {
 
 class DeviceHost {
 public:
-  // Starts the host and waits (bounded) until it accepts connections; Running() tells.
+  // Starts the host on a port of its choosing and waits (bounded) until it reports it listens;
+  // Running() tells.
   DeviceHost(const std::string& registryFile, const std::string& logFile);
   ~DeviceHost();
   DeviceHost(const DeviceHost&) = delete;
