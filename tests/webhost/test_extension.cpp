@@ -144,6 +144,8 @@ KVR_TEST_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     return HSE_STATUS_SUCCESS;
   }
   if (mode.rfind("sleep=", 0) == 0) {
+    // Tells a test that the request is running, so it can act while it does.
+    Note("sleeping");
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 6)));
     Answer(ecb, "slept");
     return HSE_STATUS_SUCCESS_AND_KEEP_CONN;

@@ -46,6 +46,11 @@ std::vector<std::string> WithExtension(std::vector<std::string> more = {}) {
   return arguments;
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The "name=value" lines of the test extension's report.
 std::map<std::string, std::string> Report(const std::string& body) {
   std::map<std::string, std::string> fields;
@@ -397,8 +402,7 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
   ASSERT_EQ(RunCommand(passwd + "bob", "other\n"), 0);
   ASSERT_EQ(RunCommand(passwd + "alice", "correct horse\n"), 0); // changes alice's password
   EXPECT_NE(RunCommand(passwd + "bad:name", "x\n"), 0);
-  std::ifstream in(passwords);
-  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stored = ReadFile(passwords);
   EXPECT_EQ(stored.find("correct horse"), std::string::npos);
   EXPECT_EQ(fs::status(passwords).permissions() & fs::perms::group_read, fs::perms::none);
 
@@ -498,16 +502,19 @@ TEST(HostLifecycle, GracefulShutdownFinishesRunningRequestsThenUnloadsOnce) {
     HttpClient client;
     slow = client.Send({"GET", host.Url("/test.dll?sleep=1000")});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The shutdown must find the request running, however late its thread got going.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFile(log).find("sleeping\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   HttpClient idle; // a kept-alive idle connection must not hold up the exit
   EXPECT_EQ(idle.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
   EXPECT_EQ(host.Stop(), 0) << host.Output();
   request.join();
   EXPECT_EQ(slow.status, 200);
   EXPECT_EQ(slow.body, "slept");
-  std::ifstream in(log);
-  const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(calls, "GetExtensionVersion\nTerminateExtension 2\n");
+  EXPECT_EQ(ReadFile(log), "GetExtensionVersion\nsleeping\nTerminateExtension 2\n");
 }
 
 } // namespace
