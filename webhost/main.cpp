@@ -136,10 +136,11 @@ int RunHost(const kvr::Config& config) {
   }
 
   kvr::Server server(host, tls.get());
-  server.Start();
+  // The sockets already listen; they are read here before the accept thread may close them.
   for (const auto& endpoint : server.LocalEndpoints()) {
     errorLog.Write("listening on " + UrlOf(endpoint, tls != nullptr));
   }
+  server.Start();
   int received = 0;
   sigwait(&signals, &received);
   errorLog.Write(std::string("shutting down on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
