@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -313,16 +314,12 @@ TEST(HostLimits, OversizedHeadAndBodyAreRefused) {
 TEST(HostLimits, ConnectionsBeyondTheLimitAreRefused) {
   HostProcess host(WithExtension({"--max-connections", "1", "--threads", "1"}));
   ASSERT_TRUE(host.Running()) << host.Output();
-  RawExchange holder;
-  std::thread holding([&] {
-    holder = RawSend(host.Port(), {"GET /test.dll?echo HTTP/1.1\r\nHost: x\r\n\r\n"},
-                     std::chrono::milliseconds(1500), std::chrono::milliseconds(2000));
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Once answered, the holder's kept-alive connection takes the only place.
+  auto holder = std::make_unique<HttpClient>();
+  EXPECT_EQ(holder->Send({"GET", host.Url("/test.dll?echo")}).status, 200);
   HttpClient client;
   EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 503);
-  holding.join();
-  EXPECT_EQ(holder.received.rfind("HTTP/1.1 200 OK", 0), 0u) << holder.received;
+  holder.reset();
   // The freed place comes back once the host has seen the holder go.
   long status = 0;
   for (int attempt = 0; attempt < 40 && status != 200; ++attempt) {
