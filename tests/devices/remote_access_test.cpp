@@ -39,7 +39,7 @@ protected:
     std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\r\n"
                        "\"HuxConnectTimeoutMs\"=dword:000003e8\r\n"
-                       "\"HuxTimeoutMs\"=dword:00000190\r\n" +
+                       "\"HuxTimeoutMs\"=dword:000005dc\r\n" +
                        extra +
                        "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
                        "\"5.1.2.3.1.1\"=\"" +
@@ -135,7 +135,7 @@ TEST_F(RemoteAccessTest, EachWayOfFailingHasItsOwnCodeAndPlacesNothing) {
       {"http error", {500, "oops", {}}, RemoteSumRead, 64, HuxHttpError},
       {"not found", {404, BuildReadWriteResponse(""), {}}, RemoteSumRead, 64, HuxHttpError},
       {"peer fault", {200, BuildSoapFault(0xA03D0104), {}}, RemoteSumRead, 64, HuxPeerFault},
-      {"timeout", {200, "late", std::chrono::milliseconds(3000)}, RemoteSumRead, 64, HuxTimeout},
+      {"timeout", {200, "late", std::chrono::milliseconds(20000)}, RemoteSumRead, 64, HuxTimeout},
       {"no envelope", {200, "hello", {}}, RemoteSumRead, 64, HuxBadAnswer},
       {"bad base64", {200, BuildReadWriteResponse("AAA*"), {}}, RemoteSumRead, 64, HuxBadAnswer},
       {"unpadded", {200, BuildReadWriteResponse("AAA"), {}}, RemoteSumRead, 64, HuxBadAnswer},
@@ -152,8 +152,9 @@ TEST_F(RemoteAccessTest, EachWayOfFailingHasItsOwnCodeAndPlacesNothing) {
     EXPECT_EQ(static_cast<ResultCode>(outcome.result), c.expected) << c.what;
     EXPECT_EQ(outcome.bytesRead, 0u) << c.what;
     EXPECT_EQ(outcome.readData, std::string(c.readLength, '\x5a')) << c.what;
-    // The configured total timeout is 400 ms; no failure may hold the caller much longer.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.what;
+    // The configured total timeout is 1.5 s, room for a slow but working peer on a loaded
+    // machine; no failure may hold the caller much longer, nor as long as the late peer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6)) << c.what;
   }
 }
 

@@ -137,12 +137,14 @@ TEST(HostControlBlock, AbsentContentTypeIsEmptyAndGetHasNoBody) {
 }
 
 TEST(HostBody, LargeBodyIsReadAheadThenThroughReadClient) {
-  HostProcess host(WithExtension());
+  // 10 MB under a sanitizer on a loaded machine takes many seconds; the bounds only stop a hang.
+  HostProcess host(WithExtension({"--request-timeout", "120"}));
   ASSERT_TRUE(host.Running()) << host.Output();
   HttpClient client;
   const std::string body = Pattern(10 * 1024 * 1024, 3);
-  const auto report = Report(
-      client.Send({"POST", host.Url("/test.dll?inspect"), body, {"Content-Type: a/b"}}).body);
+  HttpRequest request{"POST", host.Url("/test.dll?inspect"), body, {"Content-Type: a/b"}};
+  request.timeoutSeconds = 120;
+  const auto report = Report(client.Send(request).body);
   EXPECT_EQ(report.at("cbTotalBytes"), std::to_string(body.size()));
   EXPECT_EQ(report.at("cbAvailable"), std::to_string(48 * 1024));
   EXPECT_EQ(report.at("received"), std::to_string(body.size()));
