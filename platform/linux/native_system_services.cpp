@@ -144,9 +144,8 @@ private:
 };
 
 ParsedRegistryCache& RegistryCache() {
-  // Never destroyed: a detached request thread may still open a key while the process exits.
-  static auto* cache = new ParsedRegistryCache;
-  return *cache;
+  static ParsedRegistryCache cache;
+  return cache;
 }
 
 // An open key is a snapshot of its values, taken from the file at the time of the open.
