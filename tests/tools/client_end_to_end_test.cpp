@@ -71,13 +71,19 @@ protected:
     ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd " + passwords.string() + " op",
                          Password + "\n"),
               0);
-    host_ = std::make_unique<HostProcess>(std::vector<std::string>{
-        "--extension", (dir_ / fs::path(KVR_EXTENSION_LIBRARY).filename()).string(),
-        "--library-path", dir_.string(), "--registry-file", (dir_ / "device.reg").string(),
-        "--password-file", passwords.string()});
+    std::vector<std::string> arguments = {
+        "--extension",     (dir_ / fs::path(KVR_EXTENSION_LIBRARY).filename()).string(),
+        "--library-path",  dir_.string(),
+        "--registry-file", (dir_ / "device.reg").string(),
+        "--password-file", passwords.string()};
+    const std::vector<std::string> more = MoreHostArguments();
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    host_ = std::make_unique<HostProcess>(arguments);
     ASSERT_TRUE(host_->Running()) << host_->Output();
-    url_ = host_->Url("/KVRWebService.dll");
+    url_ = host_->Url("/KVRWebService.dll", !more.empty());
   }
+
+  virtual std::vector<std::string> MoreHostArguments() { return {}; }
 
   void TearDown() override {
     host_.reset();
@@ -212,6 +218,33 @@ TEST_F(ClientAgainstDevice, UnreachableServiceIsATransportFailure) {
   EXPECT_EQ(run.exit, 5);
   EXPECT_NE(run.err.find("kvr-client: " + url_ + ": "), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
+}
+
+// The host answers over TLS with a certificate of its own, which no system store knows.
+class ClientAgainstSecureDevice : public ClientAgainstDevice {
+protected:
+  std::vector<std::string> MoreHostArguments() override {
+    cert_ = (dir_ / "cert.pem").string();
+    const std::string key = (dir_ / "key.pem").string();
+    const int made = RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
+                                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                key + " -out " + cert_ + " 2>/dev/null");
+    EXPECT_EQ(made, 0);
+    return {"--tls-cert", cert_, "--tls-key", key};
+  }
+
+  std::string cert_;
+};
+
+TEST_F(ClientAgainstSecureDevice, VerifiesTheServiceAgainstTheGivenCertificates) {
+  const ClientRun unverified = Client({"read", "1000:02"});
+  EXPECT_EQ(unverified.exit, 5);
+  EXPECT_NE(unverified.err.find("certificate"), std::string::npos) << unverified.err;
+  EXPECT_EQ(unverified.out, "");
+
+  const ClientRun verified = Client({"--cacert", cert_, "read", "1000:02"});
+  EXPECT_EQ(verified.out, "1000:02 0x00000000 ok 7 bytes 312e312e302e35 \"1.1.0.5\"\n");
+  EXPECT_EQ(verified.exit, 0) << verified.err;
 }
 
 } // namespace
