@@ -9,9 +9,8 @@ namespace kvr {
 namespace {
 
 void WriteText(int fd, const std::string& text) {
-  if (write(fd, text.data(), text.size()) < 0) {
-    // The prompt is a courtesy; the answer is read all the same.
-  }
+  // The prompt is a courtesy; the answer is read whether it showed or not.
+  [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
 }
 
 std::string ReadLine(int fd) {
