@@ -43,6 +43,19 @@ uint16_t ParsePort(std::string_view text) {
   return *port;
 }
 
+std::string ParseUrl(std::string_view text) {
+  const size_t scheme = text.find("://");
+  const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::string_view authority =
+      text.substr(hostStart, text.find_first_of("/?#", hostStart) - hostStart);
+  // A password in the URL would stand on the command line for every user of the machine.
+  if (authority.find('@') != std::string_view::npos) {
+    throw UsageError("--url must not carry a user or password: give --user and the password in "
+                     "KVR_PASSWORD or at the prompt");
+  }
+  return std::string(text);
+}
+
 std::string ParseUser(std::string_view text) {
   // Basic authentication separates user and password by the first colon.
   if (text.empty() || text.find(':') != std::string_view::npos) {
@@ -79,7 +92,7 @@ size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& 
   const std::string_view value = inlineValue ? *inlineValue : arguments[at + 1];
   ClientSettings& settings = command.settings;
   if (option == "--url") {
-    settings.url = value;
+    settings.url = ParseUrl(value);
   } else if (option == "--net-id") {
     settings.netId = ParseNetId(value);
   } else if (option == "--port") {

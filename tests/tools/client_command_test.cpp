@@ -160,6 +160,9 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
       // The password never travels on the command line.
       {{"--password", "secret", "read", "1:1"}, "unknown option '--password'"},
       {{"read", "1:1", "--url"}, "--url wants a value"},
+      {{"--url", "http://op:secret@127.0.0.1/KVRWebService.dll", "read", "1:1"},
+       "--url must not carry a user or password"},
+      {{"--url=https://op@device/", "read", "1:1"}, "--url must not carry"},
       {{"--raw=yes", "read", "1:1"}, "--raw takes no value"},
   };
   for (const Case& c : cases) {
