@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kvr {
 
@@ -23,6 +24,13 @@ inline void StoreLe16(uint8_t* bytes, uint16_t value) {
 inline void StoreLe32(uint8_t* bytes, uint32_t value) {
   for (size_t i = 0; i < 4; ++i) {
     bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+// Appends a value of any unsigned width to a byte string.
+template <typename Unsigned> void AppendLittleEndian(std::string& out, Unsigned value) {
+  for (size_t i = 0; i < sizeof(Unsigned); ++i) {
+    out.push_back(static_cast<char>(static_cast<uint8_t>(value >> (8 * i))));
   }
 }
 

@@ -8,13 +8,7 @@ preset="${KVR_PRESET:-release}"
 
 scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
-targets=(kvr-webhost KVRWebService)
-for target in KvrApi RnHuxDllCe; do
-  if cmake --build --preset "$preset" --target help | grep -q "^$target:"; then
-    targets+=("$target")
-  fi
-done
-cmake --build --preset "$preset" --target "${targets[@]}"
+cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHuxDllCe
 
 lib="build/$preset/lib"
 echo

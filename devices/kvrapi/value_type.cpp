@@ -1,6 +1,6 @@
 #include "devices/kvrapi/value_type.h"
 
-#include "devices/byte_order.h"
+#include "platform/little_endian.h"
 
 #include <array>
 #include <bit>

@@ -1,4 +1,3 @@
-#include "devices/byte_order.h"
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/device_result.h"
 #include "devices/kvrapi/parameter_store.h"

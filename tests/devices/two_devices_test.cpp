@@ -1,8 +1,8 @@
 // Two devices as users run them, each a web host with the extension and the device
 // libraries: A with remote access enabled and a route to B.
-#include "devices/byte_order.h"
 #include "devices/rnhux/read_write_call.h"
 #include "engine/buffer_layout.h"
+#include "platform/little_endian.h"
 #include "tests/devices/device_host.h"
 #include "tests/devices/temp_directory.h"
 
