@@ -31,7 +31,7 @@ std::string HexBytes(std::string_view bytes) {
 
 // Text of the first element of that name, whatever its attributes; nothing when absent.
 std::optional<std::string_view> ElementText(std::string_view body, std::string_view name) {
-  const std::string start = "<" + std::string(name);
+  const std::string start = std::string("<").append(name);
   for (size_t at = body.find(start); at != std::string_view::npos; at = body.find(start, at + 1)) {
     const size_t after = at + start.size();
     if (after < body.size() && (body[after] == '>' || body[after] == ' ')) {
@@ -130,10 +130,10 @@ ClientExit ReadLines(const ClientCommand& command, const ByteString& buffer, std
     lines += item.object.Name() + " " + ResultText(entries[i].result) + " " +
              std::to_string(data.size()) + " bytes";
     if (!data.empty()) {
-      lines += " " + HexBytes(data);
+      lines.append(" ").append(HexBytes(data));
     }
     if (auto number = item.type ? DecodedNumber(*item.type, data) : std::nullopt) {
-      lines += " " + std::string(ValueTypeName(*item.type)) + " " + *number;
+      lines.append(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
     } else if (Printable(data)) {
       lines += " \"" + std::string(data) + "\"";
     }

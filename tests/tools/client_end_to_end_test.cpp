@@ -119,7 +119,7 @@ protected:
     std::string line = prefix + " " + ShellQuoted(KVR_CLIENT_BIN) + " --timeout 20 --url " +
                        ShellQuoted(url_) + " --user op";
     for (const std::string& argument : arguments) {
-      line += " " + ShellQuoted(argument);
+      line.append(" ").append(ShellQuoted(argument));
     }
     const fs::path errFile = dir_ / "client.err";
     line += " 2>" + ShellQuoted(errFile.string());
