@@ -28,6 +28,34 @@ std::vector<SubcommandRecord> ReadSubcommandRecords(const ByteString& buffer, si
   return records;
 }
 
+std::vector<SubcommandReadResult> ReadSubcommandReadResults(const ByteString& buffer,
+                                                            size_t count) {
+  const uint8_t* bytes = CheckedBytes(buffer, 0, count * SubcommandReadResultSize);
+  std::vector<SubcommandReadResult> entries(count);
+  for (auto& entry : entries) {
+    entry.result = LoadLe32(bytes);
+    entry.count = LoadLe32(bytes + 4);
+    bytes += SubcommandReadResultSize;
+  }
+  return entries;
+}
+
+std::vector<ResultCode> ReadResultWords(const ByteString& buffer, size_t count) {
+  const uint8_t* bytes = CheckedBytes(buffer, 0, count * ResultWordSize);
+  std::vector<ResultCode> words(count);
+  for (auto& word : words) {
+    word = LoadLe32(bytes);
+    bytes += ResultWordSize;
+  }
+  return words;
+}
+
+void AppendSubcommandRecord(ByteString& buffer, const SubcommandRecord& record) {
+  AppendLittleEndian(buffer, record.indexGroup);
+  AppendLittleEndian(buffer, record.indexOffset);
+  AppendLittleEndian(buffer, record.length);
+}
+
 void AppendSubcommandReadResult(ByteString& buffer, const SubcommandReadResult& entry) {
   AppendResultWord(buffer, entry.result);
   AppendResultWord(buffer, entry.count);

@@ -42,6 +42,12 @@ const uint8_t* CheckedBytes(const ByteString& buffer, size_t offset, size_t leng
 // The first count records; throws std::out_of_range when the buffer is shorter.
 std::vector<SubcommandRecord> ReadSubcommandRecords(const ByteString& buffer, size_t count);
 
+// The first count entries of a sum read's read buffer or result words of a sum write's; throw
+// std::out_of_range when the buffer is shorter.
+std::vector<SubcommandReadResult> ReadSubcommandReadResults(const ByteString& buffer, size_t count);
+std::vector<ResultCode> ReadResultWords(const ByteString& buffer, size_t count);
+
+void AppendSubcommandRecord(ByteString& buffer, const SubcommandRecord& record);
 void AppendSubcommandReadResult(ByteString& buffer, const SubcommandReadResult& entry);
 void AppendResultWord(ByteString& buffer, ResultCode word);
 

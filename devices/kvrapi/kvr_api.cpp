@@ -4,10 +4,13 @@
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/device_result.h"
 #include "devices/kvrapi/device_settings.h"
+#include "devices/kvrapi/file_stamp.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace kvr {
 namespace {
@@ -16,6 +19,8 @@ struct ProcessState {
   std::mutex mutex;
   std::shared_ptr<DeviceProfile> profile;
   DeviceSettings settings;
+  // The registry file the settings were read from, while it vouches for them.
+  std::optional<FileStamp> settingsSource;
   uint32_t openCount = 0;
 };
 
@@ -24,18 +29,42 @@ ProcessState& State() {
   return state;
 }
 
-// Settings are read at every open, so a changed table or store takes effect with the next
-// request; the profile is reloaded only when they changed.
+FileStamp RegistryFileStamp() {
+  const char* fileName = std::getenv("KVR_REGISTRY_FILE");
+  return TakeFileStamp(fileName == nullptr ? std::string() : std::string(fileName));
+}
+
+// Opens on the loaded profile when the registry file is the one its settings came from.
+bool OpenUnchanged(const FileStamp& source) {
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (!state.profile || state.settingsSource != source) {
+    return false;
+  }
+  ++state.openCount;
+  return true;
+}
+
+// A changed registry file takes effect with the next request: its settings are read again
+// and the profile is reloaded when they differ.
 ResultCode Open() {
+  const auto now = std::chrono::system_clock::now();
+  FileStamp source = RegistryFileStamp();
+  if (OpenUnchanged(source)) {
+    return Success;
+  }
   DeviceSettingsResult read = ReadDeviceSettings();
+  ProcessState& state = State();
   if (read.result != Success) {
     std::fprintf(stderr, "KvrApi: %s\n", read.error.c_str());
+    std::lock_guard lock(state.mutex);
+    state.settingsSource.reset();
     return read.result;
   }
   DeviceSettings& settings = read.settings;
-  ProcessState& state = State();
   std::lock_guard lock(state.mutex);
   if (!state.profile || state.settings != settings) {
+    state.settingsSource.reset();
     DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
     if (!loaded.profile) {
       std::fprintf(stderr, "KvrApi: %s\n", loaded.error.c_str());
@@ -43,6 +72,11 @@ ResultCode Open() {
     }
     state.profile = std::move(loaded.profile);
     state.settings = std::move(settings);
+  }
+  if (IsSettled(source, now)) {
+    state.settingsSource = std::move(source);
+  } else {
+    state.settingsSource.reset();
   }
   ++state.openCount;
   return Success;

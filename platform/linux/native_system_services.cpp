@@ -10,6 +10,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -106,10 +108,52 @@ void LinuxFreeLibrary(ModuleHandle module) {
   }
 }
 
+// One version of the registry file, shared by every key opened from it.
+struct ParsedRegistry {
+  std::string text;
+  RegistryTree tree;
+};
+
+// The file is still read at every open; only parsing unchanged bytes again is saved.
+class ParsedRegistryCache {
+public:
+  // Nothing when the text is not a registry file.
+  std::shared_ptr<const ParsedRegistry> Parse(std::string text) {
+    std::shared_ptr<const ParsedRegistry> last;
+    {
+      std::lock_guard lock(mutex_);
+      last = last_;
+    }
+    if (last && last->text == text) {
+      return last;
+    }
+    auto tree = ParseRegistryFile(text);
+    if (!tree) {
+      return nullptr;
+    }
+    auto parsed =
+        std::make_shared<const ParsedRegistry>(ParsedRegistry{std::move(text), std::move(*tree)});
+    std::lock_guard lock(mutex_);
+    last_ = parsed;
+    return parsed;
+  }
+
+private:
+  std::mutex mutex_;
+  std::shared_ptr<const ParsedRegistry> last_;
+};
+
+ParsedRegistryCache& RegistryCache() {
+  static ParsedRegistryCache cache;
+  return cache;
+}
+
 // An open key is a snapshot of its values, taken from the file at the time of the open.
 struct OpenRegistryKey {
   std::u16string path;
-  RegistryValues values;
+  std::shared_ptr<const ParsedRegistry> file;
+  // Null when only keys below this one hold values.
+  const RegistryValues* values = nullptr;
 };
 
 std::optional<std::u16string> RootName(RegistryKey root) {
@@ -205,19 +249,18 @@ uint32_t LinuxRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t /*
   if (const uint32_t error = ReadRegistryText(text); error != ErrorSuccess) {
     return error;
   }
-  const auto tree = ParseRegistryFile(text);
-  if (!tree) {
+  auto file = RegistryCache().Parse(std::move(text));
+  if (!file) {
     return ErrorBadDb;
   }
   auto path = JoinKeyPath(*parent, subKey);
-  if (!KeyExists(*tree, path)) {
+  const RegistryTree& tree = file->tree;
+  if (!KeyExists(tree, path)) {
     return ErrorFileNotFound;
   }
-  auto* key = new OpenRegistryKey{path, {}};
-  if (const auto found = tree->find(path); found != tree->end()) {
-    key->values = found->second;
-  }
-  *result = key;
+  const auto found = tree.find(path);
+  const RegistryValues* values = found == tree.end() ? nullptr : &found->second;
+  *result = new OpenRegistryKey{std::move(path), std::move(file), values};
   return ErrorSuccess;
 }
 
@@ -229,9 +272,12 @@ uint32_t LinuxRegQueryValueEx(RegistryKey key, const char16_t* valueName, uint32
   if (data != nullptr && size == nullptr) {
     return ErrorInvalidParameter;
   }
-  const auto& values = static_cast<OpenRegistryKey*>(key)->values;
-  const auto found = values.find(FoldRegistryName(valueName == nullptr ? u"" : valueName));
-  if (found == values.end()) {
+  const RegistryValues* values = static_cast<OpenRegistryKey*>(key)->values;
+  if (values == nullptr) {
+    return ErrorFileNotFound;
+  }
+  const auto found = values->find(FoldRegistryName(valueName == nullptr ? u"" : valueName));
+  if (found == values->end()) {
     return ErrorFileNotFound;
   }
   const auto& value = found->second;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -95,6 +96,26 @@ TEST_F(KvrApiTest, BadSettingsOrTablesFailTheOpenAndAFixTakesEffectAtTheNextOpen
   UseOwnFiles();
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 1), std::string("\x02\x01", 2));
+  EXPECT_EQ(KVRClose(), 0);
+}
+
+TEST_F(KvrApiTest, ARegistryFileLeftAloneForAWhileStillTakesAChangeAtTheNextOpen) {
+  directory_.Write("first.txt", "level  2000:01  u16  2  rw  0x0102\n");
+  directory_.Write("other.txt", "level  2000:01  u16  2  rw  0x0304\n");
+  const std::string store = "\"ParameterStore\"=\"" + directory_.File("values.store") + "\"\n";
+  UseRegistry("\"ParameterTable\"=\"first.txt\"\n" + store);
+  // Long enough that the file's stamp alone vouches for the settings read from it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  for (int open = 0; open < 2; ++open) {
+    ASSERT_EQ(KVROpen(), 0);
+    EXPECT_EQ(Read(0x2000, 1), std::string("\x02\x01", 2));
+    EXPECT_EQ(KVRClose(), 0);
+  }
+
+  // Rewritten in place to the same size: only its times tell the change.
+  UseRegistry("\"ParameterTable\"=\"other.txt\"\n" + store);
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 1), std::string("\x04\x03", 2));
   EXPECT_EQ(KVRClose(), 0);
 }
 

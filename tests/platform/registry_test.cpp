@@ -304,6 +304,11 @@ TEST(Registry, FileIsReadAfreshAtEveryOpen) {
 
   registry.Write("not a registry file\n");
   EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").error, ErrorBadDb);
+  // Contents seen before are still taken from the file as it is now.
+  registry.Write(Header + KvrKey + "\"V\"=dword:00000001\n");
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{1, 0, 0, 0}));
+  registry.Write(Header + KvrKey + "\"V\"=dword:00000002\n");
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{2, 0, 0, 0}));
 }
 
 TEST(Registry, SubkeyOfAnOpenedKey) {

@@ -1,0 +1,190 @@
+// The command line of kvr-client: what it accepts, how values become bytes, what it refuses.
+#include "tools/client_command.h"
+
+#include <gtest/gtest.h>
+
+namespace kvr {
+namespace {
+
+ClientCommand Parse(std::vector<std::string_view> arguments) {
+  return ParseClientCommand(arguments);
+}
+
+std::string HexOf(const std::string& bytes) {
+  std::string text;
+  char digits[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    text += digits;
+  }
+  return text;
+}
+
+TEST(ClientCommand, DefaultsAddressTheLocalDeviceOnTheLocalHost) {
+  const ClientCommand command = Parse({"read", "1000:01"});
+  EXPECT_EQ(command.action, ClientAction::Read);
+  EXPECT_EQ(command.settings.url, "http://127.0.0.1:8080/KVRWebService.dll");
+  EXPECT_EQ(command.settings.netId, (std::array<uint8_t, 6>{}));
+  EXPECT_EQ(command.settings.port, 851);
+  EXPECT_FALSE(command.settings.user);
+  EXPECT_FALSE(command.settings.caFile);
+  EXPECT_FALSE(command.settings.raw);
+  ASSERT_EQ(command.reads.size(), 1u);
+  EXPECT_EQ(command.reads[0].object.IndexOffset(), 0x10000001u);
+}
+
+TEST(ClientCommand, EveryOptionInBothFormsAndAnywhereOnTheLine) {
+  const ClientCommand command =
+      Parse({"--url=https://device.example/KVRWebService.dll", "--net-id", "10.0.0.2.1.255",
+             "write", "2001:02=u8:7", "--port=852", "--timeout", "2.5", "--user", "operator",
+             "--cacert=/etc/plant/ca.pem", "2001:05=u8:0", "--raw"});
+  EXPECT_EQ(command.action, ClientAction::Write);
+  EXPECT_EQ(command.settings.url, "https://device.example/KVRWebService.dll");
+  EXPECT_EQ(command.settings.netId, (std::array<uint8_t, 6>{10, 0, 0, 2, 1, 255}));
+  EXPECT_EQ(command.settings.port, 852);
+  EXPECT_DOUBLE_EQ(command.settings.timeoutSeconds, 2.5);
+  EXPECT_EQ(command.settings.user, "operator");
+  EXPECT_EQ(command.settings.caFile, "/etc/plant/ca.pem");
+  EXPECT_TRUE(command.settings.raw);
+  ASSERT_EQ(command.writes.size(), 2u);
+  EXPECT_EQ(command.writes[1].object.Name(), "2001:05");
+}
+
+TEST(ClientCommand, HelpAndVersionWinOverEverythingElse) {
+  EXPECT_EQ(Parse({"--help"}).action, ClientAction::Help);
+  EXPECT_EQ(Parse({"-h", "list"}).action, ClientAction::Help);
+  EXPECT_EQ(Parse({"read", "--version"}).action, ClientAction::Version);
+}
+
+TEST(ClientCommand, ReadItemsGiveTheirObjectLengthAndType) {
+  struct Case {
+    std::string_view text;
+    uint32_t indexOffset;
+    uint32_t length;
+    std::optional<ValueType> type;
+  };
+  const Case cases[] = {
+      {"1000:01", 0x10000001, 64, std::nullopt},
+      {"1:2", 0x00010002, 64, std::nullopt},
+      {"ffff:FF", 0xFFFF00FF, 64, std::nullopt},
+      {"2000:02:128", 0x20000002, 128, std::nullopt},
+      {"2000:02:1048576", 0x20000002, 1048576, std::nullopt},
+      {"2001:01:f32", 0x20010001, 4, ValueType::F32},
+      {"2003:01:f64", 0x20030001, 8, ValueType::F64},
+      {"2001:02:u8", 0x20010002, 1, ValueType::U8},
+      {"1000:04:u16", 0x10000004, 2, ValueType::U16},
+      {"2000:01:text", 0x20000001, 64, ValueType::Text},
+      {"2003:02:bytes", 0x20030002, 64, ValueType::Bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ReadItem item = ParseReadItem(c.text);
+    EXPECT_EQ(item.object.IndexOffset(), c.indexOffset);
+    EXPECT_EQ(item.length, c.length);
+    EXPECT_EQ(item.type, c.type);
+  }
+}
+
+TEST(ClientCommand, WriteValuesBecomeTheBytesTheDeviceStores) {
+  struct Case {
+    std::string_view text;
+    std::string hex;
+  };
+  const Case cases[] = {
+      {"2001:01=f32:21.5", "0000ac41"},
+      {"2003:01=f64:-0.5", "000000000000e0bf"},
+      {"2001:03=i32:-1000", "18fcffff"},
+      {"2001:02=u8:255", "ff"},
+      {"2001:02=u8:0x7f", "7f"},
+      {"2002:02=u16:0x1234", "3412"},
+      {"2002:01=u32:1000", "e8030000"},
+      {"3000:01=u64:18446744073709551615", "ffffffffffffffff"},
+      {"3000:01=i64:-2", "feffffffffffffff"},
+      {"3000:01=i8:-128", "80"},
+      {"3000:01=i16:-32768", "0080"},
+      // Everything after the type's colon is the text, '=' and ':' included.
+      {"2000:01=text:a=b:c", "613d623a63"},
+      {"2000:02=text:", ""},
+      {"2003:02=bytes:00ff10", "00ff10"},
+      {"2003:02=bytes:", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HexOf(ParseWriteItem(c.text).data), c.hex);
+  }
+}
+
+TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string message;
+  };
+  const std::vector<std::string_view> tooMany(302, "1000:01");
+  std::vector<std::string_view> readTooMany = tooMany;
+  readTooMany[0] = "read";
+  const Case cases[] = {
+      {{}, "read or write what?"},
+      {{"list", "1000:01"}, "unknown command 'list'"},
+      {{"read"}, "give 1 to 300 objects, not 0"},
+      {readTooMany, "give 1 to 300 objects, not 301"},
+      {{"read", "1000"}, "an object is IIII:SS"},
+      {{"read", "10000:01"}, "an object is IIII:SS"},
+      {{"read", "1000:100"}, "an object is IIII:SS"},
+      {{"read", "g000:01"}, "an object is IIII:SS"},
+      {{"read", ":01"}, "an object is IIII:SS"},
+      {{"read", "1000:01:0"}, "a read length is a type or a byte count from 1 to 1048576"},
+      {{"read", "1000:01:1048577"}, "a read length"},
+      {{"read", "1000:01:f16"}, "a read length"},
+      {{"read", "1000:01:-4"}, "a read length"},
+      {{"write", "2001:01"}, "a write is OBJECT=TYPE:VALUE"},
+      {{"write", "2001:01=21.5"}, "a write is OBJECT=TYPE:VALUE"},
+      {{"write", "2001:01=f16:1"}, "unknown type 'f16'"},
+      {{"write", "2001:02=u8:256"}, "bad u8 value '256'"},
+      {{"write", "2001:02=u8:-1"}, "bad u8 value"},
+      {{"write", "2001:02=i8:128"}, "bad i8 value"},
+      {{"write", "2001:01=f32:warm"}, "bad f32 value"},
+      {{"write", "2001:01=f32:"}, "bad f32 value"},
+      {{"write", "2003:02=bytes:abc"}, "bad bytes value"},
+      {{"write", "2003:02=bytes:zz"}, "bad bytes value"},
+      {{"--net-id", "1.2.3.4.5", "read", "1:1"}, "a network identifier is six numbers"},
+      {{"--net-id", "1.2.3.4.5.6.7", "read", "1:1"}, "network identifier"},
+      {{"--net-id", "1.2.3.4.5.256", "read", "1:1"}, "network identifier"},
+      {{"--net-id", "1..3.4.5.6", "read", "1:1"}, "network identifier"},
+      {{"--port", "65536", "read", "1:1"}, "--port wants a number from 0 to 65535"},
+      {{"--port", "-1", "read", "1:1"}, "--port"},
+      {{"--timeout", "0", "read", "1:1"}, "--timeout wants seconds above 0"},
+      {{"--timeout", "soon", "read", "1:1"}, "--timeout"},
+      {{"--timeout", "86401", "read", "1:1"}, "--timeout"},
+      {{"--user", "op:secret", "read", "1:1"}, "--user wants a non-empty name without ':'"},
+      {{"--user=", "read", "1:1"}, "--user"},
+      // The password never travels on the command line.
+      {{"--password", "secret", "read", "1:1"}, "unknown option '--password'"},
+      {{"read", "1:1", "--url"}, "--url wants a value"},
+      {{"--url", "http://op:secret@127.0.0.1/KVRWebService.dll", "read", "1:1"},
+       "--url must not carry a user or password"},
+      {{"--url=https://op@device/", "read", "1:1"}, "--url must not carry"},
+      {{"--raw=yes", "read", "1:1"}, "--raw takes no value"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (std::string_view argument : c.arguments) {
+      line += std::string(argument) + " ";
+    }
+    SCOPED_TRACE(line.substr(0, 80));
+    try {
+      ParseClientCommand(c.arguments);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(ClientCommand, ThreeHundredObjectsAreTheMost) {
+  std::vector<std::string_view> arguments(301, "2001:02=u8:1");
+  arguments[0] = "write";
+  EXPECT_EQ(Parse(arguments).writes.size(), 300u);
+}
+
+} // namespace
+} // namespace kvr

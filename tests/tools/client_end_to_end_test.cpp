@@ -1,0 +1,251 @@
+// kvr-client against kvr-webhost serving the real extension and device libraries, from a copy
+// of the shipped library directory so that the stored values stay the test's own.
+#include "tests/webhost/host_process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kvr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ClientRun {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+std::string Slurp(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string HexOf(const std::string& bytes) {
+  std::string text;
+  char digits[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    text += digits;
+  }
+  return text;
+}
+
+const std::string Password = "pl@nt floor 7";
+
+class ClientAgainstDevice : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kvr-client-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    for (const char* file :
+         {KVR_EXTENSION_LIBRARY, KVR_DEVICE_LIBRARY, KVR_REMOTE_LIBRARY, KVR_DEVICE_PARAMETERS}) {
+      fs::copy_file(file, dir_ / fs::path(file).filename());
+    }
+    // Remote access on, with a route to a device that is not there.
+    std::ofstream(dir_ / "device.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\n"
+                                          "\"HuxCommunicationEnabled\"=dword:00000001\n"
+                                          "\"HuxConnectTimeoutMs\"=dword:000003e8\n"
+                                          "\"HuxTimeoutMs\"=dword:000007d0\n\n"
+                                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\n"
+                                          "\"10.0.0.2.1.1\"=\"http://127.0.0.1:"
+                                       << ClosedPort() << "/KVRWebService.dll\"\n";
+    const fs::path passwords = dir_ / "passwords";
+    ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd " + passwords.string() + " op",
+                         Password + "\n"),
+              0);
+    std::vector<std::string> arguments = {
+        "--extension",     (dir_ / fs::path(KVR_EXTENSION_LIBRARY).filename()).string(),
+        "--library-path",  dir_.string(),
+        "--registry-file", (dir_ / "device.reg").string(),
+        "--password-file", passwords.string()};
+    const std::vector<std::string> more = MoreHostArguments();
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    host_ = std::make_unique<HostProcess>(arguments);
+    ASSERT_TRUE(host_->Running()) << host_->Output();
+    url_ = host_->Url("/KVRWebService.dll", !more.empty());
+  }
+
+  virtual std::vector<std::string> MoreHostArguments() { return {}; }
+
+  void TearDown() override {
+    host_.reset();
+    for (int socket : closed_) {
+      close(socket);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // A loopback port bound but not listening: connections to it are refused.
+  uint16_t ClosedPort() {
+    const int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (closed >= 0) {
+      closed_.push_back(closed);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (closed < 0 || bind(closed, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback port";
+      return 0;
+    }
+    return ntohs(address.sin_port);
+  }
+
+  // Runs the client with the host's URL and user; the password goes through the environment
+  // unless password is nothing. prefix runs before the client (such as "setsid -w").
+  ClientRun Client(const std::vector<std::string>& arguments,
+                   std::optional<std::string> password = Password, const std::string& prefix = "") {
+    std::string line = prefix + " " + ShellQuoted(KVR_CLIENT_BIN) + " --timeout 20 --url " +
+                       ShellQuoted(url_) + " --user op";
+    for (const std::string& argument : arguments) {
+      line.append(" ").append(ShellQuoted(argument));
+    }
+    const fs::path errFile = dir_ / "client.err";
+    line += " 2>" + ShellQuoted(errFile.string());
+    if (password) {
+      setenv("KVR_PASSWORD", password->c_str(), 1);
+    } else {
+      unsetenv("KVR_PASSWORD");
+    }
+    ClientRun run;
+    std::FILE* pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr) {
+      ADD_FAILURE() << "cannot run " << line;
+      return run;
+    }
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+      run.out.append(chunk, got);
+    }
+    const int status = pclose(pipe);
+    unsetenv("KVR_PASSWORD");
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = Slurp(errFile);
+    return run;
+  }
+
+  fs::path dir_;
+  std::vector<int> closed_;
+  std::unique_ptr<HostProcess> host_;
+  std::string url_;
+};
+
+TEST_F(ClientAgainstDevice, WritesParametersAndReadsThemBack) {
+  const ClientRun written =
+      Client({"write", "2001:03=i32:-4321", "2000:01=text:Hall 3 'north'", "2004:01=u16:5"});
+  EXPECT_EQ(written.out, "2001:03 0x00000000 ok\n2000:01 0x00000000 ok\n2004:01 0xECA60202\n");
+  EXPECT_EQ(written.exit, 1) << written.err;
+
+  const ClientRun read = Client({"read", "2001:03:i32", "2000:01", "2004:01:u16"});
+  EXPECT_EQ(read.out, "2001:03 0x00000000 ok 4 bytes 1fefffff i32 -4321\n"
+                      "2000:01 0x00000000 ok 14 bytes " +
+                          HexOf("Hall 3 'north'") +
+                          " \"Hall 3 'north'\"\n"
+                          "2004:01 0x00000000 ok 2 bytes 0300 u16 3\n");
+  EXPECT_EQ(read.exit, 0) << read.err;
+  EXPECT_EQ(read.err, "");
+}
+
+TEST_F(ClientAgainstDevice, ReadsTheDeviceName) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string name = host;
+  const ClientRun run = Client({"read", "1000:01"});
+  EXPECT_EQ(run.out, "1000:01 0x00000000 ok " + std::to_string(name.size()) + " bytes " +
+                         HexOf(name) + " \"" + name + "\"\n");
+  EXPECT_EQ(run.exit, 0) << run.err;
+}
+
+TEST_F(ClientAgainstDevice, FaultOfTheServiceIsReportedWithItsCode) {
+  // Six reads of 1 MiB ask for more read buffer than a command may have.
+  const std::vector<std::string> arguments = {"read",
+                                              "2000:01:1048576",
+                                              "2000:01:1048576",
+                                              "2000:01:1048576",
+                                              "2000:01:1048576",
+                                              "2000:01:1048576",
+                                              "2000:01:1048576"};
+  const ClientRun run = Client(arguments);
+  EXPECT_EQ(run.exit, 3);
+  EXPECT_EQ(run.err,
+            "kvr-client: fault 0xA03D0106 (-1606614778): Maximum length of readbuffer reached\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ClientAgainstDevice, UnreachableOtherDeviceGivesAnEmptyReadBuffer) {
+  const ClientRun run = Client({"--net-id", "10.0.0.2.1.1", "read", "1000:01"});
+  EXPECT_EQ(run.exit, 4);
+  EXPECT_NE(run.err.find("ppRdData is empty"), std::string::npos) << run.err;
+  // The device goes on serving its own objects.
+  EXPECT_EQ(Client({"read", "1000:02"}).exit, 0);
+}
+
+TEST_F(ClientAgainstDevice, WrongOrMissingPasswordIsRefused) {
+  const ClientRun wrong = Client({"read", "1000:02"}, "guess");
+  EXPECT_EQ(wrong.exit, 5);
+  EXPECT_NE(wrong.err.find("answered HTTP 401"), std::string::npos) << wrong.err;
+  // Without a terminal to ask on, there is no password to send.
+  const ClientRun missing = Client({"read", "1000:02"}, std::nullopt, "setsid -w");
+  EXPECT_EQ(missing.exit, 2);
+  EXPECT_NE(missing.err.find("no password for op: set KVR_PASSWORD"), std::string::npos)
+      << missing.err;
+}
+
+TEST_F(ClientAgainstDevice, UnreachableServiceIsATransportFailure) {
+  url_ = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/KVRWebService.dll";
+  const ClientRun run = Client({"read", "1000:01"});
+  EXPECT_EQ(run.exit, 5);
+  EXPECT_NE(run.err.find("kvr-client: " + url_ + ": "), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+// The host answers over TLS with a certificate of its own, which no system store knows.
+class ClientAgainstSecureDevice : public ClientAgainstDevice {
+protected:
+  std::vector<std::string> MoreHostArguments() override {
+    cert_ = (dir_ / "cert.pem").string();
+    const std::string key = (dir_ / "key.pem").string();
+    const int made = RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
+                                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                key + " -out " + cert_ + " 2>/dev/null");
+    EXPECT_EQ(made, 0);
+    return {"--tls-cert", cert_, "--tls-key", key};
+  }
+
+  std::string cert_;
+};
+
+TEST_F(ClientAgainstSecureDevice, VerifiesTheServiceAgainstTheGivenCertificates) {
+  const ClientRun unverified = Client({"read", "1000:02"});
+  EXPECT_EQ(unverified.exit, 5);
+  EXPECT_NE(unverified.err.find("certificate"), std::string::npos) << unverified.err;
+  EXPECT_EQ(unverified.out, "");
+
+  const ClientRun verified = Client({"--cacert", cert_, "read", "1000:02"});
+  EXPECT_EQ(verified.out, "1000:02 0x00000000 ok 7 bytes 312e312e302e35 \"1.1.0.5\"\n");
+  EXPECT_EQ(verified.exit, 0) << verified.err;
+}
+
+} // namespace
+} // namespace kvr::test

@@ -1,0 +1,192 @@
+#include "tools/client_answer.h"
+
+#include "devices/rnhux/hux_result.h"
+#include "devices/rnhux/read_write_call.h"
+#include "engine/buffer_layout.h"
+#include "platform/little_endian.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+namespace kvr {
+namespace {
+
+std::string Hex32(uint32_t word) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08X", word);
+  return text;
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += Digits[byte >> 4];
+    text += Digits[byte & 0xF];
+  }
+  return text;
+}
+
+// Text of the first element of that name, whatever its attributes; nothing when absent.
+std::optional<std::string_view> ElementText(std::string_view body, std::string_view name) {
+  const std::string start = std::string("<").append(name);
+  for (size_t at = body.find(start); at != std::string_view::npos; at = body.find(start, at + 1)) {
+    const size_t after = at + start.size();
+    if (after < body.size() && (body[after] == '>' || body[after] == ' ')) {
+      const size_t textStart = body.find('>', after);
+      const size_t textEnd = body.find("</" + std::string(name) + ">", textStart);
+      if (textStart == std::string_view::npos || textEnd == std::string_view::npos) {
+        return std::nullopt;
+      }
+      return body.substr(textStart + 1, textEnd - textStart - 1);
+    }
+  }
+  return std::nullopt;
+}
+
+void ReportFault(std::string_view body, std::ostream& err) {
+  const std::string_view code = ElementText(body, "faultcode").value_or("");
+  const std::string_view message = ElementText(body, "faultstring").value_or("");
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
+  err << "fault ";
+  if (error == std::errc{} && end == code.data() + code.size()) {
+    err << Hex32(static_cast<uint32_t>(value)) << " (" << value << ")";
+  } else {
+    err << "'" << code << "'";
+  }
+  err << ": " << message << "\n";
+}
+
+// No control characters: the text may go straight to a terminal.
+bool Printable(std::string_view bytes) {
+  for (unsigned char byte : bytes) {
+    if (byte < 0x20 || byte == 0x7F) {
+      return false;
+    }
+  }
+  return !bytes.empty();
+}
+
+template <typename Number> std::string NumberText(Number value) {
+  char text[40];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc{} ? std::string(text, end) : std::string();
+}
+
+uint64_t LoadLe64(const uint8_t* bytes) {
+  return uint64_t{LoadLe32(bytes)} | (uint64_t{LoadLe32(bytes + 4)} << 32);
+}
+
+// A number read in full, as its type says; nothing for other types or other lengths.
+std::optional<std::string> DecodedNumber(ValueType type, std::string_view data) {
+  if (FixedSize(type) == 0 || data.size() != FixedSize(type)) {
+    return std::nullopt;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  switch (type) {
+  case ValueType::U8:
+    return NumberText(bytes[0]);
+  case ValueType::U16:
+    return NumberText(LoadLe16(bytes));
+  case ValueType::U32:
+    return NumberText(LoadLe32(bytes));
+  case ValueType::U64:
+    return NumberText(LoadLe64(bytes));
+  case ValueType::I8:
+    return NumberText(static_cast<int8_t>(bytes[0]));
+  case ValueType::I16:
+    return NumberText(static_cast<int16_t>(LoadLe16(bytes)));
+  case ValueType::I32:
+    return NumberText(static_cast<int32_t>(LoadLe32(bytes)));
+  case ValueType::I64:
+    return NumberText(static_cast<int64_t>(LoadLe64(bytes)));
+  case ValueType::F32:
+    return NumberText(std::bit_cast<float>(LoadLe32(bytes)));
+  case ValueType::F64:
+    return NumberText(std::bit_cast<double>(LoadLe64(bytes)));
+  default:
+    return std::nullopt;
+  }
+}
+
+std::string ResultText(ResultCode result) {
+  return result == Success ? Hex32(result) + " ok" : Hex32(result);
+}
+
+// Throws std::out_of_range when the buffer is shorter than its entries say.
+ClientExit ReadLines(const ClientCommand& command, const ByteString& buffer, std::string& lines) {
+  const auto entries = ReadSubcommandReadResults(buffer, command.reads.size());
+  ClientExit exit = ExitOk;
+  size_t offset = entries.size() * SubcommandReadResultSize;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ReadItem& item = command.reads[i];
+    const std::string_view data(
+        reinterpret_cast<const char*>(CheckedBytes(buffer, offset, entries[i].count)),
+        entries[i].count);
+    offset += entries[i].count;
+    lines += item.object.Name() + " " + ResultText(entries[i].result) + " " +
+             std::to_string(data.size()) + " bytes";
+    if (!data.empty()) {
+      lines.append(" ").append(HexBytes(data));
+    }
+    if (auto number = item.type ? DecodedNumber(*item.type, data) : std::nullopt) {
+      lines.append(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
+    } else if (Printable(data)) {
+      lines += " \"" + std::string(data) + "\"";
+    }
+    lines += "\n";
+    exit = entries[i].result == Success ? exit : ExitSubcommandFailed;
+  }
+  return exit;
+}
+
+ClientExit WriteLines(const ClientCommand& command, const ByteString& buffer, std::string& lines) {
+  const auto words = ReadResultWords(buffer, command.writes.size());
+  ClientExit exit = ExitOk;
+  for (size_t i = 0; i < words.size(); ++i) {
+    lines += command.writes[i].object.Name() + " " + ResultText(words[i]) + "\n";
+    exit = words[i] == Success ? exit : ExitSubcommandFailed;
+  }
+  return exit;
+}
+
+} // namespace
+
+ClientExit ReportAnswer(const ClientCommand& command, std::string_view body, std::ostream& out,
+                        std::ostream& err) {
+  const ReadWriteAnswer answer = ParseReadWriteAnswer(body);
+  if (answer.result == HuxPeerFault) {
+    ReportFault(body, err);
+    return ExitFault;
+  }
+  if (answer.result != Success) {
+    err << "the answer holds no readable ppRdData (missing or not base64)\n";
+    return ExitNoData;
+  }
+  if (answer.readData.empty()) {
+    err << "the answer's ppRdData is empty: nothing was read or written (a command for another "
+           "device finds it unreachable, or the device refused it)\n";
+    return ExitNoData;
+  }
+  std::string lines;
+  ClientExit exit = ExitOk;
+  try {
+    exit = command.action == ClientAction::Read ? ReadLines(command, answer.readData, lines)
+                                                : WriteLines(command, answer.readData, lines);
+  } catch (const std::out_of_range&) {
+    err << "the answer's read buffer of " << answer.readData.size()
+        << " bytes is shorter than its result entries say\n";
+    exit = ExitNoData;
+  }
+  if (command.settings.raw) {
+    out << HexBytes(answer.readData) << "\n";
+  } else {
+    out << lines;
+  }
+  return exit;
+}
+
+} // namespace kvr

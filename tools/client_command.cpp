@@ -1,0 +1,278 @@
+#include "tools/client_command.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace kvr {
+namespace {
+
+// The whole text as an unsigned number of the given base, or nothing.
+template <typename Unsigned>
+std::optional<Unsigned> WholeNumber(std::string_view text, int base = 10) {
+  Unsigned value{};
+  if (text.empty() || text.front() == '+' || text.front() == '-') {
+    return std::nullopt;
+  }
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+double ParseTimeout(std::string_view text) {
+  double seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  // Beyond a day a wait is a hang, and libcurl takes milliseconds in a long.
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !(seconds > 0) ||
+      seconds > 86400) {
+    throw UsageError("--timeout wants seconds above 0 and at most 86400, not " + Quoted(text));
+  }
+  return seconds;
+}
+
+uint16_t ParsePort(std::string_view text) {
+  auto port = WholeNumber<uint16_t>(text);
+  if (!port) {
+    throw UsageError("--port wants a number from 0 to 65535, not " + Quoted(text));
+  }
+  return *port;
+}
+
+std::string ParseUrl(std::string_view text) {
+  const size_t scheme = text.find("://");
+  const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::string_view authority =
+      text.substr(hostStart, text.find_first_of("/?#", hostStart) - hostStart);
+  // A password in the URL would stand on the command line for every user of the machine.
+  if (authority.find('@') != std::string_view::npos) {
+    throw UsageError("--url must not carry a user or password: give --user and the password in "
+                     "KVR_PASSWORD or at the prompt");
+  }
+  return std::string(text);
+}
+
+std::string ParseUser(std::string_view text) {
+  // Basic authentication separates user and password by the first colon.
+  if (text.empty() || text.find(':') != std::string_view::npos) {
+    throw UsageError("--user wants a non-empty name without ':', not " + Quoted(text));
+  }
+  return std::string(text);
+}
+
+// Applies one "--name" or "--name=value" option, taking its value from the next argument
+// when it has none of its own; returns how many arguments it used.
+size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& arguments,
+                   size_t at) {
+  std::string_view option = arguments[at];
+  std::optional<std::string_view> inlineValue;
+  if (size_t equals = option.find('='); equals != std::string_view::npos) {
+    inlineValue = option.substr(equals + 1);
+    option = option.substr(0, equals);
+  }
+  if (option == "--raw") {
+    if (inlineValue) {
+      throw UsageError("--raw takes no value");
+    }
+    command.settings.raw = true;
+    return 1;
+  }
+  const bool known = option == "--url" || option == "--net-id" || option == "--port" ||
+                     option == "--timeout" || option == "--user" || option == "--cacert";
+  if (!known) {
+    throw UsageError("unknown option " + Quoted(option) + " (see --help)");
+  }
+  if (!inlineValue && at + 1 >= arguments.size()) {
+    throw UsageError(std::string(option) + " wants a value");
+  }
+  const std::string_view value = inlineValue ? *inlineValue : arguments[at + 1];
+  ClientSettings& settings = command.settings;
+  if (option == "--url") {
+    settings.url = ParseUrl(value);
+  } else if (option == "--net-id") {
+    settings.netId = ParseNetId(value);
+  } else if (option == "--port") {
+    settings.port = ParsePort(value);
+  } else if (option == "--timeout") {
+    settings.timeoutSeconds = ParseTimeout(value);
+  } else if (option == "--user") {
+    settings.user = ParseUser(value);
+  } else {
+    settings.caFile = value;
+  }
+  return inlineValue ? 1 : 2;
+}
+
+} // namespace
+
+std::string ClientObject::Name() const {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X:%02X", index, subIndex);
+  return text;
+}
+
+ClientObject ParseClientObject(std::string_view text) {
+  const size_t colon = text.find(':');
+  const std::string_view indexText = text.substr(0, colon);
+  const std::string_view subText =
+      colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+  auto index = indexText.size() <= 4 ? WholeNumber<uint16_t>(indexText, 16) : std::nullopt;
+  auto subIndex = subText.size() <= 2 ? WholeNumber<uint8_t>(subText, 16) : std::nullopt;
+  if (!index || !subIndex) {
+    throw UsageError("an object is IIII:SS in hex, for example 1000:01, not " + Quoted(text));
+  }
+  return {*index, *subIndex};
+}
+
+ReadItem ParseReadItem(std::string_view text) {
+  // The object's own colon comes first; a second one starts the length or type.
+  const size_t objectColon = text.find(':');
+  const size_t colon =
+      objectColon == std::string_view::npos ? objectColon : text.find(':', objectColon + 1);
+  ReadItem item;
+  item.object = ParseClientObject(text.substr(0, colon));
+  if (colon == std::string_view::npos) {
+    return item;
+  }
+  const std::string_view suffix = text.substr(colon + 1);
+  if (auto type = ParseValueType(suffix)) {
+    item.type = type;
+    item.length = FixedSize(*type) != 0 ? FixedSize(*type) : DefaultReadLength;
+    return item;
+  }
+  auto length = WholeNumber<uint32_t>(suffix);
+  if (!length || *length == 0 || *length > MaxReadLength) {
+    throw UsageError("a read length is a type or a byte count from 1 to " +
+                     std::to_string(MaxReadLength) + ", not " + Quoted(suffix) + " in " +
+                     Quoted(text));
+  }
+  item.length = *length;
+  return item;
+}
+
+WriteItem ParseWriteItem(std::string_view text) {
+  const size_t equals = text.find('=');
+  const size_t colon = equals == std::string_view::npos ? equals : text.find(':', equals);
+  if (colon == std::string_view::npos) {
+    throw UsageError("a write is OBJECT=TYPE:VALUE, for example 2001:01=f32:21.5, not " +
+                     Quoted(text));
+  }
+  WriteItem item;
+  item.object = ParseClientObject(text.substr(0, equals));
+  const std::string_view typeName = text.substr(equals + 1, colon - equals - 1);
+  auto type = ParseValueType(typeName);
+  if (!type) {
+    throw UsageError("unknown type " + Quoted(typeName) + " in " + Quoted(text) +
+                     " (u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 text bytes)");
+  }
+  item.type = *type;
+  const std::string_view value = text.substr(colon + 1);
+  // A text or byte block is as long as the value given; a number has its type's size.
+  uint32_t size = FixedSize(*type);
+  if (size == 0) {
+    size = static_cast<uint32_t>(*type == ValueType::Text ? value.size() : value.size() / 2);
+  }
+  auto data = EncodeValueText(*type, size, value);
+  if (!data) {
+    throw UsageError("bad " + std::string(typeName) + " value " + Quoted(value) + " in " +
+                     Quoted(text));
+  }
+  item.data = std::move(*data);
+  return item;
+}
+
+std::array<uint8_t, 6> ParseNetId(std::string_view text) {
+  std::array<uint8_t, 6> netId{};
+  std::string_view rest = text;
+  for (size_t i = 0; i < netId.size(); ++i) {
+    const size_t dot = rest.find('.');
+    const bool last = i + 1 == netId.size();
+    auto part = WholeNumber<uint8_t>(rest.substr(0, dot));
+    if (!part || (dot == std::string_view::npos) != last) {
+      throw UsageError("a network identifier is six numbers 0 to 255 with dots, for example "
+                       "10.0.0.2.1.1, not " +
+                       Quoted(text));
+    }
+    netId[i] = *part;
+    rest = last ? rest : rest.substr(dot + 1);
+  }
+  return netId;
+}
+
+ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments) {
+  ClientCommand command;
+  std::optional<std::string_view> verb;
+  std::vector<std::string_view> items;
+  for (size_t at = 0; at < arguments.size();) {
+    const std::string_view argument = arguments[at];
+    if (argument == "--help" || argument == "-h" || argument == "--version") {
+      command.action = argument == "--version" ? ClientAction::Version : ClientAction::Help;
+      return command;
+    }
+    if (argument.starts_with("-")) {
+      at += ApplyOption(command, arguments, at);
+    } else if (!verb) {
+      verb = arguments[at++];
+    } else {
+      items.push_back(arguments[at++]);
+    }
+  }
+  if (!verb || (*verb != "read" && *verb != "write")) {
+    throw UsageError(verb ? "unknown command " + Quoted(*verb) + ": read or write"
+                          : std::string("read or write what? (see --help)"));
+  }
+  if (items.empty() || items.size() > MaxClientSubcommands) {
+    throw UsageError("give 1 to " + std::to_string(MaxClientSubcommands) + " objects, not " +
+                     std::to_string(items.size()));
+  }
+  command.action = *verb == "read" ? ClientAction::Read : ClientAction::Write;
+  for (std::string_view item : items) {
+    if (command.action == ClientAction::Read) {
+      command.reads.push_back(ParseReadItem(item));
+    } else {
+      command.writes.push_back(ParseWriteItem(item));
+    }
+  }
+  return command;
+}
+
+} // namespace kvr
+
+namespace kvr {
+
+const std::string_view ClientUsage =
+    R"(Usage: kvr-client [OPTION]... read OBJECT[:LENGTH|:TYPE]...
+       kvr-client [OPTION]... write OBJECT=TYPE:VALUE...
+
+Reads or writes up to 300 objects of a device in one ReadWrite call of its web service.
+
+  OBJECT   IIII:SS in hex, for example 1000:01 (the device name)
+  LENGTH   bytes to read, 1 to 1048576; default 64
+  TYPE     u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 text bytes; on a read it sets the length
+           of a number and shows the value decoded
+  VALUE    numbers decimal or 0x hex, a text as written, bytes as hex digit pairs
+
+Options:
+  --url URL         the web service (default http://127.0.0.1:8080/KVRWebService.dll)
+  --net-id A.B.C.D.E.F
+                    the device to address through it (default 0.0.0.0.0.0, the device itself)
+  --port N          the port on that device (default 851)
+  --timeout S       seconds to wait for the whole call (default 15)
+  --user USER       Basic authentication; the password comes from the environment variable
+                    KVR_PASSWORD or is asked for on the terminal
+  --cacert FILE     certificates to verify an https service with (default: the system's)
+  --raw             print the read buffer in hex instead of one line per object
+  --help, --version
+
+A read prints per object: the object, its result word ("ok" when 0), the byte count, the
+data in hex and, when printable, as text. A write prints the result word per object.
+
+Exit status: 0 all results ok, 1 some result not ok, 2 bad command line, 3 SOAP fault,
+4 no read buffer in the answer, 5 HTTP or transport failure.
+)";
+
+} // namespace kvr

@@ -1,0 +1,81 @@
+// What one run of kvr-client is asked to do, read from its command line.
+#pragma once
+
+#include "devices/kvrapi/value_type.h"
+#include "soap/read_write_request.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvr {
+
+// A bad command line; the message names the argument at fault.
+class UsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr size_t MaxClientSubcommands = 300;
+inline constexpr uint32_t DefaultReadLength = 64;
+// The most one subcommand may read on a device.
+inline constexpr uint32_t MaxReadLength = 0x100000;
+
+// Object IIII:SS of a device, addressed by the index offset 0xIIII00SS.
+struct ClientObject {
+  uint16_t index = 0;
+  uint8_t subIndex = 0;
+
+  uint32_t IndexOffset() const { return (uint32_t{index} << 16) | subIndex; }
+  std::string Name() const;
+};
+
+struct ReadItem {
+  ClientObject object;
+  uint32_t length = DefaultReadLength;
+  // Given as OBJECT:TYPE: the value is shown decoded as well.
+  std::optional<ValueType> type;
+};
+
+struct WriteItem {
+  ClientObject object;
+  ValueType type = ValueType::Bytes;
+  ByteString data;
+};
+
+struct ClientSettings {
+  std::string url = "http://127.0.0.1:8080/KVRWebService.dll";
+  std::array<uint8_t, 6> netId{};
+  uint16_t port = 851;
+  double timeoutSeconds = 15;
+  std::optional<std::string> user;
+  std::optional<std::string> caFile;
+  bool raw = false;
+};
+
+enum class ClientAction { Read, Write, Help, Version };
+
+struct ClientCommand {
+  ClientAction action = ClientAction::Help;
+  ClientSettings settings;
+  std::vector<ReadItem> reads;
+  std::vector<WriteItem> writes;
+
+  size_t Count() const { return action == ClientAction::Write ? writes.size() : reads.size(); }
+};
+
+// The arguments after the program name; throws UsageError.
+ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments);
+
+ClientObject ParseClientObject(std::string_view text);
+ReadItem ParseReadItem(std::string_view text);
+WriteItem ParseWriteItem(std::string_view text);
+std::array<uint8_t, 6> ParseNetId(std::string_view text);
+
+extern const std::string_view ClientUsage;
+
+} // namespace kvr
