@@ -2,9 +2,9 @@
 // libraries: A with remote access enabled and a route to B.
 #include "devices/rnhux/read_write_call.h"
 #include "engine/buffer_layout.h"
-#include "platform/little_endian.h"
 #include "tests/devices/device_host.h"
 #include "tests/devices/temp_directory.h"
+#include "tests/support/wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,11 @@ constexpr std::array<uint8_t, 6> NetIdOfB{10, 0, 0, 2, 1, 1};
 constexpr std::array<uint8_t, 6> Local{};
 constexpr int32_t TimeoutMsOfA = 1000;
 
-std::string Le32(uint32_t value) {
-  std::string bytes;
-  AppendLittleEndian(bytes, value);
-  return bytes;
-}
+using wire_bytes::Le32;
 
 // One record addressing object index:subIndex.
 std::string Record(uint32_t indexGroup, uint16_t index, uint8_t subIndex, uint32_t length) {
-  return Le32(indexGroup) + Le32(uint32_t{index} << 16 | subIndex) + Le32(length);
+  return wire_bytes::Record(indexGroup, uint32_t{index} << 16 | subIndex, length);
 }
 
 class TwoDevicesTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "tests/doubles/hux_double.h"
 #include "tests/doubles/kvr_api_double.h"
 #include "tests/doubles/test_environment.h"
+#include "tests/support/wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,8 @@
 
 namespace kvr::testing_engine {
 
-// Little-endian bytes written out by hand, independent of the engine's own helpers.
-inline std::string Le32(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>(value >> (8 * i));
-  }
-  return bytes;
-}
-
-inline std::string Record(uint32_t indexGroup, uint32_t indexOffset, uint32_t length) {
-  return Le32(indexGroup) + Le32(indexOffset) + Le32(length);
-}
+using wire_bytes::Le32;
+using wire_bytes::Record;
 
 constexpr std::array<uint8_t, 6> LocalDevice{};
 constexpr std::array<uint8_t, 6> OtherDevice{1, 2, 3, 4, 5, 6};

@@ -3,6 +3,7 @@
 
 #include "soap/base64.h"
 #include "tests/support/answer_texts.h"
+#include "tests/support/wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,7 @@
 namespace kvr {
 namespace {
 
-std::string Word(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (size_t i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-  return bytes;
-}
+using wire_bytes::Le32;
 
 struct Report {
   ClientExit exit;
@@ -39,7 +34,7 @@ std::string Answer(const std::string& readBuffer) {
 
 TEST(ClientAnswer, SumReadGivesOneLinePerObjectInOrder) {
   const std::string buffer =
-      Word(0) + Word(7) + Word(0xECA60201) + Word(0) + Word(0) + Word(2) + "station" + "\x01\x7f";
+      Le32(0) + Le32(7) + Le32(0xECA60201) + Le32(0) + Le32(0) + Le32(2) + "station" + "\x01\x7f";
   const Report report = ReportOf({"read", "1000:01", "2001:09", "2003:02:2"}, Answer(buffer));
   EXPECT_EQ(report.out, "1000:01 0x00000000 ok 7 bytes 73746174696f6e \"station\"\n"
                         "2001:09 0xECA60201 0 bytes\n"
@@ -59,19 +54,19 @@ TEST(ClientAnswer, TypedReadsShowTheValueDecoded) {
       {"1:1:i8", "\xff", "ff i8 -1"},
       {"1:1:u16", std::string("\x0c\x00", 2), "0c00 u16 12"},
       {"1:1:i16", "\x18\xfc", "18fc i16 -1000"},
-      {"1:1:u32", Word(4000000000), "00286bee u32 4000000000"},
-      {"1:1:i32", Word(0xFFFFFC18), "18fcffff i32 -1000"},
+      {"1:1:u32", Le32(4000000000), "00286bee u32 4000000000"},
+      {"1:1:i32", Le32(0xFFFFFC18), "18fcffff i32 -1000"},
       {"1:1:u64", std::string(8, '\xff'), "ffffffffffffffff u64 18446744073709551615"},
       {"1:1:i64", std::string(8, '\xff'), "ffffffffffffffff i64 -1"},
-      {"1:1:f32", Word(0x41AC0000), "0000ac41 f32 21.5"},
-      {"1:1:f64", Word(0) + Word(0xBFE00000), "000000000000e0bf f64 -0.5"},
+      {"1:1:f32", Le32(0x41AC0000), "0000ac41 f32 21.5"},
+      {"1:1:f64", Le32(0) + Le32(0xBFE00000), "000000000000e0bf f64 -0.5"},
       // A number cut short is shown as it came, not decoded.
       {"1:1:u32", "AB", "4142 \"AB\""},
       {"1:1:text", "Hall 3", "48616c6c2033 \"Hall 3\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
-    const std::string buffer = Word(0) + Word(static_cast<uint32_t>(c.data.size())) + c.data;
+    const std::string buffer = Le32(0) + Le32(static_cast<uint32_t>(c.data.size())) + c.data;
     const Report report = ReportOf({"read", c.item}, Answer(buffer));
     EXPECT_EQ(report.out, "0001:01 0x00000000 ok " + std::to_string(c.data.size()) + " bytes " +
                               c.shown + "\n");
@@ -81,15 +76,15 @@ TEST(ClientAnswer, TypedReadsShowTheValueDecoded) {
 
 TEST(ClientAnswer, SumWriteGivesEachResultWord) {
   const Report mixed =
-      ReportOf({"write", "2001:02=u8:1", "2004:01=u16:5"}, Answer(Word(0) + Word(0xECA60202)));
+      ReportOf({"write", "2001:02=u8:1", "2004:01=u16:5"}, Answer(Le32(0) + Le32(0xECA60202)));
   EXPECT_EQ(mixed.out, "2001:02 0x00000000 ok\n2004:01 0xECA60202\n");
   EXPECT_EQ(mixed.exit, ExitSubcommandFailed);
-  EXPECT_EQ(ReportOf({"write", "2001:02=u8:1"}, Answer(Word(0))).exit, ExitOk);
+  EXPECT_EQ(ReportOf({"write", "2001:02=u8:1"}, Answer(Le32(0))).exit, ExitOk);
 }
 
 TEST(ClientAnswer, RawPrintsTheWholeBufferInHex) {
   const Report report =
-      ReportOf({"--raw", "read", "2001:02:u8"}, Answer(Word(0) + Word(1) + "\x02"));
+      ReportOf({"--raw", "read", "2001:02:u8"}, Answer(Le32(0) + Le32(1) + "\x02"));
   EXPECT_EQ(report.out, "000000000100000002\n");
   EXPECT_EQ(report.exit, ExitOk);
 }
@@ -115,15 +110,15 @@ TEST(ClientAnswer, AnswersWithoutUsableDataAreFailures) {
       {"bad base64", {"read", "1000:01"}, test::ResponseText("AAAA*AAA"), "no readable ppRdData"},
       {"fewer entries than objects",
        {"read", "1000:01", "1000:02"},
-       Answer(Word(0) + Word(0)),
+       Answer(Le32(0) + Le32(0)),
        "shorter than its result entries say"},
       {"count beyond the data",
        {"read", "1000:01"},
-       Answer(Word(0) + Word(10) + "abc"),
+       Answer(Le32(0) + Le32(10) + "abc"),
        "shorter than its result entries say"},
       {"fewer words than objects",
        {"write", "2001:02=u8:1", "2001:05=u8:1"},
-       Answer(Word(0)),
+       Answer(Le32(0)),
        "shorter than its result entries say"},
   };
   for (const Case& c : cases) {

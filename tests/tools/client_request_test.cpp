@@ -3,6 +3,7 @@
 #include "devices/rnhux/read_write_call.h"
 #include "soap/base64.h"
 #include "soap/request_reader.h"
+#include "tests/support/wire_bytes.h"
 #include "tools/client_request.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,9 @@
 namespace kvr {
 namespace {
 
-std::string Word(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (size_t i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-  return bytes;
-}
+using wire_bytes::Le32;
 
-std::string Record(uint32_t group, uint32_t indexOffset, uint32_t length) {
-  return Word(group) + Word(indexOffset) + Word(length);
-}
+using wire_bytes::Record;
 
 TEST(ClientRequest, SumReadLeavesRoomForEveryEntryAndLength) {
   const ClientCommand command =
@@ -44,7 +37,7 @@ TEST(ClientRequest, SumWriteSendsRecordsThenTheirDataInOrder) {
   EXPECT_EQ(request.indexOffset, 3);
   EXPECT_EQ(request.cbRdLen, 12);
   EXPECT_EQ(request.pwrData, Record(0xF081, 0x20010002, 1) + Record(0xF081, 0x20000002, 0) +
-                                 Record(0xF081, 0x20010003, 4) + "\x02" + Word(4321));
+                                 Record(0xF081, 0x20010003, 4) + "\x02" + Le32(4321));
 }
 
 TEST(ClientRequest, TheServiceReadsTheEnvelopeBackUnchanged) {

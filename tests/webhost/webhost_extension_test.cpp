@@ -2,6 +2,7 @@
 // the shipped library directory so that the device's stored values stay the test's own.
 #include "soap/base64.h"
 #include "tests/support/answer_texts.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/webhost/host_process.h"
 #include "tests/webhost/http_client.h"
 
@@ -14,17 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Written independently of the extension: 32-bit little-endian words.
-std::string Word(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) {
-    bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-  return bytes;
-}
+using wire_bytes::Le32;
 
 std::string Record(uint32_t indexOffset, uint32_t length) {
-  return Word(0x4020) + Word(indexOffset) + Word(length);
+  return wire_bytes::Record(0x4020, indexOffset, length);
 }
 
 class RealExtension : public ::testing::Test {
@@ -88,13 +82,13 @@ TEST_F(RealExtension, FaultsTravelAsOkAnswersOnTheSameConnection) {
 
 TEST_F(RealExtension, SumWriteThenSumReadRoundTrip) {
   // control.mode (2001:02, u8) and control.limit.high (2001:03, i32) of the local device.
-  const std::string writeData = Record(0x20010002, 1) + Record(0x20010003, 4) + "\x02" + Word(4321);
+  const std::string writeData = Record(0x20010002, 1) + Record(0x20010003, 4) + "\x02" + Le32(4321);
   const auto written = Call(ReadWriteBody(Base64Encode(writeData), "0.0.0.0.0.0", 0xF081, 2, 8));
-  EXPECT_EQ(ReadBuffer(written), Word(0) + Word(0));
+  EXPECT_EQ(ReadBuffer(written), Le32(0) + Le32(0));
 
   const std::string readRecords = Record(0x20010002, 1) + Record(0x20010003, 4);
   const auto read = Call(ReadWriteBody(Base64Encode(readRecords), "0.0.0.0.0.0", 0xF080, 2, 64));
-  EXPECT_EQ(ReadBuffer(read), Word(0) + Word(1) + Word(0) + Word(4) + "\x02" + Word(4321));
+  EXPECT_EQ(ReadBuffer(read), Le32(0) + Le32(1) + Le32(0) + Le32(4) + "\x02" + Le32(4321));
 }
 
 } // namespace
