@@ -2,8 +2,9 @@
 // libraries: A with remote access enabled and a route to B.
 #include "devices/rnhux/read_write_call.h"
 #include "engine/buffer_layout.h"
-#include "tests/devices/device_host.h"
 #include "tests/devices/temp_directory.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
 #include "tests/support/wire_bytes.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,23 @@ constexpr std::array<uint8_t, 6> NetIdOfB{10, 0, 0, 2, 1, 1};
 constexpr std::array<uint8_t, 6> Local{};
 constexpr int32_t TimeoutMsOfA = 1000;
 
+using test::HostProcess;
 using wire_bytes::Le32;
 
 // One record addressing object index:subIndex.
 std::string Record(uint32_t indexGroup, uint16_t index, uint8_t subIndex, uint32_t length) {
   return wire_bytes::Record(indexGroup, uint32_t{index} << 16 | subIndex, length);
+}
+
+// One device as a user runs it: the web host with the extension and the device libraries.
+HostProcess* StartDevice(const std::string& registryFile) {
+  return new HostProcess({"--extension",
+                          "/KVRWebService.dll=" KVR_LIBRARY_DIR "/libKVRWebService.so",
+                          "--library-path", KVR_LIBRARY_DIR, "--registry-file", registryFile});
+}
+
+std::string ServiceUrl(const HostProcess& host) {
+  return host.Url("/KVRWebService.dll");
 }
 
 class TwoDevicesTest : public ::testing::Test {
@@ -31,13 +44,12 @@ protected:
     directory_->Write("table-a.txt", "site 2000:01 text 16 rw \"device-a\"\n");
     directory_->Write("table-b.txt", "site 2000:01 text 16 rw \"device-b\"\n"
                                      "level 2000:02 u32 4 rw 5\n");
-    b_ = new DeviceHost(directory_->Write("b.reg", Registry("b", "")), directory_->File("b.log"));
+    b_ = StartDevice(directory_->Write("b.reg", Registry("b", "")));
     std::string routeToB = "\"HuxTimeoutMs\"=dword:" + Hex(TimeoutMsOfA) +
                            "\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
                            "\"10.0.0.2.1.1\"=\"" +
-                           b_->Url() + "\"\r\n";
-    a_ = new DeviceHost(directory_->Write("a.reg", Registry("a", routeToB)),
-                        directory_->File("a.log"));
+                           ServiceUrl(*b_) + "\"\r\n";
+    a_ = StartDevice(directory_->Write("a.reg", Registry("a", routeToB)));
   }
   static void TearDownTestSuite() {
     delete a_;
@@ -45,8 +57,8 @@ protected:
     delete directory_;
   }
   void SetUp() override {
-    ASSERT_TRUE(b_->Running()) << ReadWholeFile(directory_->File("b.log"));
-    ASSERT_TRUE(a_->Running()) << ReadWholeFile(directory_->File("a.log"));
+    ASSERT_TRUE(b_->Running()) << b_->Output();
+    ASSERT_TRUE(a_->Running()) << a_->Output();
   }
 
   static std::string Hex(uint32_t value) {
@@ -66,7 +78,7 @@ protected:
   }
 
   // The ppRdData bytes of one command, or a failure naming what came back instead.
-  static ::testing::AssertionResult Command(const DeviceHost& host,
+  static ::testing::AssertionResult Command(const HostProcess& host,
                                             const std::array<uint8_t, 6>& netId,
                                             uint32_t indexGroup, int32_t count, int32_t readLength,
                                             const std::string& writeData, ByteString& readData) {
@@ -77,7 +89,12 @@ protected:
     request.indexOffset = count;
     request.cbRdLen = readLength;
     request.pwrData = writeData;
-    SoapAnswer http = PostReadWrite(host.Url(), BuildReadWriteCall(request), 10000);
+    test::HttpClient client;
+    const test::HttpResponse http = client.Send({.method = "POST",
+                                                 .url = ServiceUrl(host),
+                                                 .body = BuildReadWriteCall(request),
+                                                 .headers = {"Content-Type: text/xml"},
+                                                 .timeoutSeconds = 10});
     if (http.status != 200) {
       return ::testing::AssertionFailure() << "HTTP status " << http.status;
     }
@@ -89,20 +106,20 @@ protected:
     return ::testing::AssertionSuccess();
   }
 
-  static std::string ReadSite(const DeviceHost& host, const std::array<uint8_t, 6>& netId) {
+  static std::string ReadSite(const HostProcess& host, const std::array<uint8_t, 6>& netId) {
     ByteString data;
     EXPECT_TRUE(Command(host, netId, 0xF080, 1, 24, Record(0xF080, 0x2000, 1, 16), data));
     return data;
   }
 
   static TempDirectory* directory_;
-  static DeviceHost* a_;
-  static DeviceHost* b_;
+  static HostProcess* a_;
+  static HostProcess* b_;
 };
 
 TempDirectory* TwoDevicesTest::directory_ = nullptr;
-DeviceHost* TwoDevicesTest::a_ = nullptr;
-DeviceHost* TwoDevicesTest::b_ = nullptr;
+HostProcess* TwoDevicesTest::a_ = nullptr;
+HostProcess* TwoDevicesTest::b_ = nullptr;
 
 // A one-object read buffer as the extension packs it.
 std::string ReadEntry(ResultCode result, const std::string& data) {

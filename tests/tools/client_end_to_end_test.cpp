@@ -1,6 +1,6 @@
 // kvr-client against kvr-webhost serving the real extension and device libraries, from a copy
 // of the shipped library directory so that the stored values stay the test's own.
-#include "tests/webhost/host_process.h"
+#include "tests/support/host_process.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "soap/base64.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/wire_bytes.h"
-#include "tests/webhost/host_process.h"
-#include "tests/webhost/http_client.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The host over real TCP with libcurl, against the test extension in this folder.
-#include "tests/webhost/host_process.h"
-#include "tests/webhost/http_client.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
 
 #include "platform/isapi.h"
 

@@ -22,6 +22,9 @@ public:
   std::string Url(const std::string& path, bool secure = false) const;
   // Sends SIGTERM and waits (bounded); the exit status, or -1 when it had to be killed.
   int Stop(std::chrono::milliseconds bound = std::chrono::seconds(15));
+  // Freezes the host, as a device that stopped answering; Resume undoes it.
+  void Pause();
+  void Resume();
   // Exit status of a host that ended by itself (start-up refusal), waiting a bounded time.
   int WaitForExit(std::chrono::milliseconds bound = std::chrono::seconds(15));
   std::string Output();

@@ -1,4 +1,4 @@
-#include "tests/webhost/host_process.h"
+#include "tests/support/host_process.h"
 
 #include <csignal>
 #include <cstdio>
@@ -93,8 +93,22 @@ int HostProcess::Stop(std::chrono::milliseconds bound) {
   if (exitStatus_ != -1) {
     return exitStatus_;
   }
+  // A paused host must run again to hear the stop.
+  kill(pid_, SIGCONT);
   kill(pid_, SIGTERM);
   return WaitForExit(bound);
+}
+
+void HostProcess::Pause() {
+  if (pid_ > 0 && exitStatus_ == -1) {
+    kill(pid_, SIGSTOP);
+  }
+}
+
+void HostProcess::Resume() {
+  if (pid_ > 0 && exitStatus_ == -1) {
+    kill(pid_, SIGCONT);
+  }
 }
 
 std::string HostProcess::Output() {
