@@ -1,4 +1,5 @@
-// The text with which every SOAP answer begins and ends, the fault as well as the response.
+// The text with which every SOAP answer begins and ends, the fault as well as the response,
+// and the namespace of the operation.
 #pragma once
 
 #include <string_view>
@@ -10,6 +11,9 @@ inline constexpr std::string_view SoapEnvelopeHead =
     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
     "<SOAP-ENV:Body>";
+
+// The namespace of the ReadWrite operation, in calls and answers alike.
+inline constexpr std::string_view ServiceUrn = "urn:orilux.com:service:halvorn:1";
 
 inline constexpr std::string_view SoapEnvelopeTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 

@@ -9,8 +9,8 @@ namespace kvr {
 
 namespace {
 
-constexpr std::string_view ResponseStart =
-    "<m:ReadWriteResponse xmlns:m=\"urn:orilux.com:service:halvorn:1\"><ppRdData";
+constexpr std::string_view ResponseStart = "<m:ReadWriteResponse xmlns:m=\"";
+constexpr std::string_view ResponseData = "\"><ppRdData";
 constexpr std::string_view ResponseEnd = "</ppRdData></m:ReadWriteResponse>";
 
 } // namespace
@@ -18,10 +18,13 @@ constexpr std::string_view ResponseEnd = "</ppRdData></m:ReadWriteResponse>";
 std::string BuildReadWriteResponse(std::string_view base64Text) noexcept {
   try {
     std::string envelope;
-    envelope.reserve(SoapEnvelopeHead.size() + ResponseStart.size() + StringTypedAttributes.size() +
-                     base64Text.size() + ResponseEnd.size() + SoapEnvelopeTail.size());
+    envelope.reserve(SoapEnvelopeHead.size() + ResponseStart.size() + ServiceUrn.size() +
+                     ResponseData.size() + StringTypedAttributes.size() + base64Text.size() +
+                     ResponseEnd.size() + SoapEnvelopeTail.size());
     envelope.append(SoapEnvelopeHead)
         .append(ResponseStart)
+        .append(ServiceUrn)
+        .append(ResponseData)
         .append(StringTypedAttributes)
         .append(base64Text)
         .append(ResponseEnd)

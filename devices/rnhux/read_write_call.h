@@ -3,15 +3,13 @@
 #pragma once
 
 #include "extension/result_code.h"
+#include "soap/envelope_head.h"
 #include "soap/read_write_request.h"
 
 #include <string>
 #include <string_view>
 
 namespace kvr {
-
-// The namespace of the ReadWrite operation, as the extension answers it.
-inline constexpr std::string_view ServiceUrn = "urn:orilux.com:service:halvorn:1";
 
 // The envelope the peer's request reader understands.
 std::string BuildReadWriteCall(const ReadWriteRequest& request);
