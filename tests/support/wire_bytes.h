@@ -21,4 +21,15 @@ inline std::string Record(uint32_t indexGroup, uint32_t indexOffset, uint32_t le
   return Le32(indexGroup) + Le32(indexOffset) + Le32(length);
 }
 
+// Lower-case hex digits of every byte, for readable expectations.
+inline std::string HexOf(const std::string& bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    text.push_back(Digits[byte >> 4]);
+    text.push_back(Digits[byte & 0x0F]);
+  }
+  return text;
+}
+
 } // namespace kvr::wire_bytes

@@ -1,4 +1,5 @@
 // The command line of kvr-client: what it accepts, how values become bytes, what it refuses.
+#include "tests/support/wire_bytes.h"
 #include "tools/client_command.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,7 @@ ClientCommand Parse(std::vector<std::string_view> arguments) {
   return ParseClientCommand(arguments);
 }
 
-std::string HexOf(const std::string& bytes) {
-  std::string text;
-  char digits[3];
-  for (unsigned char byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
+using wire_bytes::HexOf;
 
 TEST(ClientCommand, DefaultsAddressTheLocalDeviceOnTheLocalHost) {
   const ClientCommand command = Parse({"read", "1000:01"});

@@ -1,6 +1,7 @@
 // kvr-client against kvr-webhost serving the real extension and device libraries, from a copy
 // of the shipped library directory so that the stored values stay the test's own.
 #include "tests/support/host_process.h"
+#include "tests/support/wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +38,7 @@ std::string Slurp(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string HexOf(const std::string& bytes) {
-  std::string text;
-  char digits[3];
-  for (unsigned char byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
+using wire_bytes::HexOf;
 
 const std::string Password = "pl@nt floor 7";
 
