@@ -12,6 +12,7 @@ cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHux
 
 lib="build/$preset/lib"
 echo
-echo "Open http://127.0.0.1:8080/KVRWebService.dll in a browser (Ctrl-C stops the host)."
+echo "Open http://127.0.0.1:8080/KVRWebService.dll in a browser, or /KVRWebService.dll on the"
+echo "address the host reports below if you gave it another; Ctrl-C stops the host."
 exec "build/$preset/bin/kvr-webhost" --config etc/kvr-webhost.conf \
   --extension "/KVRWebService.dll=$lib/libKVRWebService.so" --library-path "$lib" "$@"
