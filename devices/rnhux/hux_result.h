@@ -23,8 +23,4 @@ constexpr ResultCode HuxPeerFault = 0xECA80105;
 constexpr ResultCode HuxBadAnswer = 0xECA80106;
 constexpr ResultCode HuxTransportError = 0xECA80107;
 
-// Index groups a caller sends: a sum read and a sum write of the other device's objects.
-constexpr uint32_t RemoteSumRead = 0xF304;
-constexpr uint32_t RemoteSumWrite = 0xF305;
-
 } // namespace kvr

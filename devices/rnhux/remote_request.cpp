@@ -3,6 +3,7 @@
 #include "devices/rnhux/hux_result.h"
 #include "devices/rnhux/read_write_call.h"
 #include "devices/rnhux/route_settings.h"
+#include "engine/sum_command.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +11,6 @@
 namespace kvr {
 namespace {
 
-constexpr uint32_t LocalSumRead = 0xF080;
-constexpr uint32_t LocalSumWrite = 0xF081;
 // Room for the envelope around the encoded read buffer.
 constexpr size_t EnvelopeAllowance = 4096;
 
@@ -20,7 +19,7 @@ ResultCode Check(const RemoteRequest& request) {
       (request.writeData == nullptr && request.writeLength != 0)) {
     return HuxInvalidArgument;
   }
-  if (request.indexGroup != RemoteSumRead && request.indexGroup != RemoteSumWrite) {
+  if (request.indexGroup != RemoteSumReadGroup && request.indexGroup != RemoteSumWriteGroup) {
     return HuxUnsupportedIndexGroup;
   }
   return Success;
@@ -31,7 +30,7 @@ ReadWriteRequest LocalCommandOf(const RemoteRequest& request) {
   // Six zero bytes: the other device serves the command from its own objects.
   command.netId = {};
   command.nPort = request.target->port;
-  command.indexGroup = request.indexGroup == RemoteSumRead ? LocalSumRead : LocalSumWrite;
+  command.indexGroup = request.indexGroup == RemoteSumReadGroup ? SumReadGroup : SumWriteGroup;
   command.indexOffset = static_cast<int32_t>(request.indexOffset);
   command.cbRdLen = static_cast<int32_t>(request.readLength);
   command.pwrData.assign(static_cast<const char*>(request.writeData), request.writeLength);
@@ -41,7 +40,7 @@ ReadWriteRequest LocalCommandOf(const RemoteRequest& request) {
 // A sum write answers one result word per subcommand, exactly the read length; anything
 // shorter would leave words that read as success for writes nobody confirmed.
 bool AnswerFits(const RemoteRequest& request, size_t answerLength) {
-  if (request.indexGroup == RemoteSumWrite) {
+  if (request.indexGroup == RemoteSumWriteGroup) {
     return answerLength == request.readLength;
   }
   return answerLength <= request.readLength;

@@ -19,7 +19,7 @@ struct RemoteRequest {
   uint32_t* bytesRead = nullptr;
 };
 
-// A sum read (RemoteSumRead) or sum write (RemoteSumWrite) on the other device's local
+// A sum read (RemoteSumReadGroup) or sum write (RemoteSumWriteGroup) on the other device's local
 // objects. On success readData holds the other device's read buffer unchanged and bytesRead
 // its length; on any failure nothing is placed and bytesRead is 0.
 ResultCode ForwardRequest(const RemoteRequest& request);

@@ -1,4 +1,5 @@
 #include "devices/rnhux/hux_result.h"
+#include "engine/sum_command.h"
 #include "extension/soap_fault.h"
 #include "platform/hux_api.h"
 #include "soap/base64.h"
@@ -79,7 +80,7 @@ TEST_F(RemoteAccessTest, ASumReadGoesOutAsALocalSumReadOfTheOtherDevice) {
   LoopbackResponder peer([&](const std::string&) { return Answer(peerAnswer); });
   UseRegistry(peer.Url());
 
-  Outcome outcome = Request(Routed, RemoteSumRead, 1, 100, ReadRecord);
+  Outcome outcome = Request(Routed, RemoteSumReadGroup, 1, 100, ReadRecord);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.bytesRead, 12u);
   EXPECT_EQ(outcome.readData.substr(0, 12), peerAnswer);
@@ -109,7 +110,7 @@ TEST_F(RemoteAccessTest, ASumWriteGoesOutAsALocalSumWriteAndReturnsItsResultWord
   int32_t port = HuxPortOpenEx();
   std::string results(8, '\0');
   // A sum write gives no bytes-read word.
-  EXPECT_EQ(HuxSyncReadWriteReqEx2(port, &Routed, RemoteSumWrite, 2, 8, results.data(),
+  EXPECT_EQ(HuxSyncReadWriteReqEx2(port, &Routed, RemoteSumWriteGroup, 2, 8, results.data(),
                                    static_cast<uint32_t>(command.size()), command.data(), nullptr),
             0);
   EXPECT_EQ(HuxPortCloseEx(port), 0);
@@ -132,16 +133,24 @@ struct FailureCase {
 TEST_F(RemoteAccessTest, EachWayOfFailingHasItsOwnCodeAndPlacesNothing) {
   const std::string eight(8, '\x11');
   const FailureCase cases[] = {
-      {"http error", {500, "oops", {}}, RemoteSumRead, 64, HuxHttpError},
-      {"not found", {404, BuildReadWriteResponse(""), {}}, RemoteSumRead, 64, HuxHttpError},
-      {"peer fault", {200, BuildSoapFault(0xA03D0104), {}}, RemoteSumRead, 64, HuxPeerFault},
-      {"timeout", {200, "late", std::chrono::milliseconds(20000)}, RemoteSumRead, 64, HuxTimeout},
-      {"no envelope", {200, "hello", {}}, RemoteSumRead, 64, HuxBadAnswer},
-      {"bad base64", {200, BuildReadWriteResponse("AAA*"), {}}, RemoteSumRead, 64, HuxBadAnswer},
-      {"unpadded", {200, BuildReadWriteResponse("AAA"), {}}, RemoteSumRead, 64, HuxBadAnswer},
-      {"longer than asked", Answer(eight + eight), RemoteSumRead, 12, HuxBadAnswer},
-      {"short write results", Answer(eight), RemoteSumWrite, 12, HuxBadAnswer},
-      {"empty write results", Answer(""), RemoteSumWrite, 8, HuxBadAnswer},
+      {"http error", {500, "oops", {}}, RemoteSumReadGroup, 64, HuxHttpError},
+      {"not found", {404, BuildReadWriteResponse(""), {}}, RemoteSumReadGroup, 64, HuxHttpError},
+      {"peer fault", {200, BuildSoapFault(0xA03D0104), {}}, RemoteSumReadGroup, 64, HuxPeerFault},
+      {"timeout",
+       {200, "late", std::chrono::milliseconds(20000)},
+       RemoteSumReadGroup,
+       64,
+       HuxTimeout},
+      {"no envelope", {200, "hello", {}}, RemoteSumReadGroup, 64, HuxBadAnswer},
+      {"bad base64",
+       {200, BuildReadWriteResponse("AAA*"), {}},
+       RemoteSumReadGroup,
+       64,
+       HuxBadAnswer},
+      {"unpadded", {200, BuildReadWriteResponse("AAA"), {}}, RemoteSumReadGroup, 64, HuxBadAnswer},
+      {"longer than asked", Answer(eight + eight), RemoteSumReadGroup, 12, HuxBadAnswer},
+      {"short write results", Answer(eight), RemoteSumWriteGroup, 12, HuxBadAnswer},
+      {"empty write results", Answer(""), RemoteSumWriteGroup, 8, HuxBadAnswer},
       {"other index group", Answer(eight), 0xF080, 64, HuxUnsupportedIndexGroup},
   };
   for (const FailureCase& c : cases) {
@@ -161,7 +170,7 @@ TEST_F(RemoteAccessTest, EachWayOfFailingHasItsOwnCodeAndPlacesNothing) {
 TEST_F(RemoteAccessTest, AnEmptyReadAnswerIsASuccessWithNoBytes) {
   LoopbackResponder peer([](const std::string&) { return Answer(""); });
   UseRegistry(peer.Url());
-  Outcome outcome = Request(Routed, RemoteSumRead, 1, 16, ReadRecord);
+  Outcome outcome = Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.bytesRead, 0u);
 }
@@ -173,15 +182,16 @@ TEST_F(RemoteAccessTest, UnreachableOrUnlistedDevicesAreRefusedQuickly) {
     closedPort = gone.Port();
   }
   UseRegistry("http://127.0.0.1:" + std::to_string(closedPort) + "/");
-  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumRead, 1, 16, ReadRecord).result),
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxConnectFailed);
-  EXPECT_EQ(static_cast<ResultCode>(Request(Unrouted, RemoteSumRead, 1, 16, ReadRecord).result),
-            HuxNoRoute);
+  EXPECT_EQ(
+      static_cast<ResultCode>(Request(Unrouted, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+      HuxNoRoute);
   UseRegistry("file:///etc/passwd");
-  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumRead, 1, 16, ReadRecord).result),
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxTransportError);
   unsetenv("KVR_REGISTRY_FILE");
-  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumRead, 1, 16, ReadRecord).result),
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
 }
 
@@ -198,16 +208,19 @@ TEST_F(RemoteAccessTest, PortsAreHandlesThatCloseOnce) {
 
   uint8_t read[16] = {};
   uint32_t bytesRead = 7;
-  EXPECT_EQ(static_cast<ResultCode>(HuxSyncReadWriteReqEx2(
-                first, &Routed, RemoteSumRead, 1, 16, read, 12, ReadRecord.data(), &bytesRead)),
-            HuxUnknownPort);
+  EXPECT_EQ(
+      static_cast<ResultCode>(HuxSyncReadWriteReqEx2(first, &Routed, RemoteSumReadGroup, 1, 16,
+                                                     read, 12, ReadRecord.data(), &bytesRead)),
+      HuxUnknownPort);
   EXPECT_EQ(bytesRead, 0u);
-  EXPECT_EQ(static_cast<ResultCode>(HuxSyncReadWriteReqEx2(
-                second, nullptr, RemoteSumRead, 1, 16, read, 12, ReadRecord.data(), &bytesRead)),
-            HuxInvalidArgument);
-  EXPECT_EQ(static_cast<ResultCode>(HuxSyncReadWriteReqEx2(
-                second, &Routed, RemoteSumRead, 1, 16, nullptr, 12, ReadRecord.data(), &bytesRead)),
-            HuxInvalidArgument);
+  EXPECT_EQ(
+      static_cast<ResultCode>(HuxSyncReadWriteReqEx2(second, nullptr, RemoteSumReadGroup, 1, 16,
+                                                     read, 12, ReadRecord.data(), &bytesRead)),
+      HuxInvalidArgument);
+  EXPECT_EQ(
+      static_cast<ResultCode>(HuxSyncReadWriteReqEx2(second, &Routed, RemoteSumReadGroup, 1, 16,
+                                                     nullptr, 12, ReadRecord.data(), &bytesRead)),
+      HuxInvalidArgument);
   EXPECT_EQ(HuxPortCloseEx(second), 0);
 }
 
@@ -227,7 +240,7 @@ TEST_F(RemoteAccessTest, RequestsOnOnePortRunOneAfterTheOther) {
     for (int i = 0; i < 3; ++i) {
       threads.emplace_back([&, port] {
         uint8_t read[16] = {};
-        EXPECT_EQ(HuxSyncReadWriteReqEx2(port, &Routed, RemoteSumRead, 1, 16, read, 12,
+        EXPECT_EQ(HuxSyncReadWriteReqEx2(port, &Routed, RemoteSumReadGroup, 1, 16, read, 12,
                                          ReadRecord.data(), nullptr),
                   0);
       });
