@@ -1,8 +1,8 @@
+#include "base/little_endian.h"
 #include "devices/kvrapi/device_files.h"
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/device_result.h"
 #include "devices/kvrapi/parameter_store.h"
-#include "platform/little_endian.h"
 #include "tests/devices/temp_directory.h"
 
 #include <gtest/gtest.h>
