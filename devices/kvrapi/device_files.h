@@ -10,16 +10,24 @@
 namespace kvr {
 
 struct DeviceFiles {
-  // Handed back to every call; a wrapping table keeps its state here.
+  // Handed to every function of the table: a wrapper keeps its state here, not in statics.
   void* context;
   // Adds bytes at the end of an existing file and returns true once they are on stable
   // storage. On failure the file is cut back to its length before, as far as it can be.
-  bool (*AppendDurably)(void* context, const std::string& path, std::string_view bytes);
+  bool (*appendDurably)(void* context, const std::string& path, std::string_view bytes);
   // Puts bytes in place of the file, creating it when missing: a crash at any moment leaves
   // the old or the new contents. True once the new contents and their name are on stable
   // storage.
-  bool (*ReplaceDurably)(void* context, const std::string& path, std::string_view bytes);
-  FileStamp (*TakeStamp)(void* context, const std::string& path);
+  bool (*replaceDurably)(void* context, const std::string& path, std::string_view bytes);
+  FileStamp (*takeStamp)(void* context, const std::string& path);
+
+  bool AppendDurably(const std::string& path, std::string_view bytes) const {
+    return appendDurably(context, path, bytes);
+  }
+  bool ReplaceDurably(const std::string& path, std::string_view bytes) const {
+    return replaceDurably(context, path, bytes);
+  }
+  FileStamp TakeStamp(const std::string& path) const { return takeStamp(context, path); }
 };
 
 // The implementation for the operating system this was built for.

@@ -193,12 +193,12 @@ bool DeviceProfile::SaveChanges(const Changes& changes) {
   }
   const DeviceFiles& files = CurrentDeviceFiles();
   const bool outgrown = fileBytes_ + lines.size() > 2 * liveBytes + StoreSlackBytes;
-  if (!rewriteNeeded_ && !outgrown && files.AppendDurably(files.context, storePath_, lines)) {
+  if (!rewriteNeeded_ && !outgrown && files.AppendDurably(storePath_, lines)) {
     fileBytes_ += lines.size();
   } else {
     // Also after a failed append: the new file leaves out whatever that append left behind.
     const std::string whole = WholeStoreWith(changes);
-    if (!files.ReplaceDurably(files.context, storePath_, whole)) {
+    if (!files.ReplaceDurably(storePath_, whole)) {
       rewriteNeeded_ = true;
       return false;
     }

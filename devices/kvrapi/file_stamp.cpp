@@ -11,8 +11,7 @@ constexpr std::chrono::seconds SettleTime{3};
 } // namespace
 
 FileStamp TakeFileStamp(const std::string& path) {
-  const DeviceFiles& files = CurrentDeviceFiles();
-  return files.TakeStamp(files.context, path);
+  return CurrentDeviceFiles().TakeStamp(path);
 }
 
 bool IsSettled(const FileStamp& stamp, std::chrono::system_clock::time_point now) {

@@ -55,15 +55,15 @@ private:
     if (self.duringAppend) {
       self.duringAppend();
     }
-    return !self.failAppend && self.inner_.AppendDurably(self.inner_.context, path, bytes);
+    return !self.failAppend && self.inner_.AppendDurably(path, bytes);
   }
   static bool Replace(void* context, const std::string& path, std::string_view bytes) {
     RecordingDeviceFiles& self = Self(context);
     ++self.replaces;
-    return !self.failReplace && self.inner_.ReplaceDurably(self.inner_.context, path, bytes);
+    return !self.failReplace && self.inner_.ReplaceDurably(path, bytes);
   }
   static FileStamp Stamp(void* context, const std::string& path) {
-    return Self(context).inner_.TakeStamp(Self(context).inner_.context, path);
+    return Self(context).inner_.TakeStamp(path);
   }
 
   const DeviceFiles table_{this, Append, Replace, Stamp};
