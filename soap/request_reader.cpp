@@ -1,5 +1,7 @@
 #include "soap/request_reader.h"
 
+#include "soap/envelope_head.h"
+
 #include <new>
 #include <optional>
 
@@ -7,8 +9,7 @@ namespace kvr {
 
 namespace {
 
-constexpr std::string_view OperationMarker = "<u:ReadWrite";
-constexpr std::string_view OperationName = "ReadWrite";
+constexpr std::string_view OperationMarker = CallElementStart;
 
 using ElementFinder = std::optional<std::string_view> (*)(std::string_view body,
                                                           std::string_view name);

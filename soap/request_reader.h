@@ -3,7 +3,7 @@
 // that fails, by their names in any namespace prefix, as standard SOAP clients write them.
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 #include "soap/read_write_request.h"
 
 #include <array>
