@@ -5,6 +5,7 @@
 #include "webhost/host_routes.h"
 #include "webhost/password_file.h"
 #include "webhost/server.h"
+#include "webhost/service_notify.h"
 #include "webhost/tls_context.h"
 
 #include <dlfcn.h>
@@ -181,12 +182,16 @@ int RunHost(const kvr::Config& config) {
   kvr::AddHostRoutes(host.router, host);
   kvr::Server server(host, tls.get());
   // The sockets already listen; they are read here before the accept thread may close them.
+  std::string listening = "listening on";
   for (const auto& endpoint : server.LocalEndpoints()) {
     errorLog.Write("listening on " + UrlOf(endpoint, tls != nullptr));
+    listening += " " + UrlOf(endpoint, tls != nullptr);
   }
   server.Start();
+  kvr::NotifyServiceReady(listening);
   const int received = WaitForStop(signals, errorLog, accessLog);
   errorLog.Write(std::string("shutting down on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+  kvr::NotifyServiceStopping();
   if (!StopServer(server, config, signals, errorLog, accessLog)) {
     // Unloading under a running request would pull its code away: leave without it.
     errorLog.Write("requests still running after the shutdown timeout; exiting without unload");
