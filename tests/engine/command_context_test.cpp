@@ -68,14 +68,14 @@ TEST(CommandContext, LoadsTheRemoteLibraryOnBuildAndReleasesItOnDestruction) {
   doubles::RecordingSystemServices system;
   {
     CommandContext context(MakeRequest(Read, 1, 8, std::string(12, 'r')));
-    ASSERT_EQ(system.CallsOf("LoadLibrary").size(), 1u);
-    EXPECT_EQ(system.CallsOf("LoadLibrary")[0].name, "RnHuxDllCe.dll");
+    ASSERT_EQ(system.CallsOf("OpenLibrary").size(), 1u);
+    EXPECT_EQ(system.CallsOf("OpenLibrary")[0].name, "RnHuxDllCe.dll");
     EXPECT_TRUE(context.Hux().IsLoaded());
-    EXPECT_TRUE(system.CallsOf("FreeLibrary").empty());
+    EXPECT_TRUE(system.CallsOf("CloseLibrary").empty());
     EXPECT_EQ(context.Request().pwrData, std::string(12, 'r'));
   }
-  ASSERT_EQ(system.CallsOf("FreeLibrary").size(), 1u);
-  EXPECT_EQ(system.CallsOf("FreeLibrary")[0].handle, system.CallsOf("LoadLibrary")[0].handle);
+  ASSERT_EQ(system.CallsOf("CloseLibrary").size(), 1u);
+  EXPECT_EQ(system.CallsOf("CloseLibrary")[0].handle, system.CallsOf("OpenLibrary")[0].handle);
 }
 
 TEST(CommandContext, AbsentRemoteLibraryIsNoFailure) {

@@ -78,13 +78,13 @@ TEST(Settings, LooksUpTheKeyExactlyAsWrittenAndClosesIt) {
   ReadHuxCommunicationEnabled(flag);
   const auto& calls = system.Calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].function, "RegOpenKeyEx");
+  EXPECT_EQ(calls[0].function, "OpenKey");
   EXPECT_EQ(calls[0].name, "SOFTWARE\\Trelvon\\KVR\\");
   EXPECT_EQ(calls[0].handle, HkeyLocalMachine);
   EXPECT_EQ(calls[0].access, KeyRead);
-  EXPECT_EQ(calls[1].function, "RegQueryValueEx");
+  EXPECT_EQ(calls[1].function, "QueryValue");
   EXPECT_EQ(calls[1].name, "HuxCommunicationEnabled");
-  EXPECT_EQ(calls[2].function, "RegCloseKey");
+  EXPECT_EQ(calls[2].function, "CloseKey");
   EXPECT_EQ(calls[2].handle, calls[1].handle);
 }
 
@@ -101,7 +101,7 @@ TEST(Settings, ReadRegistryDwordLeavesTheDestinationWhenTheReadFails) {
   EXPECT_EQ(ReadRegistryDword(HkeyLocalMachine, 0, u"SOFTWARE\\Trelvon\\KVR", u"Long", word),
             0xECA700EAu);
   EXPECT_EQ(word, 0x11223344u);
-  EXPECT_EQ(system.CallsOf("RegCloseKey").size(), 1u);
+  EXPECT_EQ(system.CallsOf("CloseKey").size(), 1u);
 
   // A shorter value replaces only its own low bytes.
   EXPECT_EQ(ReadRegistryDword(HkeyLocalMachine, 0, u"SOFTWARE\\Trelvon\\KVR", u"Short", word), 0u);
