@@ -2,6 +2,7 @@
 #include "engine/command_context.h"
 #include "tests/doubles/recording_system_services.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/case_name.h"
 #include "wire/buffer_layout.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@ struct ValidationCase {
   size_t writeLength;
   ResultCode expected;
 };
+
+void PrintTo(const ValidationCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class Validation : public ::testing::TestWithParam<ValidationCase> {};
 
@@ -61,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"write_records_short", Write, 2, 8, 23, InvalidWriteBuffer},
         ValidationCase{"write_result_words_do_not_fit", Write, 2, 7, 24, ReadBufferTooSmall},
         ValidationCase{"write_any_length_past_records", Write, 2, 8, 25, Success}),
-    [](const ::testing::TestParamInfo<ValidationCase>& param) { return param.param.what; });
+    test::CaseName());
 
 TEST(CommandContext, LoadsTheRemoteLibraryOnBuildAndReleasesItOnDestruction) {
   doubles::ScopedEnvironment path("KVR_LIBRARY_PATH", KVR_HUX_FULL_DIR);

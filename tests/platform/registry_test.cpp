@@ -1,10 +1,10 @@
 // The Linux registry over real files: format, look-up rules and error numbers.
 #include "platform/system_services.h"
 #include "tests/doubles/test_environment.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +55,10 @@ struct ValueCase {
   uint32_t type;
   Bytes data;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class RegistryValueTest : public testing::TestWithParam<ValueCase> {};
 
@@ -189,13 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ErrorFileNotFound,
                   0,
                   {}}),
-    [](const testing::TestParamInfo<ValueCase>& param) {
-      std::string name = param.param.what;
-      for (char& c : name) {
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    test::CaseName());
 
 TEST(Registry, ParentOfANamedKeyOpens) {
   TemporaryRegistry registry(Header + KvrKey);

@@ -2,10 +2,10 @@
 #include "platform/settings.h"
 #include "tests/doubles/recording_system_services.h"
 #include "tests/doubles/test_environment.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 
 namespace kvr {
@@ -22,6 +22,10 @@ struct SettingCase {
   uint8_t flag;
   ResultCode code;
 };
+
+void PrintTo(const SettingCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class SettingTest : public testing::TestWithParam<SettingCase> {};
 
@@ -55,13 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"longer than 4 bytes",
                     KvrKey + "\"HuxCommunicationEnabled\"=hex:01,00,00,00,00\n", 0, 0xECA700EA},
         SettingCase{"unparsable file", KvrKey + "junk\n", 0, 0xECA703F1}),
-    [](const testing::TestParamInfo<SettingCase>& param) {
-      std::string name = param.param.what;
-      for (char& c : name) {
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    test::CaseName());
 
 TEST(Settings, UnreadableRegistryIsAFoldedFailure) {
   doubles::TemporaryDirectory directory;
