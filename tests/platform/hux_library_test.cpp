@@ -182,7 +182,8 @@ TEST(HuxLibrary, AReplacedLibraryFileIsLoadedOnceNoRequestHoldsTheOldOne) {
   ASSERT_TRUE(next.Load());
   EXPECT_NE(next.Entry(11), nullptr);
   const TargetAddress target{};
-  EXPECT_EQ(next.SyncReadWriteReqEx2(7, &target, 0xF304, 0, 0, nullptr, 0, "", nullptr), 0);
+  char read[2] = {};
+  EXPECT_EQ(next.SyncReadWriteReqEx2(7, &target, 0xF304, 1, 2, read, 0, "", nullptr), 0);
   next.Release();
 
   // Also a library left loaded between requests is replaced for the next one.
