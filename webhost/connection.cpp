@@ -1,5 +1,7 @@
 #include "webhost/connection.h"
 
+#include "soap/service_description.h"
+#include "webhost/service_address.h"
 #include "webhost/static_files.h"
 #include "webhost/text.h"
 
@@ -169,6 +171,11 @@ ResponseOutcome Connection::Dispatch(const RequestParser::value_type& request, R
   const auto question = target.find('?');
   const std::string path(target.substr(0, question));
   const auto match = MatchExtension(host_.extensions, path);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+  if (match.mapping != nullptr && AsksForServiceDescription(View(request.method_string()), query)) {
+    return ServeServiceDescription(request, path);
+  }
   if (match.mapping != nullptr) {
     RequestInfo info;
     info.remoteAddress = remoteAddress_;
@@ -194,6 +201,27 @@ ResponseOutcome Connection::Dispatch(const RequestParser::value_type& request, R
   auto outcome = ServeStatic(request, path);
   outcome.keepAlive = outcome.keepAlive && keepAlive;
   return outcome;
+}
+
+// The address is the one by which the client reached the extension, so that toolkits call
+// back where they loaded the description.
+ResponseOutcome Connection::ServeServiceDescription(const RequestParser::value_type& request,
+                                                    const std::string& path) {
+  const auto host = request.find(http::field::host);
+  const auto address = ServiceAddress(
+      transport_->Secure(), host == request.end() ? std::string_view{} : View(host->value()), path);
+  if (!address) {
+    return SendSimple(400, "Bad Request", request.keep_alive(), false);
+  }
+  const std::string body = BuildServiceDescription(*address);
+  const std::string message =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n" + (request.keep_alive() ? "" : "Connection: close\r\n") +
+      "\r\n" + body;
+  transport_->Socket().SetDeadline(FromNow(host_.config.requestTimeout));
+  boost::system::error_code ec;
+  transport_->WriteAll({boost::asio::buffer(message)}, ec);
+  return {200, body.size(), request.keep_alive() && !ec};
 }
 
 ResponseOutcome Connection::ServeStatic(const RequestParser::value_type& request,

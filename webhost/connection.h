@@ -23,6 +23,8 @@ private:
   bool ServeRequest(RequestParser& parser);
   ResponseOutcome Dispatch(const RequestParser::value_type& request, RequestBody& body,
                            const std::string& user);
+  ResponseOutcome ServeServiceDescription(const RequestParser::value_type& request,
+                                          const std::string& path);
   ResponseOutcome ServeStatic(const RequestParser::value_type& request, const std::string& path);
   ResponseOutcome SendSimple(unsigned status, std::string_view reason, bool keepAlive,
                              bool headOnly, std::string_view extraHeaders = {});
