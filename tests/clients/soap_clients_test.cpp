@@ -21,10 +21,11 @@ struct CommandRun {
   std::string output;
 };
 
-// Runs a command line with its standard error joined to its output.
+// Runs a command line with its standard error joined to its output; a client that hangs is
+// stopped after a generous bound, so that the test fails instead.
 CommandRun RunJoined(const std::string& command) {
   CommandRun run;
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::FILE* pipe = popen(("timeout 300 " + command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) {
     return run;
   }
