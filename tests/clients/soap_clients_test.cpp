@@ -1,8 +1,11 @@
 // Standard SOAP toolkits against kvr-webhost serving the shipped extension and device
 // libraries, each built from the WSDL that the host publishes, with the toolkit's defaults.
+#include "soap/base64.h"
 #include "soap/service_description.h"
+#include "tests/support/answer_texts.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,59 @@ TEST_F(SoapClientTest, ForgedHostGetsNoWsdl) {
     EXPECT_EQ(answer.status, 400) << host;
     EXPECT_EQ(answer.body.find("wsdl:definitions"), std::string::npos) << host;
   }
+}
+
+// Sixteen parameters of 64 KiB, so that one sum write carries a mebibyte.
+constexpr int BlobCount = 16;
+constexpr uint32_t BlobSize = 65536;
+
+std::string BlobRecords(uint32_t group) {
+  std::string records;
+  for (int i = 1; i <= BlobCount; ++i) {
+    records += wire_bytes::Record(group, 0x50000000u + static_cast<uint32_t>(i), BlobSize);
+  }
+  return records;
+}
+
+// Java toolkits send large bodies chunked; the host hands the extension the whole body.
+TEST_F(SoapClientTest, ChunkedSumWriteOfAMebibyte) {
+  std::ofstream table(dir_ / "device_parameters.txt", std::ios::app);
+  for (int i = 1; i <= BlobCount; ++i) {
+    table << "test.blob." << i << " 5000:0" << std::hex << i << std::dec << " bytes " << BlobSize
+          << " rw " << std::string(2 * BlobSize, '0') << "\n";
+  }
+  table.close();
+  std::string data;
+  for (uint32_t i = 0; i < BlobCount * BlobSize; ++i) {
+    data += static_cast<char>((i * 7 + i / 251) & 0xFF);
+  }
+  HttpClient client;
+  const HttpResponse written =
+      client.Send({.method = "POST",
+                   .url = url_,
+                   .body = ReadWriteBody(Base64Encode(BlobRecords(0xF081) + data), "0.0.0.0.0.0",
+                                         0xF081, BlobCount, 4 * BlobCount),
+                   .headers = {"Content-Type: text/xml"},
+                   .chunked = true,
+                   .timeoutSeconds = 120});
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(written.body, ResponseText(Base64Encode(std::string(4 * BlobCount, '\0'))));
+
+  const HttpResponse read = client.Send(
+      {.method = "POST",
+       .url = url_,
+       .body = ReadWriteBody(Base64Encode(BlobRecords(0xF080)), "0.0.0.0.0.0", 0xF080, BlobCount,
+                             static_cast<int32_t>(8 * BlobCount + data.size())),
+       .headers = {"Content-Type: text/xml"},
+       .timeoutSeconds = 120});
+  std::string results;
+  for (int i = 0; i < BlobCount; ++i) {
+    results += wire_bytes::Le32(0) + wire_bytes::Le32(BlobSize);
+  }
+  // A mebibyte does not print well: the sizes, then whether the bytes agree.
+  const std::string expected = ResponseText(Base64Encode(results + data));
+  EXPECT_EQ(read.body.size(), expected.size());
+  EXPECT_TRUE(read.body == expected) << "the values read back differ from those written";
 }
 
 // libxml2 compiles the WSDL's types and holds the requests of the toolkits against them; the
