@@ -1,7 +1,7 @@
 #include "devices/kvrapi/device_profile.h"
 
 #include "base/little_endian.h"
-#include "devices/kvrapi/device_result.h"
+#include "wire/device_results.h"
 #include "devices/kvrapi/live_status.h"
 
 #include <cstring>

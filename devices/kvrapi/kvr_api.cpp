@@ -3,7 +3,7 @@
 
 #include "base/exception_guard.h"
 #include "devices/kvrapi/device_profile.h"
-#include "devices/kvrapi/device_result.h"
+#include "wire/device_results.h"
 #include "devices/kvrapi/device_settings.h"
 #include "devices/kvrapi/file_stamp.h"
 #include "platform/file_location.h"

@@ -1,6 +1,6 @@
 #include "devices/rnhux/http_transport.h"
 
-#include "devices/rnhux/hux_result.h"
+#include "wire/device_results.h"
 #include "net/soap_post.h"
 
 namespace kvr {

@@ -1,6 +1,6 @@
 #include "devices/rnhux/remote_request.h"
 
-#include "devices/rnhux/hux_result.h"
+#include "wire/device_results.h"
 #include "devices/rnhux/route_settings.h"
 #include "soap/read_write_call.h"
 #include "wire/sum_command_constants.h"

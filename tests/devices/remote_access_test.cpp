@@ -1,4 +1,4 @@
-#include "devices/rnhux/hux_result.h"
+#include "wire/device_results.h"
 #include "extension/soap_answer.h"
 #include "interfaces/hux_api.h"
 #include "soap/base64.h"
