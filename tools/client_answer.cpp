@@ -13,12 +13,6 @@
 namespace kvr {
 namespace {
 
-std::string Hex32(uint32_t word) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", word);
-  return text;
-}
-
 std::string HexBytes(std::string_view bytes) {
   static constexpr char Digits[] = "0123456789abcdef";
   std::string text;
@@ -36,7 +30,7 @@ void ReportFault(const ReadWriteAnswer& answer, std::ostream& err) {
   auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
   err << "fault ";
   if (error == std::errc{} && end == code.data() + code.size()) {
-    err << Hex32(static_cast<uint32_t>(value)) << " (" << value << ")";
+    err << HexCode(static_cast<uint32_t>(value)) << " (" << value << ")";
   } else {
     err << "'" << code << "'";
   }
@@ -119,7 +113,7 @@ std::optional<std::string> DecodedNumber(ValueType type, std::string_view data) 
 }
 
 std::string ResultText(ResultCode result) {
-  return result == Success ? Hex32(result) + " ok" : Hex32(result);
+  return result == Success ? HexCode(result) + " ok" : HexCode(result);
 }
 
 // Ends the line of a failed subcommand with what its code means, when it is known.

@@ -2,6 +2,8 @@
 
 #include "wire/sum_command_constants.h"
 
+#include <cstdio>
+
 namespace kvr {
 namespace {
 
@@ -56,6 +58,16 @@ const ResultDescription* DescribeDeviceResult(ResultCode code) {
     }
   }
   return nullptr;
+}
+
+} // namespace kvr
+
+namespace kvr {
+
+std::string HexCode(ResultCode code) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08X", code);
+  return text;
 }
 
 } // namespace kvr

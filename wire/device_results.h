@@ -6,6 +6,7 @@
 
 #include "base/result_code.h"
 
+#include <string>
 #include <string_view>
 
 namespace kvr {
@@ -54,5 +55,8 @@ struct ResultDescription {
 // The meaning of a device library's code or of a per-subcommand result; nothing for other
 // codes.
 const ResultDescription* DescribeDeviceResult(ResultCode code);
+
+// "0xECA80103", as the codes are written for people.
+std::string HexCode(ResultCode code);
 
 } // namespace kvr

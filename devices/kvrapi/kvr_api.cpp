@@ -2,13 +2,13 @@
 #include "interfaces/kvr_api.h"
 
 #include "base/exception_guard.h"
+#include "devices/host_report.h"
 #include "devices/kvrapi/device_profile.h"
-#include "wire/device_results.h"
 #include "devices/kvrapi/device_settings.h"
 #include "devices/kvrapi/file_stamp.h"
 #include "platform/file_location.h"
+#include "wire/device_results.h"
 
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -27,6 +27,14 @@ struct ProcessState {
 ProcessState& State() {
   static ProcessState state;
   return state;
+}
+
+// A broken table or store fails every request until it is mended: once a minute is enough.
+void ReportOpenFailure(const std::string& problem) {
+  static LogThrottle throttle(std::chrono::minutes(1));
+  if (const std::string line = throttle.Pass(problem, problem); !line.empty()) {
+    ReportLine(LogLevel::Error, "KvrApi", line);
+  }
 }
 
 FileStamp RegistryFileStamp() {
@@ -55,7 +63,7 @@ ResultCode Open() {
   DeviceSettingsResult read = ReadDeviceSettings();
   ProcessState& state = State();
   if (read.result != Success) {
-    std::fprintf(stderr, "KvrApi: %s\n", read.error.c_str());
+    ReportOpenFailure(read.error);
     std::lock_guard lock(state.mutex);
     state.settingsSource.reset();
     return read.result;
@@ -66,7 +74,7 @@ ResultCode Open() {
     state.settingsSource.reset();
     DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
     if (!loaded.profile) {
-      std::fprintf(stderr, "KvrApi: %s\n", loaded.error.c_str());
+      ReportOpenFailure(loaded.error);
       return loaded.result;
     }
     state.profile = std::move(loaded.profile);
