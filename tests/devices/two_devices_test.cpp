@@ -56,7 +56,7 @@ std::string ServiceUrl(const HostProcess& host) {
                                                .url = ServiceUrl(host),
                                                .body = BuildReadWriteCall(request),
                                                .headers = {"Content-Type: text/xml"},
-                                               .timeoutSeconds = 10});
+                                               .timeoutSeconds = 60});
   if (http.status != 200) {
     return ::testing::AssertionFailure() << "HTTP status " << http.status;
   }
@@ -199,7 +199,10 @@ TEST(TwoDevicesOverTls, AnHttpsRouteIsVerifiedWithItsOwnCaFile) {
   ASSERT_TRUE(b->Running()) << b->Output();
   const std::string route = "Windows Registry Editor Version 5.00\r\n\r\n"
                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\r\n"
-                            "\"HuxCommunicationEnabled\"=dword:00000001\r\n\r\n"
+                            "\"HuxCommunicationEnabled\"=dword:00000001\r\n"
+                            // A handshake under the sanitizers on a loaded machine takes time.
+                            "\"HuxConnectTimeoutMs\"=dword:00004e20\r\n"
+                            "\"HuxTimeoutMs\"=dword:00007530\r\n\r\n"
                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
                             "\"10.0.0.2.1.1\"=\"" +
                             b->Url("/KVRWebService.dll", true) + "\"\r\n";
