@@ -126,6 +126,35 @@ TEST_F(RouteCommandTest, LocalLibraryIsClosedAlsoWhenTheSumOperationFails) {
   EXPECT_EQ(Functions(KvrCalls()), (std::vector<std::string>{"KVROpen", "KVRClose"}));
 }
 
+struct CloseCase {
+  const char* what;
+  ReadWriteRequest request;
+  ResultCode expected;
+  bool answered;
+};
+
+class FailingClose : public RouteCommandTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// Only a sum write commits at the close; a read has nothing to lose, and a command that has
+// already failed keeps its own code.
+TEST_P(FailingClose, FailsOnlyASumWriteThatSucceeded) {
+  const CloseCase& c = GetParam();
+  doubles::KvrDoubleSetCloseResult(static_cast<int32_t>(0xECA60206));
+  EXPECT_EQ(Route(c.request), c.expected);
+  EXPECT_EQ(readBuffer_.empty(), !c.answered);
+  EXPECT_EQ(Functions(KvrCalls()).back(), "KVRClose");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingClose,
+    ::testing::Values(
+        CloseCase{"write", MakeRequest(Write, 1, 64, Record(Write, 0x10, 2) + "ab"), 0xECA60206,
+                  false},
+        CloseCase{"read", MakeRequest(Read, 1, 64, Record(Read, 0x10, 2)), Success, true},
+        CloseCase{"failed_write", MakeRequest(Write, 1, 64, Record(Write, 0, 9) + "short"),
+                  InvalidWriteBuffer, false}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return param.param.what; });
+
 TEST_F(RouteCommandTest, RemotePortZeroEndsTheCommand) {
   SetRemoteAccess(true);
   hux_.SetPort(0);
