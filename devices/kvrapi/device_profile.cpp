@@ -2,7 +2,7 @@
 
 #include "base/little_endian.h"
 #include "devices/kvrapi/device_files.h"
-#include "devices/kvrapi/device_result.h"
+#include "wire/device_results.h"
 #include "devices/kvrapi/live_status.h"
 
 #include <algorithm>
