@@ -2,8 +2,8 @@
 
 #include "base/little_endian.h"
 #include "devices/kvrapi/device_files.h"
-#include "wire/device_results.h"
 #include "devices/kvrapi/live_status.h"
+#include "wire/device_results.h"
 
 #include <algorithm>
 #include <cstring>
@@ -72,6 +72,7 @@ DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
                              static_cast<uint32_t>(storedValue->second->size()));
     values->push_back(usable ? storedValue->second
                              : std::make_shared<const std::string>(definition.defaultValue));
+    storedBySlot_.push_back(storedValue != stored_.end() ? storedValue->second : nullptr);
     slots_.Add(definition.address, static_cast<uint32_t>(values->size() - 1));
   }
   values_ = std::move(values);
@@ -125,8 +126,8 @@ ResultCode DeviceProfile::Read(const ParameterValues& values, const WriteBatch& 
   return Success;
 }
 
-ResultCode DeviceProfile::Accept(ObjectAddress address, uint32_t length, const uint8_t* data,
-                                 WriteBatch& batch) const {
+ResultCode DeviceProfile::Accept(const ParameterValues& values, ObjectAddress address,
+                                 uint32_t length, const uint8_t* data, WriteBatch& batch) const {
   const auto slot = slots_.Find(address);
   if (!slot) {
     return fixed_.contains(address) ? DeviceReadOnly : DeviceUnknownObject;
@@ -138,28 +139,39 @@ ResultCode DeviceProfile::Accept(ObjectAddress address, uint32_t length, const u
   if (!FitsObject(definition.type, definition.size, length)) {
     return DeviceWrongSize;
   }
+  // Writing what is there already, the common case of a sum write repeated, keeps its bytes.
+  const std::string_view written(reinterpret_cast<const char*>(data), length);
+  const SharedValue& current = values[*slot];
   batch.entries.push_back(
-      {address, std::make_shared<const std::string>(reinterpret_cast<const char*>(data), length)});
+      {address, *slot,
+       *current == written ? current : std::make_shared<const std::string>(written)});
   return Success;
 }
 
 DeviceProfile::Changes DeviceProfile::ChangedValues(WriteBatch& batch) const {
   Changes changes;
-  for (WriteBatch::Entry& entry : batch.entries) {
-    changes[entry.address] = std::move(entry.value);
+  std::vector<bool> seen(parameters_.size());
+  for (auto entry = batch.entries.rbegin(); entry != batch.entries.rend(); ++entry) {
+    if (seen[entry->slot]) {
+      continue;
+    }
+    seen[entry->slot] = true;
+    // A value already stored is acknowledged without touching the disk.
+    const SharedValue& stored = storedBySlot_[entry->slot];
+    if (stored && (stored == entry->value || *stored == *entry->value)) {
+      continue;
+    }
+    changes.push_back({entry->address, entry->slot, std::move(entry->value)});
   }
-  // A value already stored is acknowledged without touching the disk.
-  std::erase_if(changes, [this](const auto& change) {
-    auto stored = stored_.find(change.first);
-    return stored != stored_.end() && *stored->second == *change.second;
-  });
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return a.address < b.address; });
   return changes;
 }
 
 std::shared_ptr<const ParameterValues> DeviceProfile::ValuesAfter(const Changes& changes) const {
   auto values = std::make_shared<ParameterValues>(*Values());
-  for (const auto& [address, value] : changes) {
-    (*values)[*slots_.Find(address)] = value;
+  for (const Change& change : changes) {
+    (*values)[change.slot] = change.value;
   }
   return values;
 }
@@ -169,8 +181,8 @@ std::string DeviceProfile::WholeStoreWith(const Changes& changes) const {
   for (const auto& [address, value] : stored_) {
     merged[address] = *value;
   }
-  for (const auto& [address, value] : changes) {
-    merged[address] = *value;
+  for (const Change& change : changes) {
+    merged[change.address] = *change.value;
   }
   std::string text;
   text.reserve(liveBytes_);
@@ -184,11 +196,11 @@ std::string DeviceProfile::WholeStoreWith(const Changes& changes) const {
 bool DeviceProfile::SaveChanges(const Changes& changes) {
   std::string lines;
   size_t liveBytes = liveBytes_;
-  for (const auto& [address, value] : changes) {
-    AppendStoreEntry(lines, address, *value);
-    liveBytes += StoreEntrySize(value->size());
-    if (auto stored = stored_.find(address); stored != stored_.end()) {
-      liveBytes -= StoreEntrySize(stored->second->size());
+  for (const Change& change : changes) {
+    AppendStoreEntry(lines, change.address, *change.value);
+    liveBytes += StoreEntrySize(change.value->size());
+    if (const SharedValue& stored = storedBySlot_[change.slot]) {
+      liveBytes -= StoreEntrySize(stored->size());
     }
   }
   const DeviceFiles& files = CurrentDeviceFiles();
@@ -210,6 +222,10 @@ bool DeviceProfile::SaveChanges(const Changes& changes) {
 }
 
 ResultCode DeviceProfile::Commit(WriteBatch& batch) {
+  // The close of a read: no lock, nothing to flush.
+  if (batch.entries.empty()) {
+    return Success;
+  }
   std::lock_guard storeLock(storeMutex_);
   Changes changes = ChangedValues(batch);
   batch.entries.clear();
@@ -219,9 +235,15 @@ ResultCode DeviceProfile::Commit(WriteBatch& batch) {
   // Everything that needs memory is made before the save, so that a durable commit is also
   // published.
   auto values = ValuesAfter(changes);
-  Changes incoming = changes;
+  std::map<ObjectAddress, SharedValue> incoming;
+  for (const Change& change : changes) {
+    incoming.emplace(change.address, change.value);
+  }
   if (!SaveChanges(changes)) {
     return DeviceStoreWriteFailed;
+  }
+  for (const Change& change : changes) {
+    storedBySlot_[change.slot] = change.value;
   }
   for (auto& [address, value] : incoming) {
     if (auto stored = stored_.find(address); stored != stored_.end()) {
@@ -241,7 +263,8 @@ ResultCode DeviceProfile::Read(ObjectAddress address, uint32_t length, uint8_t* 
 
 ResultCode DeviceProfile::Write(ObjectAddress address, uint32_t length, const uint8_t* data) {
   WriteBatch batch;
-  if (const ResultCode accepted = Accept(address, length, data, batch); accepted != Success) {
+  if (const ResultCode accepted = Accept(*Values(), address, length, data, batch);
+      accepted != Success) {
     return accepted;
   }
   return Commit(batch);

@@ -1,8 +1,8 @@
 #include "devices/kvrapi/device_settings.h"
 
-#include "wire/device_results.h"
 #include "platform/file_location.h"
 #include "platform/registry.h"
+#include "wire/device_results.h"
 
 namespace kvr {
 namespace {

@@ -44,8 +44,9 @@ ProcessState& State() {
   return state;
 }
 
-// A broken table or store fails every request until it is mended: once a minute is enough.
-void ReportOpenFailure(const std::string& problem) {
+// A broken table, store or disk fails every request until it is mended: once a minute is
+// enough.
+void ReportDeviceFailure(const std::string& problem) {
   static LogThrottle throttle(std::chrono::minutes(1));
   if (const std::string line = throttle.Pass(problem, problem); !line.empty()) {
     ReportLine(LogLevel::Error, "KvrApi", line);
@@ -77,7 +78,7 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
   DeviceSettingsResult read = ReadDeviceSettings();
   ProcessState& state = State();
   if (read.result != Success) {
-    ReportOpenFailure(read.error);
+    ReportDeviceFailure(read.error);
     std::lock_guard lock(state.mutex);
     state.settingsSource.reset();
     return read.result;
@@ -88,7 +89,7 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
     state.settingsSource.reset();
     DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
     if (!loaded.profile) {
-      ReportOpenFailure(loaded.error);
+      ReportDeviceFailure(loaded.error);
       return loaded.result;
     }
     state.profile = std::move(loaded.profile);
@@ -130,7 +131,14 @@ ResultCode Close() {
     return Success;
   }
   Session ended = std::exchange(session, Session{});
-  return ended.profile->Commit(ended.batch);
+  const ResultCode committed = ended.profile->Commit(ended.batch);
+  if (committed == DeviceStoreWriteFailed) {
+    ReportDeviceFailure("the written values could not be made durable in " +
+                        ended.profile->StorePath() +
+                        "; the sum write was refused. Check that its directory is writable and "
+                        "the disk has room");
+  }
+  return committed;
 }
 
 Session* OpenSession() {
@@ -180,7 +188,7 @@ int32_t KVRSyncWrite(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t l
     if (session == nullptr) {
       return kvr::DeviceNotOpen;
     }
-    return session->profile->Accept({index, subIndex, flags}, length,
+    return session->profile->Accept(*session->values, {index, subIndex, flags}, length,
                                     static_cast<const uint8_t*>(data), session->batch);
   });
 }

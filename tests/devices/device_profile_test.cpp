@@ -1,9 +1,9 @@
 #include "base/little_endian.h"
 #include "devices/kvrapi/device_files.h"
 #include "devices/kvrapi/device_profile.h"
-#include "wire/device_results.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "tests/devices/temp_directory.h"
+#include "wire/device_results.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ protected:
 
   static ResultCode Accept(const DeviceProfile& profile, ObjectAddress address,
                            std::string_view data, WriteBatch& batch) {
-    return profile.Accept(address, static_cast<uint32_t>(data.size()),
+    return profile.Accept(*profile.Values(), address, static_cast<uint32_t>(data.size()),
                           reinterpret_cast<const uint8_t*>(data.data()), batch);
   }
 
