@@ -1,5 +1,7 @@
 #include "soap/request_reader.h"
 
+#include "soap/envelope_head.h"
+
 #include <new>
 #include <optional>
 
@@ -7,7 +9,7 @@ namespace kvr {
 
 namespace {
 
-constexpr std::string_view OperationMarker = "<u:ReadWrite";
+constexpr std::string_view OperationMarker = CallElementStart;
 
 std::optional<std::string_view> FindElementText(std::string_view body, std::string_view name) {
   const size_t marker = body.find(OperationMarker);

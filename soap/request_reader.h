@@ -2,7 +2,7 @@
 // operation is found by its marker and every parameter by its exact start and end tags.
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 #include "soap/read_write_request.h"
 
 #include <array>
