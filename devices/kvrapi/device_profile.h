@@ -3,11 +3,11 @@
 #pragma once
 
 #include "base/result_code.h"
+#include "devices/kvrapi/fixed_objects.h"
 #include "devices/kvrapi/object_address.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,9 +22,6 @@ struct DeviceSettings {
 
   bool operator==(const DeviceSettings&) const = default;
 };
-
-constexpr uint16_t IdentityIndex = 0x1000;
-constexpr uint16_t StatusIndex = 0x1001;
 
 class DeviceProfile {
 public:
@@ -41,13 +38,12 @@ public:
   ResultCode Write(ObjectAddress address, uint32_t length, const uint8_t* data);
 
 private:
-  // Identity and status values are computed at every read.
-  using FixedObject = std::function<std::optional<std::string>()>;
-
-  DeviceProfile(ParameterTableResult table, StoredValues stored, std::string storePath);
+  DeviceProfile(ParameterTableResult table, StoredValues stored, std::string storePath,
+                std::map<ObjectAddress, ObjectValue> fixed);
   std::optional<std::string> CurrentValue(ObjectAddress address, ResultCode& result) const;
 
-  std::map<ObjectAddress, FixedObject> fixed_;
+  // Identity and status values are computed at every read, the directory once per table.
+  std::map<ObjectAddress, ObjectValue> fixed_;
   std::map<ObjectAddress, ParameterDefinition> parameters_;
   std::string storePath_;
 

@@ -35,8 +35,11 @@ async function openConsole(context, url) {
   return { ...opened, response };
 }
 
-async function access(page, object, action, value) {
+async function access(page, object, action, value, type) {
   await page.fill('#object', object);
+  if (type !== undefined) {
+    await page.selectOption('#object-type', type);
+  }
   if (value !== undefined) {
     await page.fill('#value', value);
   }
@@ -67,11 +70,11 @@ describe('one device', () => {
     const { page, errors, response } = await openConsole(context, device.url);
     assert.equal(response.status(), 200);
     for (const { name, address } of declaredParameters(shippedTable)) {
-      const row = page.locator(`#objects-table tr[data-name="${name}"]`);
+      const row = page.locator(`#objects-table tr[data-object="${name}"]`);
       assert.equal(await row.locator('td.address').textContent(), address, name);
     }
-    assert.match(await page.textContent('#objects-table tr[data-name="control.setpoint"]'), /f32.*rw.*°C/);
-    assert.match(await page.textContent('#objects-table tr[data-name="hardware.revision"]'), /u16.*ro/);
+    assert.match(await page.textContent('#objects-table tr[data-object="control.setpoint"]'), /f32.*rw.*°C/);
+    assert.match(await page.textContent('#objects-table tr[data-object="hardware.revision"]'), /u16.*ro/);
     assert.notEqual(await waitForText(page, '[data-name="identity.version"]', /\d+\.\d+/), '–');
     await waitForText(page, '#status [data-name="status.processors"]', /^\d+$/);
     await page.fill('#search', 'control.limit');
@@ -92,7 +95,7 @@ describe('one device', () => {
     await access(later.page, 'control.setpoint', 'read');
     assert.match(await waitForText(later.page, '#answer', /control\.setpoint =/), /= 19\.25\b/);
     assert.equal(await later.page.inputValue('#value'), '19.25');
-    await waitForText(later.page, 'tr[data-name="device.location"] td.value', /Hall 3, bay 7/);
+    await waitForText(later.page, 'tr[data-object="device.location"] td.value', /Hall 3, bay 7/);
     assert.deepEqual([...errors, ...later.errors], []);
     await later.page.close();
   });
@@ -106,11 +109,9 @@ describe('one device', () => {
     await access(page, 'control.mode', 'write', '300');
     assert.match(await waitForText(page, '#answer', /Not sent/), /u8 holds 0 to 255/);
 
-    await page.selectOption('#object-type', 'u8');
-    await access(page, '2FFF:01', 'write', '1');
+    await access(page, '2FFF:01', 'write', '1', 'u8');
     assert.match(await waitForText(page, '#answer', /refused/), /0xECA60201 unknown object/);
-    await page.selectOption('#object-type', 'text');
-    await access(page, '1000:07', 'write', 'x');
+    await access(page, '1000:07', 'write', 'x', 'text');
     assert.match(await waitForText(page, '#answer', /refused/), /0xECA60201/);
     assert.deepEqual(errors, []);
     await page.close();

@@ -138,7 +138,7 @@ function typeText(entry) {
 function buildRow(entry) {
   const row = document.createElement('tr');
   row.dataset.address = addressText(entry);
-  row.dataset.name = entry.name;
+  row.dataset.object = entry.name;
   const cell = (text, className) => {
     const td = document.createElement('td');
     td.textContent = text;
@@ -208,9 +208,9 @@ function togglePlot(entry, on) {
 // The object the form names: a directory entry, or a bare address with the chosen type.
 function formObject() {
   const text = $('object').value.trim();
-  const entry = state.byName.get(text) ?? state.byAddress.get(text.toUpperCase());
-  if (entry) {
-    return { entry, known: true };
+  const listed = state.byName.get(text) ?? state.byAddress.get(text.toUpperCase());
+  if (listed) {
+    return { entry: listed, known: true };
   }
   const address = parseAddress(text);
   if (address === null) {

@@ -46,15 +46,18 @@ export class Trend {
 
   // Drops what fell out of the window and draws the rest.
   render(now = Date.now()) {
-    const start = now - this.windowMs;
+    const windowStart = now - this.windowMs;
     let total = 0;
+    let first = now;
     for (const series of this.series.values()) {
-      series.points = series.points.filter((point) => point.time >= start);
+      series.points = series.points.filter((point) => point.time >= windowStart);
       total += series.points.length;
+      first = Math.min(first, series.points[0]?.time ?? now);
     }
     this.pointsLabel.textContent = `${total} points`;
     this.canvas.dataset.points = String(total);
-    this.drawStrips(start, now);
+    // Until the window is full, the time axis spans what has been recorded.
+    this.drawStrips(Math.min(first, now - 10000), now);
     this.renderLegend();
   }
 
@@ -82,6 +85,9 @@ export class Trend {
       const bottom = (i + 1) * stripHeight - 14;
       this.drawStrip(context, series, { x, top, bottom, left, width });
     });
+    context.fillStyle = '#555';
+    context.fillText(`−${Math.round((now - start) / 1000)} s`, left, height - 2);
+    context.fillText('now', width - 30, height - 2);
   }
 
   drawStrip(context, series, { x, top, bottom, left, width }) {
