@@ -141,3 +141,84 @@ describe('one device', () => {
     await page.close();
   });
 });
+
+describe('a second device through routing', () => {
+  const remoteNetId = '10.0.0.2.1.1';
+  let deviceA;
+  let deviceB;
+  let context;
+  before(async () => {
+    deviceB = await startDevice({ table: `${shippedTable}\nsite.label 2005:01 text 32 rw "device B"\n` });
+    deviceA = await startDevice({ routes: { [remoteNetId]: `${deviceB.url}/KVRWebService.dll` } });
+    context = await browser.newContext();
+  });
+  after(async () => {
+    await context?.close();
+    await deviceA?.stop();
+    await deviceB?.stop();
+  });
+
+  test('the console chooses the net id and reads and writes the other device', async () => {
+    const { page, errors } = await openConsole(context, deviceA.url);
+    assert.equal(await page.locator('tr[data-object="site.label"]').count(), 0);
+    await page.fill('#net-id', remoteNetId);
+    await page.click('#connection button[type="submit"]');
+    await page.waitForSelector('tr[data-object="site.label"]', { timeout: Timeout });
+    await waitForText(page, 'tr[data-object="site.label"] td.value', /device B/);
+    assert.match(await page.textContent('#target'), /10\.0\.0\.2\.1\.1 \(through routing\)/);
+    await access(page, 'control.mode', 'write', '2');
+    await waitForText(page, '#answer', /Wrote control\.mode/);
+    assert.deepEqual(errors, []);
+    await page.close();
+
+    const onB = await openConsole(context, deviceB.url);
+    await access(onB.page, 'control.mode', 'read');
+    assert.match(await waitForText(onB.page, '#answer', /control\.mode =/), /= 2\b/);
+    await onB.page.close();
+    // The console keeps the chosen net id; A's own objects stay as they were.
+    const onA = await openConsole(context, deviceA.url);
+    assert.equal(await onA.page.inputValue('#net-id'), remoteNetId);
+    await onA.page.fill('#net-id', '0.0.0.0.0.0');
+    await onA.page.click('#connection button[type="submit"]');
+    await onA.page.waitForSelector('tr[data-object="site.label"]', { state: 'detached', timeout: Timeout });
+    await access(onA.page, 'control.mode', 'read');
+    assert.match(await waitForText(onA.page, '#answer', /control\.mode =/), /= 0\b/);
+    await onA.page.close();
+  });
+
+  test('an unreachable device is explained', async () => {
+    const { page } = await openConsole(context, deviceA.url);
+    await page.fill('#net-id', '10.0.0.9.1.1');
+    await page.click('#connection button[type="submit"]');
+    assert.match(await waitForText(page, '#notice', /no data came back/), /10\.0\.0\.9\.1\.1.*route/);
+    await page.close();
+  });
+});
+
+describe('behind Basic authentication and TLS', () => {
+  const login = { username: 'operator', password: 'console-test-secret' };
+  let device;
+  before(async () => {
+    device = await startDevice({ tls: true, user: login.username, password: login.password });
+  });
+  after(async () => {
+    await device?.stop();
+  });
+
+  test('the console works with the login the browser was given', async () => {
+    assert.match(device.url, /^https:/);
+    const context = await browser.newContext({ httpCredentials: login, ignoreHTTPSErrors: true });
+    const { page, errors } = await openConsole(context, device.url);
+    await access(page, 'network.poll.interval', 'write', '250');
+    await waitForText(page, '#answer', /Wrote network\.poll\.interval; the device now reads 250/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('without the login the service answers 401', async () => {
+    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    const response = await context.request.get(`${device.url}/`);
+    assert.equal(response.status(), 401);
+    await context.close();
+  });
+});
