@@ -7,6 +7,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libssl-dev libcurl4-openssl-dev libcrypt-dev
   curl wrk openssl
+  libsystemd-dev
+  # The Debian package: cpack's dependency scan, the unit's sandbox score, the man pages, and
+  # what its maintainer scripts call when the test installs it
+  dpkg-dev systemd groff-base adduser init-system-helpers
   chromium
 )
 # Node.js and npm run the browser tests: the machine's own when it has them, else Debian's.

@@ -16,6 +16,8 @@ struct ReadWriteRequest {
   int32_t cbRdLen = 0;
   // The base64 text after parsing; the decoded write buffer once the pipeline has decoded it.
   ByteString pwrData;
+
+  bool operator==(const ReadWriteRequest&) const = default;
 };
 
 } // namespace kvr
