@@ -32,8 +32,8 @@ std::string EncodeEntry(const DirectoryEntry& entry) {
   AppendLittleEndian(bytes, entry.index);
   AppendLittleEndian(bytes, entry.subIndex);
   AppendLittleEndian(bytes, static_cast<uint8_t>(entry.type));
-  AppendLittleEndian(bytes, static_cast<uint8_t>((entry.writable ? WritableBit : 0) |
-                                                 (entry.live ? LiveBit : 0)));
+  AppendLittleEndian(
+      bytes, static_cast<uint8_t>((entry.writable ? WritableBit : 0) | (entry.live ? LiveBit : 0)));
   AppendLittleEndian(bytes, entry.size);
   AppendLittleEndian(bytes, static_cast<uint8_t>(entry.name.size()));
   bytes += entry.name;
@@ -60,8 +60,8 @@ size_t DecodeEntry(std::string_view bytes, DirectoryEntry& entry) {
   const size_t length = Le16(bytes, 0);
   const size_t nameLength = Byte(bytes, 11);
   const size_t unitAt = EntryFixedPart + nameLength;
-  if (length > bytes.size() || unitAt >= length ||
-      unitAt + 1 + Byte(bytes, unitAt) > length || Byte(bytes, 5) >= ValueTypeCount) {
+  if (length > bytes.size() || unitAt >= length || unitAt + 1 + Byte(bytes, unitAt) > length ||
+      Byte(bytes, 5) >= ValueTypeCount) {
     return 0;
   }
   entry.index = Le16(bytes, 2);

@@ -42,14 +42,16 @@ DirectoryEntry Entry(uint16_t index, uint8_t subIndex, const char* name, ValueTy
 std::vector<BuiltinObject> BuiltinObjects(uint16_t parameterCount) {
   using enum ValueType;
   return {
-      {Entry(IdentityIndex, 1, "identity.name", Text, "", LongestSystemText), [] { return HostName(); }},
+      {Entry(IdentityIndex, 1, "identity.name", Text, "", LongestSystemText),
+       [] { return HostName(); }},
       {Entry(IdentityIndex, 2, "identity.version", Text, "", LongestVersionText),
        [] { return std::optional<std::string>{KVR_SOFTWARE_VERSION}; }},
       {Entry(IdentityIndex, 3, "identity.system", Text, "", LongestSystemText),
        [] { return OperatingSystem(); }},
       {Entry(IdentityIndex, 4, "identity.parameters", U16),
        [parameterCount] { return Encoded(std::optional<uint16_t>{parameterCount}); }},
-      {Entry(StatusIndex, 1, "status.uptime", U64, "s"), [] { return Encoded(SystemUptimeSeconds()); }},
+      {Entry(StatusIndex, 1, "status.uptime", U64, "s"),
+       [] { return Encoded(SystemUptimeSeconds()); }},
       {Entry(StatusIndex, 2, "status.load.1min", U32, "1/100"),
        [] { return Encoded(LoadAverageHundredths(1)); }},
       {Entry(StatusIndex, 3, "status.load.5min", U32, "1/100"),

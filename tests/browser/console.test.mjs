@@ -69,6 +69,8 @@ describe('one device', () => {
   test('the page loads without a console error and the directory lists the table', async () => {
     const { page, errors, response } = await openConsole(context, device.url);
     assert.equal(response.status(), 200);
+    // The page works under a policy that lets no inline script run.
+    assert.match(response.headers()['content-security-policy'], /script-src 'self';/);
     for (const { name, address } of declaredParameters(shippedTable)) {
       const row = page.locator(`#objects-table tr[data-object="${name}"]`);
       assert.equal(await row.locator('td.address').textContent(), address, name);

@@ -240,7 +240,8 @@ TEST_F(DeviceProfileTest, TheShippedTableLoads) {
 }
 
 TEST_F(DeviceProfileTest, TheDirectoryDescribesEveryObjectInAddressOrder) {
-  directory_.Write("parameters.txt", "late     2100:01  i16   2  rw  [mm]  -1\n" + std::string(Table));
+  directory_.Write("parameters.txt",
+                   "late     2100:01  i16   2  rw  [mm]  -1\n" + std::string(Table));
   auto profile = Load();
   auto header = DecodeDirectoryHeader(Read(*profile, {DirectoryIndex, 1, 0}));
   ASSERT_TRUE(header.has_value());

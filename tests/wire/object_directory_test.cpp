@@ -81,10 +81,11 @@ TEST(ObjectDirectory, PagesHoldWholeEntriesUpToTheirSize) {
 
 TEST(ObjectDirectory, RefusesWhatTheLayoutCannotHold) {
   EXPECT_FALSE(EncodeDirectory({Entry(0x2000, 1, std::string(65, 'n'), ValueType::U8, 1, true)}));
-  EXPECT_FALSE(EncodeDirectory({Entry(0x2000, 1, "a", ValueType::U8, 1, true, std::string(33, 'u'))}));
+  EXPECT_FALSE(
+      EncodeDirectory({Entry(0x2000, 1, "a", ValueType::U8, 1, true, std::string(33, 'u'))}));
   // Entries of the longest name and unit: 254 pages hold about 152000 of them.
-  std::vector<DirectoryEntry> entries(160000, Entry(0x2000, 1, std::string(64, 'n'), ValueType::U8,
-                                                    1, true, std::string(32, 'u')));
+  std::vector<DirectoryEntry> entries(
+      160000, Entry(0x2000, 1, std::string(64, 'n'), ValueType::U8, 1, true, std::string(32, 'u')));
   EXPECT_FALSE(EncodeDirectory(entries));
 }
 
