@@ -363,6 +363,7 @@ async function tick(generation) {
     entries.forEach((entry, i) => {
       if (answers[i].result === 0) {
         showNamedValue(entry, answers[i].data);
+        showRowValue(entry, formatValue(entry.type, answers[i].data));
         trend.record(addressText(entry), now, plotValue(entry.type, answers[i].data));
       }
     });
