@@ -185,7 +185,7 @@ int RunHost(const kvr::Config& config) {
   std::string listening = "listening on";
   for (const auto& endpoint : server.LocalEndpoints()) {
     errorLog.Write("listening on " + UrlOf(endpoint, tls != nullptr));
-    listening += " " + UrlOf(endpoint, tls != nullptr);
+    listening.append(" ").append(UrlOf(endpoint, tls != nullptr));
   }
   server.Start();
   kvr::NotifyServiceReady(listening);
