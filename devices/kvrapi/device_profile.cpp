@@ -1,7 +1,7 @@
 #include "devices/kvrapi/device_profile.h"
 
 #include "devices/kvrapi/device_files.h"
-#include "devices/kvrapi/device_result.h"
+#include "wire/device_results.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,13 +2,13 @@
 #include "interfaces/kvr_api.h"
 
 #include "base/exception_guard.h"
+#include "devices/host_report.h"
 #include "devices/kvrapi/device_profile.h"
-#include "devices/kvrapi/device_result.h"
 #include "devices/kvrapi/device_settings.h"
 #include "devices/kvrapi/file_stamp.h"
 #include "platform/file_location.h"
+#include "wire/device_results.h"
 
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -44,6 +44,14 @@ ProcessState& State() {
   return state;
 }
 
+// A broken table or store fails every request until it is mended: once a minute is enough.
+void ReportOpenFailure(const std::string& problem) {
+  static LogThrottle throttle(std::chrono::minutes(1));
+  if (const std::string line = throttle.Pass(problem, problem); !line.empty()) {
+    ReportLine(LogLevel::Error, "KvrApi", line);
+  }
+}
+
 FileStamp RegistryFileStamp() {
   return TakeFileStamp(RegistryFileName());
 }
@@ -69,7 +77,7 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
   DeviceSettingsResult read = ReadDeviceSettings();
   ProcessState& state = State();
   if (read.result != Success) {
-    std::fprintf(stderr, "KvrApi: %s\n", read.error.c_str());
+    ReportOpenFailure(read.error);
     std::lock_guard lock(state.mutex);
     state.settingsSource.reset();
     return read.result;
@@ -80,7 +88,7 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
     state.settingsSource.reset();
     DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
     if (!loaded.profile) {
-      std::fprintf(stderr, "KvrApi: %s\n", loaded.error.c_str());
+      ReportOpenFailure(loaded.error);
       return loaded.result;
     }
     state.profile = std::move(loaded.profile);

@@ -1,7 +1,7 @@
 #include "base/little_endian.h"
 #include "devices/kvrapi/device_files.h"
 #include "devices/kvrapi/device_profile.h"
-#include "devices/kvrapi/device_result.h"
+#include "wire/device_results.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "tests/devices/temp_directory.h"
 

@@ -1,4 +1,4 @@
-#include "devices/kvrapi/device_result.h"
+#include "wire/device_results.h"
 #include "interfaces/kvr_api.h"
 #include "tests/devices/temp_directory.h"
 
