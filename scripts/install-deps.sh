@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libssl-dev libcurl4-openssl-dev libcrypt-dev
-  curl wrk openssl
+  curl wrk openssl nlohmann-json3-dev
   libsystemd-dev
   # The Debian package: cpack's dependency scan, the unit's sandbox score, the man pages, and
   # what its maintainer scripts call when the test installs it

@@ -112,7 +112,7 @@ describe('one device', () => {
     assert.match(await waitForText(page, '#answer', /Not sent/), /u8 holds 0 to 255/);
 
     await access(page, '2FFF:01', 'write', '1', 'u8');
-    assert.match(await waitForText(page, '#answer', /refused/), /0xECA60201 unknown object/);
+    assert.match(await waitForText(page, '#answer', /refused/), /0xECA60201 no such object/);
     await access(page, '1000:07', 'write', 'x', 'text');
     assert.match(await waitForText(page, '#answer', /refused/), /0xECA60201/);
     assert.deepEqual(errors, []);

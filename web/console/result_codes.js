@@ -1,5 +1,5 @@
-// The texts of the result words a device answers with, per call (faults) and per object.
-// The tests compare this table with the one the service itself uses.
+// The texts of the result words a device answers with, per call (faults) and per object: the
+// extension's own and both device libraries'. A test compares them with the service's tables.
 
 export const ResultCodeTexts = new Map([
   [0x00000000, 'Success'],
@@ -17,20 +17,32 @@ export const ResultCodeTexts = new Map([
   [0xa03d0106, 'Maximum length of readbuffer reached'],
   [0xa03d0107, 'Maximum length of writebuffer reached'],
   [0xeca60001, 'a read, write or close outside an open'],
-  [0xeca60002, 'a path setting in the registry is not text or empty'],
-  [0xeca60003, 'the parameter table is missing or has a bad line'],
-  [0xeca60004, 'the parameter store cannot be read or parsed'],
-  [0xeca60005, 'out of memory'],
-  [0xeca60006, 'internal error'],
-  [0xeca60102, 'the read length is 0'],
-  [0xeca60104, 'the read length is above 1 MiB'],
-  [0xeca60201, 'unknown object'],
+  [0xeca60002, 'a path setting of the device in the registry is not text or empty'],
+  [0xeca60003, "the device's parameter table is missing or has a bad line"],
+  [0xeca60004, "the device's parameter store cannot be read or parsed"],
+  [0xeca60005, 'the device library ran out of memory'],
+  [0xeca60006, 'internal error of the device library'],
+  [0xeca60102, 'the subcommand asks for 0 bytes'],
+  [0xeca60104, 'the subcommand asks for more than 1 MiB'],
+  [0xeca60201, 'no such object'],
   [0xeca60202, 'the object is read-only'],
-  [0xeca60203, 'wrong size: the value does not fit the object, or the read buffer is too short'],
+  [0xeca60203, 'wrong size: the value does not fit the object, or the read is too short'],
   [0xeca60204, 'a null buffer or count'],
-  [0xeca60205, 'the system did not report a status value'],
-  [0xeca60206, 'the written value could not be made durable; nothing changed'],
-  [0xecaf0421, 'no port of the remote-access library could be opened'],
+  [0xeca60205, 'the system did not report this status value'],
+  [0xeca60206, 'the value could not be saved durably; nothing changed'],
+  [0xeca80001, 'function not supported by the remote-access library'],
+  [0xeca80002, 'unknown port of the remote-access library'],
+  [0xeca80003, 'null target, or null buffer with a length'],
+  [0xeca80004, 'index group other than a remote sum read or sum write'],
+  [0xeca80005, 'the remote-access library ran out of memory'],
+  [0xeca80006, 'internal error of the remote-access library'],
+  [0xeca80101, "no route names the device's network identifier"],
+  [0xeca80102, 'the device could not be reached'],
+  [0xeca80103, 'the device did not answer in time'],
+  [0xeca80104, "the device's web service answered with an HTTP error"],
+  [0xeca80105, 'the device answered with a SOAP fault'],
+  [0xeca80106, "the device's answer is unusable (no or bad ppRdData)"],
+  [0xeca80107, 'the call to the device failed on the way'],
 ]);
 
 export function hexCode(code) {
