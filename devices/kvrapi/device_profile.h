@@ -5,6 +5,7 @@
 #include "base/result_code.h"
 #include "devices/kvrapi/fixed_objects.h"
 #include "devices/kvrapi/object_address.h"
+#include "devices/kvrapi/parameter_index.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
 
@@ -71,10 +72,6 @@ public:
   ResultCode Write(ObjectAddress address, uint32_t length, const uint8_t* data);
 
 private:
-  struct Parameter {
-    ParameterDefinition definition;
-    size_t slot = 0;
-  };
   // The values a commit changes, the last write of each address.
   using Changes = std::map<ObjectAddress, SharedValue>;
 
@@ -87,7 +84,9 @@ private:
 
   // Identity and status values are computed at every read, the directory once per table.
   std::map<ObjectAddress, ObjectValue> fixed_;
-  std::map<ObjectAddress, Parameter> parameters_;
+  // By slot, as the values are.
+  std::vector<ParameterDefinition> parameters_;
+  ParameterIndex slots_;
   std::string storePath_;
 
   // Held only to take or swap the pointer, never across a disk flush.
