@@ -3,6 +3,7 @@
 #include "webhost/extension_module.h"
 #include "webhost/host_context.h"
 #include "webhost/host_routes.h"
+#include "webhost/library_hooks.h"
 #include "webhost/password_file.h"
 #include "webhost/server.h"
 #include "webhost/service_notify.h"
@@ -142,6 +143,12 @@ int RunHost(const kvr::Config& config) {
 
   kvr::ErrorLog errorLog(config.errorLog);
   kvr::AccessLog accessLog(config.accessLog);
+  kvr::HostMetrics metrics;
+  kvr::OfferLibraryHooks(errorLog, metrics);
+  // The libraries may still write while the extensions unload; the log outlives them.
+  struct Withdraw {
+    ~Withdraw() { kvr::WithdrawLibraryHooks(); }
+  } withdraw;
   if (!config.libraryPath.empty()) {
     setenv("KVR_LIBRARY_PATH", config.libraryPath.c_str(), 1);
   }
@@ -187,7 +194,7 @@ int RunHost(const kvr::Config& config) {
   std::string listening = "listening on";
   for (const auto& endpoint : server.LocalEndpoints()) {
     errorLog.Write("listening on " + UrlOf(endpoint, tls != nullptr));
-    listening += " " + UrlOf(endpoint, tls != nullptr);
+    listening.append(" ").append(UrlOf(endpoint, tls != nullptr));
   }
   server.Start();
   kvr::NotifyServiceReady(listening);

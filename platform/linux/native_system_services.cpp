@@ -7,7 +7,6 @@
 
 #include <bit>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -58,7 +57,7 @@ std::optional<std::string> LibrarySearchDirectory() {
   return OwnLibraryDirectory();
 }
 
-ModuleHandle LinuxLoadLibrary(const char16_t* fileName) {
+ModuleHandle LinuxOpenLibrary(void* /*context*/, const char16_t* fileName) {
   const auto name = AsciiName(fileName);
   const auto file = name ? SharedObjectFileName(*name) : std::nullopt;
   const auto directory = LibrarySearchDirectory();
@@ -69,7 +68,7 @@ ModuleHandle LinuxLoadLibrary(const char16_t* fileName) {
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-ProcAddress LinuxGetProcAddress(ModuleHandle module, const char16_t* procName) {
+ProcAddress LinuxFindFunction(void* /*context*/, ModuleHandle module, const char16_t* procName) {
   const auto name = AsciiName(procName);
   if (module == nullptr || !name) {
     return nullptr;
@@ -77,7 +76,7 @@ ProcAddress LinuxGetProcAddress(ModuleHandle module, const char16_t* procName) {
   return std::bit_cast<ProcAddress>(dlsym(module, name->c_str()));
 }
 
-void LinuxFreeLibrary(ModuleHandle module) {
+void LinuxCloseLibrary(void* /*context*/, ModuleHandle module) {
   if (module != nullptr) {
     dlclose(module);
   }
@@ -211,8 +210,8 @@ bool KeyExists(const RegistryTree& tree, const std::u16string& path) {
   return below != tree.end() && below->first.starts_with(path + u'\\');
 }
 
-uint32_t LinuxRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t /*options*/,
-                           uint32_t /*access*/, RegistryKey* result) {
+uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKey,
+                      uint32_t /*options*/, uint32_t /*access*/, RegistryKey* result) {
   const auto parent = KeyPath(root);
   if (!parent) {
     return ErrorInvalidHandle;
@@ -239,8 +238,8 @@ uint32_t LinuxRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t /*
   return ErrorSuccess;
 }
 
-uint32_t LinuxRegQueryValueEx(RegistryKey key, const char16_t* valueName, uint32_t* type,
-                              uint8_t* data, uint32_t* size) {
+uint32_t LinuxQueryValue(void* /*context*/, RegistryKey key, const char16_t* valueName,
+                         uint32_t* type, uint8_t* data, uint32_t* size) {
   if (key == nullptr || RootName(key)) {
     return key == nullptr ? ErrorInvalidHandle : ErrorFileNotFound;
   }
@@ -273,7 +272,7 @@ uint32_t LinuxRegQueryValueEx(RegistryKey key, const char16_t* valueName, uint32
   return ErrorSuccess;
 }
 
-uint32_t LinuxRegCloseKey(RegistryKey key) {
+uint32_t LinuxCloseKey(void* /*context*/, RegistryKey key) {
   if (key == nullptr) {
     return ErrorInvalidHandle;
   }
@@ -284,8 +283,8 @@ uint32_t LinuxRegCloseKey(RegistryKey key) {
 }
 
 constexpr SystemServices LinuxSystemServices{
-    LinuxLoadLibrary,  LinuxGetProcAddress,  LinuxFreeLibrary,
-    LinuxRegOpenKeyEx, LinuxRegQueryValueEx, LinuxRegCloseKey,
+    nullptr,      LinuxOpenLibrary, LinuxFindFunction, LinuxCloseLibrary,
+    LinuxOpenKey, LinuxQueryValue,  LinuxCloseKey,
 };
 
 } // namespace

@@ -43,9 +43,9 @@ TEST(HuxLibrary, LooksUpAllNineteenNamesInTableOrderAndCallsThrough) {
   library.Clear();
   ASSERT_TRUE(library.Load());
   EXPECT_EQ(NullEntries(library), 0u);
-  const auto lookups = system.CallsOf("GetProcAddress");
+  const auto lookups = system.CallsOf("FindFunction");
   ASSERT_EQ(lookups.size(), HuxFunctionNames.size());
-  EXPECT_EQ(system.CallsOf("LoadLibrary").at(0).name, "RnHuxDllCe.dll");
+  EXPECT_EQ(system.CallsOf("OpenLibrary").at(0).name, "RnHuxDllCe.dll");
   for (size_t i = 0; i < lookups.size(); ++i) {
     EXPECT_EQ(lookups[i].name, std::string(HuxFunctionNames[i],
                                            HuxFunctionNames[i] + std::char_traits<char16_t>::length(
@@ -81,7 +81,7 @@ TEST(HuxLibrary, LooksUpAllNineteenNamesInTableOrderAndCallsThrough) {
 
   library.Release();
   ExpectEmpty(library);
-  EXPECT_EQ(system.CallsOf("FreeLibrary").size(), 1u);
+  EXPECT_EQ(system.CallsOf("CloseLibrary").size(), 1u);
 }
 
 TEST(HuxLibrary, AbsentLibraryLeavesTheTableEmpty) {
@@ -133,7 +133,7 @@ TEST(HuxLibrary, LoadOnALoadedTableReleasesFirstAndLooksUpAfresh) {
   library.Clear();
   ASSERT_TRUE(library.Load());
   ASSERT_NE(library.Entry(11), nullptr);
-  const ModuleHandle first = system.CallsOf("LoadLibrary").at(0).handle;
+  const ModuleHandle first = system.CallsOf("OpenLibrary").at(0).handle;
 
   path.Set(KVR_HUX_WITHOUT_REQUEST_DIR);
   ASSERT_TRUE(library.Load());
@@ -142,12 +142,12 @@ TEST(HuxLibrary, LoadOnALoadedTableReleasesFirstAndLooksUpAfresh) {
 
   std::vector<std::string> order;
   for (const auto& call : system.Calls()) {
-    if (call.function != "GetProcAddress") {
+    if (call.function != "FindFunction") {
       order.push_back(call.function);
     }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"LoadLibrary", "FreeLibrary", "LoadLibrary"}));
-  EXPECT_EQ(system.CallsOf("FreeLibrary").at(0).handle, first);
+  EXPECT_EQ(order, (std::vector<std::string>{"OpenLibrary", "CloseLibrary", "OpenLibrary"}));
+  EXPECT_EQ(system.CallsOf("CloseLibrary").at(0).handle, first);
 }
 
 TEST(HuxLibrary, ReleaseOfAnEmptyTableCallsNothing) {

@@ -1,10 +1,10 @@
 // The Linux registry over real files: format, look-up rules and error numbers.
 #include "platform/system_services.h"
 #include "tests/doubles/test_environment.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,17 +32,17 @@ Query OpenAndQuery(const char16_t* keyPath, const char16_t* valueName) {
   const SystemServices& system = CurrentSystemServices();
   RegistryKey key = nullptr;
   Query query;
-  query.error = system.RegOpenKeyEx(HkeyLocalMachine, keyPath, 0, KeyRead, &key);
+  query.error = system.OpenKey(HkeyLocalMachine, keyPath, 0, KeyRead, &key);
   if (query.error != ErrorSuccess) {
     return query;
   }
   uint8_t buffer[64] = {};
   uint32_t size = sizeof buffer;
-  query.error = system.RegQueryValueEx(key, valueName, &query.type, buffer, &size);
+  query.error = system.QueryValue(key, valueName, &query.type, buffer, &size);
   if (query.error == ErrorSuccess) {
     query.data.assign(buffer, buffer + size);
   }
-  EXPECT_EQ(system.RegCloseKey(key), ErrorSuccess);
+  EXPECT_EQ(system.CloseKey(key), ErrorSuccess);
   return query;
 }
 
@@ -55,6 +55,10 @@ struct ValueCase {
   uint32_t type;
   Bytes data;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class RegistryValueTest : public testing::TestWithParam<ValueCase> {};
 
@@ -189,24 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
                   ErrorFileNotFound,
                   0,
                   {}}),
-    [](const testing::TestParamInfo<ValueCase>& param) {
-      std::string name = param.param.what;
-      for (char& c : name) {
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    test::CaseName());
 
 TEST(Registry, ParentOfANamedKeyOpens) {
   TemporaryRegistry registry(Header + KvrKey);
   RegistryKey key = nullptr;
-  ASSERT_EQ(CurrentSystemServices().RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead,
-                                                 &key),
-            ErrorSuccess);
-  CurrentSystemServices().RegCloseKey(key);
-  EXPECT_EQ(
-      CurrentSystemServices().RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trel", 0, KeyRead, &key),
-      ErrorFileNotFound);
+  ASSERT_EQ(
+      CurrentSystemServices().OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead, &key),
+      ErrorSuccess);
+  CurrentSystemServices().CloseKey(key);
+  EXPECT_EQ(CurrentSystemServices().OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trel", 0, KeyRead, &key),
+            ErrorFileNotFound);
 }
 
 TEST(Registry, AnyUnparsableLineMakesTheWholeFileUnusable) {
@@ -271,26 +268,26 @@ TEST(Registry, ValueLargerThanTheBufferWritesNothing) {
   TemporaryRegistry registry(Header + KvrKey + "\"V\"=hex:01,02,03,04,05\n");
   const SystemServices& system = CurrentSystemServices();
   RegistryKey key = nullptr;
-  ASSERT_EQ(system.RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &key),
+  ASSERT_EQ(system.OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &key),
             ErrorSuccess);
   uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   uint32_t size = sizeof buffer;
   uint32_t type = 0;
-  EXPECT_EQ(system.RegQueryValueEx(key, u"V", &type, buffer, &size), ErrorMoreData);
+  EXPECT_EQ(system.QueryValue(key, u"V", &type, buffer, &size), ErrorMoreData);
   EXPECT_EQ(size, 5u);
   EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{0xEE, 0xEE, 0xEE, 0xEE}));
 
   uint32_t needed = 0;
-  EXPECT_EQ(system.RegQueryValueEx(key, u"V", nullptr, nullptr, &needed), ErrorSuccess);
+  EXPECT_EQ(system.QueryValue(key, u"V", nullptr, nullptr, &needed), ErrorSuccess);
   EXPECT_EQ(needed, 5u);
-  system.RegCloseKey(key);
+  system.CloseKey(key);
 }
 
 TEST(Registry, FileIsReadAfreshAtEveryOpen) {
   TemporaryRegistry registry(Header + KvrKey + "\"V\"=dword:00000001\n");
   const SystemServices& system = CurrentSystemServices();
   RegistryKey before = nullptr;
-  ASSERT_EQ(system.RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &before),
+  ASSERT_EQ(system.OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &before),
             ErrorSuccess);
   registry.Write(Header + KvrKey + "\"V\"=dword:00000002\n");
   EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{2, 0, 0, 0}));
@@ -298,9 +295,9 @@ TEST(Registry, FileIsReadAfreshAtEveryOpen) {
   // A key opened before the change keeps what it saw.
   uint8_t word[4] = {};
   uint32_t size = sizeof word;
-  EXPECT_EQ(system.RegQueryValueEx(before, u"V", nullptr, word, &size), ErrorSuccess);
+  EXPECT_EQ(system.QueryValue(before, u"V", nullptr, word, &size), ErrorSuccess);
   EXPECT_EQ(word[0], 1);
-  system.RegCloseKey(before);
+  system.CloseKey(before);
 
   registry.Write("not a registry file\n");
   EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").error, ErrorBadDb);
@@ -317,25 +314,25 @@ TEST(Registry, SubkeyOfAnOpenedKey) {
   const SystemServices& system = CurrentSystemServices();
   RegistryKey parent = nullptr;
   RegistryKey child = nullptr;
-  ASSERT_EQ(system.RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead, &parent),
+  ASSERT_EQ(system.OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead, &parent),
             ErrorSuccess);
-  ASSERT_EQ(system.RegOpenKeyEx(parent, u"kvr\\routes", 0, KeyRead, &child), ErrorSuccess);
+  ASSERT_EQ(system.OpenKey(parent, u"kvr\\routes", 0, KeyRead, &child), ErrorSuccess);
   uint8_t text[8] = {};
   uint32_t size = sizeof text;
-  EXPECT_EQ(system.RegQueryValueEx(child, u"a", nullptr, text, &size), ErrorSuccess);
+  EXPECT_EQ(system.QueryValue(child, u"a", nullptr, text, &size), ErrorSuccess);
   EXPECT_EQ(size, 4u);
-  system.RegCloseKey(child);
-  system.RegCloseKey(parent);
+  system.CloseKey(child);
+  system.CloseKey(parent);
 }
 
 TEST(Registry, InvalidHandles) {
   TemporaryRegistry registry(Header + KvrKey);
   const SystemServices& system = CurrentSystemServices();
   RegistryKey key = nullptr;
-  EXPECT_EQ(system.RegOpenKeyEx(nullptr, u"SOFTWARE", 0, KeyRead, &key), ErrorInvalidHandle);
-  EXPECT_EQ(system.RegCloseKey(nullptr), ErrorInvalidHandle);
+  EXPECT_EQ(system.OpenKey(nullptr, u"SOFTWARE", 0, KeyRead, &key), ErrorInvalidHandle);
+  EXPECT_EQ(system.CloseKey(nullptr), ErrorInvalidHandle);
   uint32_t size = 4;
-  EXPECT_EQ(system.RegQueryValueEx(nullptr, u"V", nullptr, nullptr, &size), ErrorInvalidHandle);
+  EXPECT_EQ(system.QueryValue(nullptr, u"V", nullptr, nullptr, &size), ErrorInvalidHandle);
 }
 
 } // namespace
