@@ -16,7 +16,8 @@ namespace http = boost::beast::http;
 // extension's clients know it from the device's own web server.
 class ExtensionRoute final : public Route {
 public:
-  explicit ExtensionRoute(const MappedExtension& mapping) : mapping_(mapping) {}
+  ExtensionRoute(const MappedExtension& mapping, HostMetrics& metrics)
+      : mapping_(mapping), metrics_(metrics) {}
 
   bool Takes(const RequestMessage&, const RequestInfo& info) const override {
     const std::string_view path = info.path;
@@ -26,12 +27,20 @@ public:
   }
   bool Blocks() const override { return true; }
   Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
+    const InFlight counted(metrics_);
     IsapiRequest call(*mapping_.module, request, info, info.path.substr(mapping_.urlPath.size()));
     return call.Run();
   }
 
 private:
+  struct InFlight {
+    explicit InFlight(HostMetrics& counted) : metrics(counted) { metrics.ExtensionCallStarted(); }
+    ~InFlight() { metrics.ExtensionCallFinished(); }
+    HostMetrics& metrics;
+  };
+
   const MappedExtension& mapping_;
+  HostMetrics& metrics_;
 };
 
 class StaticRoute final : public Route {
@@ -69,9 +78,9 @@ private:
 
 } // namespace
 
-void AddHostRoutes(Router& router, const HostContext& host) {
+void AddHostRoutes(Router& router, HostContext& host) {
   for (const auto& mapping : host.extensions) {
-    router.Add(std::make_unique<ExtensionRoute>(mapping));
+    router.Add(std::make_unique<ExtensionRoute>(mapping, host.metrics));
   }
   if (!host.config.documentRoot.empty()) {
     router.Add(std::make_unique<StaticRoute>(host.config.documentRoot));
