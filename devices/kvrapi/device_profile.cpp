@@ -2,8 +2,8 @@
 
 #include "base/little_endian.h"
 #include "devices/kvrapi/device_files.h"
-#include "wire/device_results.h"
 #include "devices/kvrapi/live_status.h"
+#include "wire/device_results.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,12 +38,15 @@ const SharedValue* WriteBatch::Latest(ObjectAddress address) const {
 }
 
 DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
-                             std::string storePath)
-    : storePath_(std::move(storePath)), fileBytes_(store.fileBytes),
+                             const DeviceSettings& settings)
+    : storePath_(settings.storePath), fileBytes_(store.fileBytes),
       rewriteNeeded_(store.fileBytes == 0 || store.tornTail) {
   auto parameterCount = static_cast<uint16_t>(table.parameters.size());
   fixed_ = {
-      {{IdentityIndex, 1, 0}, [] { return HostName(); }},
+      {{IdentityIndex, 1, 0},
+       [name = settings.deviceName] {
+         return name.empty() ? HostName() : std::optional<std::string>{name};
+       }},
       {{IdentityIndex, 2, 0}, [] { return std::optional<std::string>{KVR_SOFTWARE_VERSION}; }},
       {{IdentityIndex, 3, 0}, [] { return OperatingSystem(); }},
       {{IdentityIndex, 4, 0},
@@ -91,7 +94,7 @@ DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings) {
     loaded.error = std::move(store.error);
     return loaded;
   }
-  loaded.profile.reset(new DeviceProfile(std::move(table), std::move(store), settings.storePath));
+  loaded.profile.reset(new DeviceProfile(std::move(table), std::move(store), settings));
   return loaded;
 }
 

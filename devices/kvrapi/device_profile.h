@@ -20,6 +20,8 @@ namespace kvr {
 struct DeviceSettings {
   std::string tablePath;
   std::string storePath;
+  // Object 1000:01; the host name when empty.
+  std::string deviceName;
 
   bool operator==(const DeviceSettings&) const = default;
 };
@@ -83,7 +85,7 @@ private:
   // The values a commit changes, the last write of each address.
   using Changes = std::map<ObjectAddress, SharedValue>;
 
-  DeviceProfile(ParameterTableResult table, StoreLoadResult store, std::string storePath);
+  DeviceProfile(ParameterTableResult table, StoreLoadResult store, const DeviceSettings& settings);
   Changes ChangedValues(WriteBatch& batch) const;
   std::shared_ptr<const ParameterValues> ValuesAfter(const Changes& changes) const;
   bool SaveChanges(const Changes& changes);
