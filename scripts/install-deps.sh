@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libssl-dev libcurl4-openssl-dev libcrypt-dev
   curl wrk openssl
+  python3-zeep python3-lxml php-cli php-soap gsoap libgsoap-dev
   libsystemd-dev
   # The Debian package: cpack's dependency scan, the unit's sandbox score, the man pages, and
   # what its maintainer scripts call when the test installs it

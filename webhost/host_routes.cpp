@@ -1,6 +1,8 @@
 #include "webhost/host_routes.h"
 
+#include "soap/service_description.h"
 #include "webhost/isapi_request.h"
+#include "webhost/service_address.h"
 #include "webhost/static_files.h"
 #include "webhost/text.h"
 
@@ -14,16 +16,19 @@ namespace http = boost::beast::http;
 
 // A mapping matches its own path and the paths below it, in any letter case, as the
 // extension's clients know it from the device's own web server.
+bool MatchesMapping(const MappedExtension& mapping, std::string_view path) {
+  const std::string_view prefix = mapping.urlPath;
+  return path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix) &&
+         (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
 class ExtensionRoute final : public Route {
 public:
   ExtensionRoute(const MappedExtension& mapping, HostMetrics& metrics)
       : mapping_(mapping), metrics_(metrics) {}
 
   bool Takes(const RequestMessage&, const RequestInfo& info) const override {
-    const std::string_view path = info.path;
-    const std::string_view prefix = mapping_.urlPath;
-    return path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix) &&
-           (path.size() == prefix.size() || path[prefix.size()] == '/');
+    return MatchesMapping(mapping_, info.path);
   }
   bool Blocks() const override { return true; }
   Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
@@ -41,6 +46,29 @@ private:
 
   const MappedExtension& mapping_;
   HostMetrics& metrics_;
+};
+
+// GET <extension path>?wsdl: the service's WSDL, its address the one by which the client
+// reached the extension, so that a toolkit calls back where it loaded the description.
+class ServiceDescriptionRoute final : public Route {
+public:
+  explicit ServiceDescriptionRoute(const MappedExtension& mapping) : mapping_(mapping) {}
+
+  bool Takes(const RequestMessage& request, const RequestInfo& info) const override {
+    return AsksForServiceDescription(View(request.method_string()), info.query) &&
+           MatchesMapping(mapping_, info.path);
+  }
+  Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
+    const auto address = ServiceAddress(info.secure, View(request[http::field::host]), info.path);
+    if (!address) {
+      return PlainAnswer(400, "Bad Request", request.keep_alive(), false);
+    }
+    return MakeAnswer(200, "OK", "text/xml; charset=utf-8", BuildServiceDescription(*address),
+                      request.keep_alive(), false);
+  }
+
+private:
+  const MappedExtension& mapping_;
 };
 
 class StaticRoute final : public Route {
@@ -80,6 +108,7 @@ private:
 
 void AddHostRoutes(Router& router, HostContext& host) {
   for (const auto& mapping : host.extensions) {
+    router.Add(std::make_unique<ServiceDescriptionRoute>(mapping));
     router.Add(std::make_unique<ExtensionRoute>(mapping, host.metrics));
   }
   if (!host.config.documentRoot.empty()) {

@@ -12,6 +12,7 @@
 #include "webhost/tls_context.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -234,9 +235,17 @@ int RunHost(const kvr::Config& config) {
   return 0;
 }
 
+// Request bodies of megabytes are mapped for themselves and go back to the system when freed.
+// Left to itself, glibc raises this threshold after the first such free and keeps the memory
+// in the arena of every thread that served a large request.
+void KeepLargeBuffersOutOfTheArenas() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  KeepLargeBuffersOutOfTheArenas();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments.front() == "passwd") {
     return RunPasswd(arguments);

@@ -66,7 +66,8 @@ DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
   }
   auto values = std::make_shared<ParameterValues>();
   values->reserve(table.parameters.size());
-  for (ParameterDefinition& definition : table.parameters) {
+  parameters_ = std::move(table.parameters);
+  for (const ParameterDefinition& definition : parameters_) {
     auto storedValue = stored_.find(definition.address);
     // A value saved under an earlier declaration of another type or size starts over.
     bool usable = storedValue != stored_.end() &&
@@ -74,8 +75,7 @@ DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
                              static_cast<uint32_t>(storedValue->second->size()));
     values->push_back(usable ? storedValue->second
                              : std::make_shared<const std::string>(definition.defaultValue));
-    const ObjectAddress address = definition.address;
-    parameters_.emplace(address, Parameter{std::move(definition), values->size() - 1});
+    slots_.Add(definition.address, static_cast<uint32_t>(values->size() - 1));
   }
   values_ = std::move(values);
 }
@@ -108,9 +108,9 @@ ResultCode DeviceProfile::Read(const ParameterValues& values, const WriteBatch& 
                                uint32_t* count) const {
   std::optional<std::string> computed;
   std::string_view value;
-  if (auto parameter = parameters_.find(address); parameter != parameters_.end()) {
+  if (const auto slot = slots_.Find(address)) {
     const SharedValue* written = pending.entries.empty() ? nullptr : pending.Latest(address);
-    value = written != nullptr ? **written : *values[parameter->second.slot];
+    value = written != nullptr ? **written : *values[*slot];
   } else if (auto fixed = fixed_.find(address); fixed != fixed_.end()) {
     computed = fixed->second();
     if (!computed) {
@@ -130,11 +130,11 @@ ResultCode DeviceProfile::Read(const ParameterValues& values, const WriteBatch& 
 
 ResultCode DeviceProfile::Accept(ObjectAddress address, uint32_t length, const uint8_t* data,
                                  WriteBatch& batch) const {
-  auto parameter = parameters_.find(address);
-  if (parameter == parameters_.end()) {
+  const auto slot = slots_.Find(address);
+  if (!slot) {
     return fixed_.contains(address) ? DeviceReadOnly : DeviceUnknownObject;
   }
-  const ParameterDefinition& definition = parameter->second.definition;
+  const ParameterDefinition& definition = parameters_[*slot];
   if (!definition.writable) {
     return DeviceReadOnly;
   }
@@ -162,7 +162,7 @@ DeviceProfile::Changes DeviceProfile::ChangedValues(WriteBatch& batch) const {
 std::shared_ptr<const ParameterValues> DeviceProfile::ValuesAfter(const Changes& changes) const {
   auto values = std::make_shared<ParameterValues>(*Values());
   for (const auto& [address, value] : changes) {
-    (*values)[parameters_.at(address).slot] = value;
+    (*values)[*slots_.Find(address)] = value;
   }
   return values;
 }

@@ -4,6 +4,7 @@
 
 #include "base/result_code.h"
 #include "devices/kvrapi/object_address.h"
+#include "devices/kvrapi/parameter_index.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
 
@@ -78,10 +79,6 @@ public:
 private:
   // Identity and status values are computed at every read.
   using FixedObject = std::function<std::optional<std::string>()>;
-  struct Parameter {
-    ParameterDefinition definition;
-    size_t slot = 0;
-  };
   // The values a commit changes, the last write of each address.
   using Changes = std::map<ObjectAddress, SharedValue>;
 
@@ -92,7 +89,9 @@ private:
   std::string WholeStoreWith(const Changes& changes) const;
 
   std::map<ObjectAddress, FixedObject> fixed_;
-  std::map<ObjectAddress, Parameter> parameters_;
+  // By slot, as the values are.
+  std::vector<ParameterDefinition> parameters_;
+  ParameterIndex slots_;
   std::string storePath_;
 
   // Held only to take or swap the pointer, never across a disk flush.

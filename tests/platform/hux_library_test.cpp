@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace kvr {
@@ -148,6 +149,55 @@ TEST(HuxLibrary, LoadOnALoadedTableReleasesFirstAndLooksUpAfresh) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"OpenLibrary", "CloseLibrary", "OpenLibrary"}));
   EXPECT_EQ(system.CallsOf("CloseLibrary").at(0).handle, first);
+}
+
+// Puts a variant of the double in place of the library file by a rename, as an update would.
+void InstallLibrary(const std::filesystem::path& directory, const std::string& variantDirectory) {
+  const auto staged = directory / "staged.so";
+  std::filesystem::copy_file(variantDirectory + "/libRnHuxDllCe.so", staged,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(staged, directory / "libRnHuxDllCe.so");
+}
+
+TEST(HuxLibrary, AReplacedLibraryFileIsLoadedOnceNoRequestHoldsTheOldOne) {
+  doubles::TemporaryDirectory directory;
+  ScopedEnvironment path("KVR_LIBRARY_PATH", directory.Path().string());
+  InstallLibrary(directory.Path(), KVR_HUX_WITHOUT_REQUEST_DIR);
+  HuxLibrary running;
+  running.Clear();
+  ASSERT_TRUE(running.Load());
+  EXPECT_EQ(running.Entry(11), nullptr);
+
+  InstallLibrary(directory.Path(), KVR_HUX_FULL_DIR);
+  // While a request holds the old library, the next one gets it too, as the loader gives it.
+  HuxLibrary during;
+  during.Clear();
+  ASSERT_TRUE(during.Load());
+  EXPECT_EQ(during.Entry(11), nullptr);
+  during.Release();
+  running.Release();
+
+  HuxLibrary next;
+  next.Clear();
+  ASSERT_TRUE(next.Load());
+  EXPECT_NE(next.Entry(11), nullptr);
+  const TargetAddress target{};
+  char read[2] = {};
+  EXPECT_EQ(next.SyncReadWriteReqEx2(7, &target, 0xF304, 1, 2, read, 0, "", nullptr), 0);
+  next.Release();
+
+  // Also a library left loaded between requests is replaced for the next one.
+  InstallLibrary(directory.Path(), KVR_HUX_WITHOUT_REQUEST_DIR);
+  HuxLibrary after;
+  after.Clear();
+  ASSERT_TRUE(after.Load());
+  EXPECT_EQ(after.Entry(11), nullptr);
+  after.Release();
+
+  std::filesystem::remove(directory.Path() / "libRnHuxDllCe.so");
+  HuxLibrary removed;
+  removed.Clear();
+  EXPECT_FALSE(removed.Load());
 }
 
 TEST(HuxLibrary, ReleaseOfAnEmptyTableCallsNothing) {

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace kvr {
@@ -306,6 +309,28 @@ TEST(Registry, FileIsReadAfreshAtEveryOpen) {
   EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{1, 0, 0, 0}));
   registry.Write(Header + KvrKey + "\"V\"=dword:00000002\n");
   EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{2, 0, 0, 0}));
+}
+
+TEST(Registry, AFileLeftAloneForAWhileStillShowsAChangeAtTheNextOpen) {
+  TemporaryRegistry registry(Header + KvrKey + "\"V\"=dword:00000001\n");
+  // Long enough that the file's version alone vouches for what was read from it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  for (int open = 0; open < 2; ++open) {
+    EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{1, 0, 0, 0}));
+  }
+
+  // Rewritten in place to the same size: only its times tell the change.
+  registry.Write(Header + KvrKey + "\"V\"=dword:00000002\n");
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{2, 0, 0, 0}));
+
+  // Replaced by another file of the same size.
+  const auto staged = registry.File().string() + ".new";
+  std::ofstream(staged) << Header + KvrKey + "\"V\"=dword:00000003\n";
+  std::filesystem::rename(staged, registry.File());
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{3, 0, 0, 0}));
+
+  std::filesystem::remove(registry.File());
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").error, ErrorFileNotFound);
 }
 
 TEST(Registry, SubkeyOfAnOpenedKey) {
