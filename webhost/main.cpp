@@ -192,7 +192,9 @@ int RunHost(const kvr::Config& config) {
   }
   std::unique_ptr<boost::asio::ssl::context> tls;
   if (!config.tlsCertificate.empty()) {
-    tls = kvr::MakeServerTlsContext(config.tlsCertificate, config.tlsKey);
+    tls = kvr::MakeServerTlsContext(config.tlsCertificate, config.tlsKey,
+                                    config.tlsCiphers.empty() ? kvr::DefaultTlsCiphers
+                                                              : config.tlsCiphers);
   }
   // The addresses are taken before any extension loads: a port in use ends the start before
   // an extension has done anything.
