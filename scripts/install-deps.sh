@@ -14,6 +14,11 @@ packages=(
   dpkg-dev systemd groff-base adduser init-system-helpers
 )
 
+# The host's robustness benchmark compares it with nginx.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(nginx-light)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
