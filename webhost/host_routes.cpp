@@ -82,7 +82,8 @@ public:
     Answer answer;
     answer.bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + MediaTypeFor(*file) +
                    "\r\nContent-Length: " + std::to_string(size) + "\r\n" +
-                   (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+                   std::string(StaticFileHeaders) + (keepAlive ? "" : "Connection: close\r\n") +
+                   "\r\n";
     if (!headOnly) {
       answer.file = *file;
       answer.fileBytes = size;
