@@ -5,6 +5,7 @@
 
 #include "soap/base64.h"
 #include "tests/support/answer_texts.h"
+#include "tests/support/directory_entries.h"
 #include "wire/buffer_layout.h"
 #include "wire/device_results.h"
 
@@ -16,18 +17,7 @@
 namespace kvr {
 namespace {
 
-DirectoryEntry Entry(uint16_t index, uint8_t subIndex, std::string name, ValueType type,
-                     uint32_t size, bool writable, std::string unit = "") {
-  DirectoryEntry entry;
-  entry.index = index;
-  entry.subIndex = subIndex;
-  entry.name = std::move(name);
-  entry.type = type;
-  entry.size = size;
-  entry.writable = writable;
-  entry.unit = std::move(unit);
-  return entry;
-}
+using test::EntryOf;
 
 // Objects by index offset; the directory objects are made from the entries given.
 class ScriptedDevice {
@@ -81,11 +71,11 @@ private:
 };
 
 const std::vector<DirectoryEntry> Entries = {
-    Entry(0x1000, 1, "identity.name", ValueType::Text, 255, false),
-    Entry(0x2001, 1, "control.setpoint", ValueType::F32, 4, true, "°C"),
-    Entry(0x2001, 2, "control.mode", ValueType::U8, 1, true),
-    Entry(0x2003, 2, "calibration.curve", ValueType::Bytes, 2, true),
-    Entry(0x2000, 1, "device.location", ValueType::Text, 8, true),
+    EntryOf(0x1000, 1, "identity.name", ValueType::Text, 255, false),
+    EntryOf(0x2001, 1, "control.setpoint", ValueType::F32, 4, true, "°C"),
+    EntryOf(0x2001, 2, "control.mode", ValueType::U8, 1, true),
+    EntryOf(0x2003, 2, "calibration.curve", ValueType::Bytes, 2, true),
+    EntryOf(0x2000, 1, "device.location", ValueType::Text, 8, true),
 };
 
 std::optional<std::vector<DirectoryEntry>> Read(ScriptedDevice& device, std::string& problems,
@@ -100,9 +90,9 @@ TEST(ClientDirectory, ReadsEveryPageWithTheHeaderInTheSameCall) {
   ScriptedDevice device;
   std::vector<DirectoryEntry> many;
   for (int i = 0; i < 3000; ++i) {
-    many.push_back(Entry(static_cast<uint16_t>(0x2000 + i / 256), static_cast<uint8_t>(i),
-                         "parameter." + std::to_string(i) + std::string(12, 'x'), ValueType::U32, 4,
-                         true));
+    many.push_back(EntryOf(static_cast<uint16_t>(0x2000 + i / 256), static_cast<uint8_t>(i),
+                           "parameter." + std::to_string(i) + std::string(12, 'x'), ValueType::U32,
+                           4, true));
   }
   device.Publish(many);
   std::string problems;
@@ -126,7 +116,7 @@ TEST(ClientDirectory, ATableReloadedBetweenCallsIsReadAgain) {
   ScriptedDevice device;
   device.Publish(Entries);
   std::vector<DirectoryEntry> later = Entries;
-  later.push_back(Entry(0x2005, 1, "site.label", ValueType::Text, 32, true));
+  later.push_back(EntryOf(0x2005, 1, "site.label", ValueType::Text, 32, true));
   device.beforeAnswer = [&, calls = 0](ScriptedDevice& self) mutable {
     if (++calls == 2) {
       self.Publish(later);
