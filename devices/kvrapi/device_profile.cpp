@@ -65,6 +65,11 @@ DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings) {
     loaded.error = settings.tablePath + ", " + fixed.error;
     return loaded;
   }
+  if (!settings.deviceName.empty()) {
+    fixed.objects[{IdentityIndex, 1, 0}] = [name = settings.deviceName] {
+      return std::optional<std::string>{name};
+    };
+  }
   loaded.profile.reset(new DeviceProfile(std::move(table), std::move(store), settings.storePath,
                                          std::move(fixed.objects)));
   return loaded;

@@ -21,6 +21,8 @@ namespace kvr {
 struct DeviceSettings {
   std::string tablePath;
   std::string storePath;
+  // Object 1000:01; the host name when empty.
+  std::string deviceName;
 
   bool operator==(const DeviceSettings&) const = default;
 };
