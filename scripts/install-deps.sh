@@ -17,6 +17,11 @@ packages=(
 # Node.js and npm run the browser tests: the machine's own when it has them, else Debian's.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
+# The host's robustness benchmark compares it with nginx.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(nginx-light)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -248,8 +248,9 @@ ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments)
   std::vector<std::string_view> items;
   for (size_t at = 0; at < arguments.size();) {
     const std::string_view argument = arguments[at];
-    if (argument == "--help" || argument == "-h" || argument == "--version") {
-      command.action = argument == "--version" ? ClientAction::Version : ClientAction::Help;
+    if (argument == "--help" || argument == "-h" || argument == "--version" || argument == "-V") {
+      command.action =
+          argument == "--version" || argument == "-V" ? ClientAction::Version : ClientAction::Help;
       return command;
     }
     if (argument.starts_with("-")) {
@@ -329,7 +330,7 @@ Options:
   --cacert FILE     certificates to verify an https service with (default: the system's)
   --json            print JSON for scripts instead of lines
   --raw             print the read buffer in hex instead of one line per object
-  --help, --version
+  -h, --help, -V, --version
 
 A read prints per object: the object, its result word ("ok" when 0), the byte count, the
 data in hex and, when printable, as text. A write prints the result word per object.
