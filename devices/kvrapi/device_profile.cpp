@@ -38,8 +38,8 @@ DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
     bool usable = storedValue != stored_.end() &&
                   FitsObject(definition.type, definition.size,
                              static_cast<uint32_t>(storedValue->second->size()));
-    values->push_back(usable ? storedValue->second
-                             : std::make_shared<const std::string>(definition.defaultValue));
+    defaults_.push_back(std::make_shared<const std::string>(definition.defaultValue));
+    values->push_back(usable ? storedValue->second : defaults_.back());
     storedBySlot_.push_back(storedValue != stored_.end() ? storedValue->second : nullptr);
     slots_.Add(definition.address, static_cast<uint32_t>(values->size() - 1));
   }
@@ -128,6 +128,15 @@ ResultCode DeviceProfile::Accept(const ParameterValues& values, ObjectAddress ad
   return Success;
 }
 
+// Every write gives the very value published now, and that value is a stored one: a commit
+// publishes what it stored, so nothing is left to do and the store's lock is not needed.
+bool DeviceProfile::AllAlreadyStored(const WriteBatch& batch) const {
+  const auto current = Values();
+  return std::all_of(batch.entries.begin(), batch.entries.end(), [&](const auto& entry) {
+    return entry.value == (*current)[entry.slot] && entry.value != defaults_[entry.slot];
+  });
+}
+
 DeviceProfile::Changes DeviceProfile::ChangedValues(WriteBatch& batch) const {
   Changes changes;
   std::vector<bool> seen(parameters_.size());
@@ -202,8 +211,9 @@ bool DeviceProfile::SaveChanges(const Changes& changes) {
 }
 
 ResultCode DeviceProfile::Commit(WriteBatch& batch) {
-  // The close of a read: no lock, nothing to flush.
-  if (batch.entries.empty()) {
+  // The close of a read, or of a sum write repeated: no lock, nothing to flush.
+  if (batch.entries.empty() || AllAlreadyStored(batch)) {
+    batch.entries.clear();
     return Success;
   }
   std::lock_guard storeLock(storeMutex_);

@@ -87,6 +87,7 @@ private:
 
   DeviceProfile(ParameterTableResult table, StoreLoadResult store, std::string storePath,
                 std::map<ObjectAddress, ObjectValue> fixed);
+  bool AllAlreadyStored(const WriteBatch& batch) const;
   Changes ChangedValues(WriteBatch& batch) const;
   std::shared_ptr<const ParameterValues> ValuesAfter(const Changes& changes) const;
   bool SaveChanges(const Changes& changes);
@@ -94,8 +95,9 @@ private:
 
   // Identity and status values are computed at every read, the directory once per table.
   std::map<ObjectAddress, ObjectValue> fixed_;
-  // By slot, as the values are.
+  // By slot, as the values are; a published value that is its slot's default is not stored.
   std::vector<ParameterDefinition> parameters_;
+  std::vector<SharedValue> defaults_;
   ParameterIndex slots_;
   std::string storePath_;
 
