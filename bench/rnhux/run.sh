@@ -107,9 +107,9 @@ measure shipped "$remote_connections"
 stop "$host_pid"
 host_pid=""
 # Caps and breaker out of reach: every call waits out HuxTimeoutMs on a worker.
-write_registry '"HuxMaxCalls"=dword:000f4240
-"HuxMaxRouteCalls"=dword:000f4240
-"HuxBreakerFailures"=dword:000f4240
+write_registry '"HuxMaxCallsInFlight"=dword:000186a0
+"HuxMaxCallsPerRoute"=dword:000186a0
+"HuxSuspendFailures"=dword:000186a0
 '
 start_host
 measure uncapped "$remote_connections"
