@@ -1,7 +1,7 @@
 #include "engine/command_context.h"
 
-#include "engine/buffer_layout.h"
-#include "engine/sum_command.h"
+#include "wire/buffer_layout.h"
+#include "wire/sum_command_constants.h"
 
 #include <algorithm>
 #include <utility>

@@ -2,8 +2,8 @@
 // request, and the address of the device that serves it.
 #pragma once
 
-#include "extension/result_code.h"
-#include "platform/hux_api.h"
+#include "base/result_code.h"
+#include "interfaces/hux_api.h"
 #include "platform/hux_library.h"
 #include "soap/read_write_request.h"
 

@@ -3,7 +3,7 @@
 // in place of the real one here.
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 #include "soap/read_write_request.h"
 
 #include <memory>

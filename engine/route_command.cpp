@@ -1,10 +1,10 @@
 #include "engine/route_command.h"
 
-#include "engine/sum_command.h"
 #include "engine/sum_read.h"
 #include "engine/sum_write.h"
-#include "platform/kvr_api.h"
+#include "interfaces/kvr_api.h"
 #include "platform/settings.h"
+#include "wire/sum_command_constants.h"
 
 namespace kvr {
 

@@ -2,28 +2,16 @@
 // empty.
 #pragma once
 
-#include "extension/result_code.h"
-#include "soap/read_write_request.h"
-
-#include <new>
-#include <stdexcept>
+#include "base/byte_string.h"
+#include "base/exception_guard.h"
 
 namespace kvr {
 
 template <typename Operation>
 ResultCode GuardSumOperation(ByteString& readBuffer, Operation&& operation) {
-  try {
-    return operation();
-  } catch (const std::bad_alloc&) {
-    readBuffer.clear();
-    return OutOfMemory;
-  } catch (const std::out_of_range&) {
-    readBuffer.clear();
-    return OutOfRange;
-  } catch (...) {
-    readBuffer.clear();
-    return UnspecificError;
-  }
+  return GuardExceptions({OutOfMemory, OutOfRange, UnspecificError},
+                         std::forward<Operation>(operation),
+                         [&readBuffer]() noexcept { readBuffer.clear(); });
 }
 
 } // namespace kvr

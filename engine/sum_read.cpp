@@ -1,9 +1,9 @@
 #include "engine/sum_read.h"
 
-#include "engine/buffer_layout.h"
-#include "engine/sum_command.h"
 #include "engine/sum_guard.h"
-#include "platform/kvr_api.h"
+#include "interfaces/kvr_api.h"
+#include "wire/buffer_layout.h"
+#include "wire/sum_command_constants.h"
 
 #include <algorithm>
 #include <cstring>

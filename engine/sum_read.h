@@ -1,8 +1,8 @@
 // Sum read (index group 0xF080): n objects read in one command.
 #pragma once
 
+#include "base/result_code.h"
 #include "engine/command_context.h"
-#include "extension/result_code.h"
 #include "soap/read_write_request.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Sum write (index group 0xF081): n blocks written in one command, one result word each.
 #pragma once
 
+#include "base/result_code.h"
 #include "engine/command_context.h"
-#include "extension/result_code.h"
 #include "soap/read_write_request.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The three functions the web server calls; nothing else leaves the library.
 #include "extension/request_pipeline.h"
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #include <algorithm>
 #include <cstring>

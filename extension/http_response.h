@@ -1,7 +1,7 @@
 // The one way an answer leaves the extension: "200 OK", two headers, one body write.
 #pragma once
 
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #include <string>
 #include <string_view>

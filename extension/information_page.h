@@ -1,7 +1,7 @@
 // The HTML page that answers a request without a body.
 #pragma once
 
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #include <string>
 

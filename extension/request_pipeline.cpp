@@ -1,10 +1,9 @@
 #include "extension/request_pipeline.h"
 
 #include "extension/information_page.h"
-#include "extension/soap_fault.h"
+#include "extension/soap_answer.h"
 #include "soap/base64.h"
 #include "soap/request_reader.h"
-#include "soap/response_envelope.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/command_seam.h"
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #include <cstdint>
 

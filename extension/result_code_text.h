@@ -1,6 +1,6 @@
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 
 #include <string>
 

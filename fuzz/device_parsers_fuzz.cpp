@@ -3,8 +3,8 @@
 // reads the same again.
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
-#include "devices/rnhux/read_write_call.h"
 #include "soap/base64.h"
+#include "soap/read_write_call.h"
 
 #include <cstdlib>
 
@@ -33,7 +33,7 @@ void CheckStore(const std::string& text) {
 
 void CheckAnswer(const std::string& body) {
   kvr::ReadWriteAnswer answer = kvr::ParseReadWriteAnswer(body);
-  if (answer.result == kvr::Success &&
+  if (answer.status == kvr::AnswerStatus::Data &&
       body.find(kvr::Base64Encode(answer.readData)) == std::string::npos) {
     std::abort();
   }

@@ -1,7 +1,7 @@
 // The remote-access library as one request holds it: the module and its nineteen entries.
 #pragma once
 
-#include "platform/hux_api.h"
+#include "interfaces/hux_api.h"
 #include "platform/system_services.h"
 
 #include <array>

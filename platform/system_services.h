@@ -15,6 +15,9 @@ using RegistryKey = void*;
 inline RegistryKey const HkeyLocalMachine = reinterpret_cast<RegistryKey>(uintptr_t{0x80000002});
 
 constexpr uint32_t KeyRead = 0x20019;
+// Value types.
+constexpr uint32_t RegSz = 1;
+constexpr uint32_t RegBinary = 3;
 constexpr uint32_t RegDword = 4;
 
 // System error numbers, as the registry reports them.

@@ -8,6 +8,10 @@ packages=(
   libboost-dev libssl-dev libcurl4-openssl-dev libcrypt-dev
   curl wrk openssl
   g++-mingw-w64-x86-64-posix googletest wine wine64
+  libsystemd-dev
+  # The Debian package: cpack's dependency scan, the unit's sandbox score, the man pages, and
+  # what its maintainer scripts call when the test installs it
+  dpkg-dev systemd groff-base adduser init-system-helpers
 )
 
 missing=()

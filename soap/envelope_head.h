@@ -1,5 +1,5 @@
-// The text with which every SOAP answer begins and ends, the fault as well as the response,
-// and the namespace of the operation.
+// The text with which every SOAP envelope begins and ends, the fault as well as the response,
+// the namespace of the operation and its name.
 #pragma once
 
 #include <string_view>
@@ -14,6 +14,11 @@ inline constexpr std::string_view SoapEnvelopeHead =
 
 // The namespace of the ReadWrite operation, in calls and answers alike.
 inline constexpr std::string_view ServiceUrn = "urn:orilux.com:service:halvorn:1";
+
+// The operation's element as a call carries it: the request reader finds the call by this
+// start, the call builder writes it, and the answer's element is named after it.
+inline constexpr std::string_view CallElementStart = "<u:ReadWrite";
+inline constexpr std::string_view OperationName = CallElementStart.substr(3);
 
 inline constexpr std::string_view SoapEnvelopeTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 

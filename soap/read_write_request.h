@@ -1,14 +1,12 @@
 // The six parameters of one ReadWrite call.
 #pragma once
 
+#include "base/byte_string.h"
+
 #include <array>
 #include <cstdint>
-#include <string>
 
 namespace kvr {
-
-// Texts and byte strings are 8-bit and may hold zero bytes.
-using ByteString = std::string;
 
 struct ReadWriteRequest {
   std::array<uint8_t, 6> netId{};
@@ -18,6 +16,8 @@ struct ReadWriteRequest {
   int32_t cbRdLen = 0;
   // The base64 text after parsing; the decoded write buffer once the pipeline has decoded it.
   ByteString pwrData;
+
+  bool operator==(const ReadWriteRequest&) const = default;
 };
 
 } // namespace kvr

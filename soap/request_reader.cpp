@@ -1,5 +1,7 @@
 #include "soap/request_reader.h"
 
+#include "soap/envelope_head.h"
+
 #include <new>
 #include <optional>
 
@@ -7,9 +9,12 @@ namespace kvr {
 
 namespace {
 
-constexpr std::string_view OperationMarker = "<u:ReadWrite";
+constexpr std::string_view OperationMarker = CallElementStart;
 
-std::optional<std::string_view> FindElementText(std::string_view body, std::string_view name) {
+using ElementFinder = std::optional<std::string_view> (*)(std::string_view body,
+                                                          std::string_view name);
+
+std::optional<std::string_view> FindTaggedText(std::string_view body, std::string_view name) {
   const size_t marker = body.find(OperationMarker);
   if (marker == std::string_view::npos) {
     return std::nullopt;
@@ -36,6 +41,119 @@ std::optional<std::string_view> FindElementText(std::string_view body, std::stri
     return std::string_view{};
   }
   return body.substr(textStart, end - textStart);
+}
+
+// The white space of XML, which may break a tag or a base64 text.
+bool IsXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A qualified name ends at white space, at the close of its tag, or at an empty-element "/".
+constexpr std::string_view QualifiedNameEnd = " \t\r\n>/<";
+
+// The qualified name of the start tag opening at `open`, when it is followed by one of the
+// characters that may end it; comments, declarations and processing instructions have none.
+std::optional<std::string_view> TagName(std::string_view body, size_t open) {
+  const size_t end = body.find_first_of(QualifiedNameEnd, open + 1);
+  if (end == std::string_view::npos || body[end] == '<') {
+    return std::nullopt;
+  }
+  const std::string_view name = body.substr(open + 1, end - open - 1);
+  if (name.starts_with('!') || name.starts_with('?')) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+// `name` itself or `prefix:name` with a prefix of its own.
+bool HasLocalName(std::string_view qualifiedName, std::string_view name) {
+  if (qualifiedName.size() < name.size() || !qualifiedName.ends_with(name)) {
+    return false;
+  }
+  const std::string_view prefix = qualifiedName.substr(0, qualifiedName.size() - name.size());
+  if (prefix.empty()) {
+    return true;
+  }
+  return prefix.size() > 1 && prefix.back() == ':' && prefix.find(':') == prefix.size() - 1;
+}
+
+// The first start tag named `name` in any namespace prefix, searched from `from`; returns the
+// position of its "<".
+size_t FindStartTag(std::string_view body, std::string_view name, size_t from) {
+  for (size_t open = body.find('<', from); open != std::string_view::npos;
+       open = body.find('<', open + 1)) {
+    const auto qualifiedName = TagName(body, open);
+    if (qualifiedName && HasLocalName(*qualifiedName, name)) {
+      return open;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The ">" that closes the start tag opening at `open`, past attributes; npos for an
+// empty-element tag or one that a "<" breaks off (no attribute value may hold one).
+size_t StartTagClose(std::string_view body, size_t open) {
+  char quote = 0;
+  for (size_t i = open + 1; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '<') {
+      return std::string_view::npos;
+    }
+    if (quote != 0) {
+      quote = c == quote ? 0 : quote;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return body[i - 1] == '/' ? std::string_view::npos : i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The first "</qualifiedName" from `from` that white space and ">" close.
+size_t FindEndTag(std::string_view body, std::string_view qualifiedName, size_t from) {
+  for (size_t open = body.find("</", from); open != std::string_view::npos;
+       open = body.find("</", open + 2)) {
+    if (body.substr(open + 2, qualifiedName.size()) != qualifiedName) {
+      continue;
+    }
+    size_t i = open + 2 + qualifiedName.size();
+    while (i < body.size() && IsXmlSpace(body[i])) {
+      ++i;
+    }
+    if (i < body.size() && body[i] == '>') {
+      return open;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Standard clients choose their own namespace prefix for the operation (ns0:, ns1:, or a
+// default namespace), write their parameters with attributes such as xsi:type or with a
+// prefix, and wrap base64 in lines; all of these are valid SOAP 1.1 for the same call. The
+// search keeps the order of the tagged search: first operation element, then the first
+// parameter start tag after it, wherever it stands.
+std::optional<std::string_view> FindElementOfAnyPrefix(std::string_view body,
+                                                       std::string_view name) {
+  const size_t operation = FindStartTag(body, OperationName, 0);
+  if (operation == std::string_view::npos) {
+    return std::nullopt;
+  }
+  size_t start = FindStartTag(body, name, operation + 1);
+  size_t close = std::string_view::npos;
+  while (start != std::string_view::npos &&
+         (close = StartTagClose(body, start)) == std::string_view::npos) {
+    start = FindStartTag(body, name, start + 1);
+  }
+  if (start == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view qualifiedName = *TagName(body, start);
+  const size_t end = FindEndTag(body, qualifiedName, close + 1);
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return body.substr(close + 1, end - close - 1);
 }
 
 bool IsSpace(char c) {
@@ -78,10 +196,8 @@ uint8_t NetIdByte(std::string_view part) {
   return static_cast<uint8_t>(value);
 }
 
-} // namespace
-
-bool ExtractElementText(std::string_view body, std::string_view name, std::string& text) {
-  const auto found = FindElementText(body, name);
+bool ReadText(std::string_view body, std::string_view name, ElementFinder find, std::string& text) {
+  const auto found = find(body, name);
   if (!found) {
     return false;
   }
@@ -93,8 +209,9 @@ bool ExtractElementText(std::string_view body, std::string_view name, std::strin
   return true;
 }
 
-bool ExtractNumber32(std::string_view body, std::string_view name, int32_t& field) {
-  const auto found = FindElementText(body, name);
+bool ReadNumber32(std::string_view body, std::string_view name, ElementFinder find,
+                  int32_t& field) {
+  const auto found = find(body, name);
   if (!found) {
     return false;
   }
@@ -102,8 +219,9 @@ bool ExtractNumber32(std::string_view body, std::string_view name, int32_t& fiel
   return true;
 }
 
-bool ExtractNumber16(std::string_view body, std::string_view name, uint16_t& field) {
-  const auto found = FindElementText(body, name);
+bool ReadNumber16(std::string_view body, std::string_view name, ElementFinder find,
+                  uint16_t& field) {
+  const auto found = find(body, name);
   if (!found) {
     return false;
   }
@@ -111,8 +229,8 @@ bool ExtractNumber16(std::string_view body, std::string_view name, uint16_t& fie
   return true;
 }
 
-bool ExtractNetId(std::string_view body, std::array<uint8_t, 6>& netId) {
-  const auto found = FindElementText(body, "netId");
+bool ReadNetId(std::string_view body, ElementFinder find, std::array<uint8_t, 6>& netId) {
+  const auto found = find(body, "netId");
   if (!found) {
     return false;
   }
@@ -129,24 +247,59 @@ bool ExtractNetId(std::string_view body, std::array<uint8_t, 6>& netId) {
 
 // The reader allocates only inside the element search, where running out of memory makes
 // the element count as missing.
-ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& request) {
+ResultCode ReadParameters(std::string_view body, ElementFinder find, ReadWriteRequest& request) {
   request = ReadWriteRequest{};
-  if (!ExtractNetId(body, request.netId) || !ExtractNumber16(body, "nPort", request.nPort)) {
+  if (!ReadNetId(body, find, request.netId) || !ReadNumber16(body, "nPort", find, request.nPort)) {
     return InvalidSoapMessage;
   }
   int32_t indexGroup = 0;
-  if (!ExtractNumber32(body, "indexGroup", indexGroup)) {
+  if (!ReadNumber32(body, "indexGroup", find, indexGroup)) {
     return InvalidSoapMessage;
   }
   request.indexGroup = static_cast<uint32_t>(indexGroup);
-  if (!ExtractNumber32(body, "indexOffset", request.indexOffset) ||
-      !ExtractNumber32(body, "cbRdLen", request.cbRdLen)) {
+  if (!ReadNumber32(body, "indexOffset", find, request.indexOffset) ||
+      !ReadNumber32(body, "cbRdLen", find, request.cbRdLen)) {
     return InvalidSoapMessage;
   }
-  if (!ExtractElementText(body, "pwrData", request.pwrData)) {
+  if (!ReadText(body, "pwrData", find, request.pwrData)) {
     return InvalidWriteBuffer;
   }
   return Success;
+}
+
+} // namespace
+
+bool ExtractElementText(std::string_view body, std::string_view name, std::string& text) {
+  return ReadText(body, name, FindTaggedText, text);
+}
+
+bool ExtractNumber32(std::string_view body, std::string_view name, int32_t& field) {
+  return ReadNumber32(body, name, FindTaggedText, field);
+}
+
+bool ExtractNumber16(std::string_view body, std::string_view name, uint16_t& field) {
+  return ReadNumber16(body, name, FindTaggedText, field);
+}
+
+bool ExtractNetId(std::string_view body, std::array<uint8_t, 6>& netId) {
+  return ReadNetId(body, FindTaggedText, netId);
+}
+
+ResultCode ParseTaggedReadWriteRequest(std::string_view body, ReadWriteRequest& request) {
+  return ReadParameters(body, FindTaggedText, request);
+}
+
+// A body that the tagged search reads keeps that record, so every client that worked before
+// gets the same answer; only where it fails are the wider forms of standard clients read.
+ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& request) {
+  if (ParseTaggedReadWriteRequest(body, request) == Success) {
+    return Success;
+  }
+  const ResultCode code = ReadParameters(body, FindElementOfAnyPrefix, request);
+  if (code == Success) {
+    std::erase_if(request.pwrData, IsXmlSpace);
+  }
+  return code;
 }
 
 } // namespace kvr

@@ -1,8 +1,9 @@
 // Reads the six ReadWrite parameters out of a posted body without parsing it as XML: the
-// operation is found by its marker and every parameter by its exact start and end tags.
+// operation is found by its marker and every parameter by its exact start and end tags; where
+// that fails, by their names in any namespace prefix, as standard SOAP clients write them.
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 #include "soap/read_write_request.h"
 
 #include <array>
@@ -13,7 +14,12 @@
 namespace kvr {
 
 // Fills the reset record; 0 when all six were found, else the code of the first one missing.
+// A body that the tagged search reads gives exactly its record; only where it fails does the
+// wider search decide (and the white space that breaks a base64 text is removed).
 ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& request);
+
+// The tagged search alone: the marker "<u:ReadWrite" and bare start tags.
+ResultCode ParseTaggedReadWriteRequest(std::string_view body, ReadWriteRequest& request);
 
 // The bytes between the first start tag after the marker and the end tag after it.
 bool ExtractElementText(std::string_view body, std::string_view name, std::string& text);

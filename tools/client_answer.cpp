@@ -1,9 +1,8 @@
 #include "tools/client_answer.h"
 
-#include "devices/rnhux/hux_result.h"
-#include "devices/rnhux/read_write_call.h"
-#include "engine/buffer_layout.h"
-#include "platform/little_endian.h"
+#include "base/little_endian.h"
+#include "soap/read_write_call.h"
+#include "wire/buffer_layout.h"
 
 #include <bit>
 #include <charconv>
@@ -29,26 +28,9 @@ std::string HexBytes(std::string_view bytes) {
   return text;
 }
 
-// Text of the first element of that name, whatever its attributes; nothing when absent.
-std::optional<std::string_view> ElementText(std::string_view body, std::string_view name) {
-  const std::string start = std::string("<").append(name);
-  for (size_t at = body.find(start); at != std::string_view::npos; at = body.find(start, at + 1)) {
-    const size_t after = at + start.size();
-    if (after < body.size() && (body[after] == '>' || body[after] == ' ')) {
-      const size_t textStart = body.find('>', after);
-      const size_t textEnd = body.find("</" + std::string(name) + ">", textStart);
-      if (textStart == std::string_view::npos || textEnd == std::string_view::npos) {
-        return std::nullopt;
-      }
-      return body.substr(textStart + 1, textEnd - textStart - 1);
-    }
-  }
-  return std::nullopt;
-}
-
-void ReportFault(std::string_view body, std::ostream& err) {
-  const std::string_view code = ElementText(body, "faultcode").value_or("");
-  const std::string_view message = ElementText(body, "faultstring").value_or("");
+void ReportFault(const ReadWriteAnswer& answer, std::ostream& err) {
+  const std::string_view code = answer.faultCode;
+  const std::string_view message = answer.faultString;
   int32_t value = 0;
   auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
   err << "fault ";
@@ -158,11 +140,11 @@ ClientExit WriteLines(const ClientCommand& command, const ByteString& buffer, st
 ClientExit ReportAnswer(const ClientCommand& command, std::string_view body, std::ostream& out,
                         std::ostream& err) {
   const ReadWriteAnswer answer = ParseReadWriteAnswer(body);
-  if (answer.result == HuxPeerFault) {
-    ReportFault(body, err);
+  if (answer.status == AnswerStatus::Fault) {
+    ReportFault(answer, err);
     return ExitFault;
   }
-  if (answer.result != Success) {
+  if (answer.status != AnswerStatus::Data) {
     err << "the answer holds no readable ppRdData (missing or not base64)\n";
     return ExitNoData;
   }

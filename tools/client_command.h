@@ -1,8 +1,8 @@
 // What one run of kvr-client is asked to do, read from its command line.
 #pragma once
 
-#include "devices/kvrapi/value_type.h"
 #include "soap/read_write_request.h"
+#include "wire/value_type.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "tools/client_request.h"
 
-#include "engine/buffer_layout.h"
+#include "wire/buffer_layout.h"
 
 namespace kvr {
 

@@ -1,9 +1,9 @@
 // The ReadWrite call a client command becomes: one sum read or one sum write.
 #pragma once
 
-#include "engine/sum_command.h"
 #include "soap/read_write_request.h"
 #include "tools/client_command.h"
+#include "wire/sum_command_constants.h"
 
 namespace kvr {
 

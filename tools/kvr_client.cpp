@@ -1,5 +1,5 @@
 // kvr-client: reads and writes device objects through the ReadWrite web service.
-#include "devices/rnhux/read_write_call.h"
+#include "soap/read_write_call.h"
 #include "tools/client_answer.h"
 #include "tools/client_command.h"
 #include "tools/client_http.h"

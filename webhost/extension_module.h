@@ -1,7 +1,7 @@
 // One ISAPI extension library, loaded by path for the life of the host.
 #pragma once
 
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #include <stdexcept>
 #include <string>

@@ -7,7 +7,7 @@
 // variable, EINVAL for bad arguments. Other callbacks set EINVAL or EIO on FALSE.
 #pragma once
 
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 #include "webhost/extension_module.h"
 #include "webhost/request_body.h"
 

@@ -4,6 +4,7 @@
 #include "webhost/host_context.h"
 #include "webhost/password_file.h"
 #include "webhost/server.h"
+#include "webhost/service_notify.h"
 #include "webhost/tls_context.h"
 
 #include <dlfcn.h>
@@ -137,13 +138,17 @@ int RunHost(const kvr::Config& config) {
 
   kvr::Server server(host, tls.get());
   // The sockets already listen; they are read here before the accept thread may close them.
+  std::string listening = "listening on";
   for (const auto& endpoint : server.LocalEndpoints()) {
     errorLog.Write("listening on " + UrlOf(endpoint, tls != nullptr));
+    listening += " " + UrlOf(endpoint, tls != nullptr);
   }
   server.Start();
+  kvr::NotifyServiceReady(listening);
   int received = 0;
   sigwait(&signals, &received);
   errorLog.Write(std::string("shutting down on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+  kvr::NotifyServiceStopping();
   if (!server.Stop(config.shutdownTimeout)) {
     // Unloading under a running request would pull its code away: leave without it.
     errorLog.Write("requests still running after the shutdown timeout; exiting without unload");

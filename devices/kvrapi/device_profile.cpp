@@ -1,8 +1,8 @@
 #include "devices/kvrapi/device_profile.h"
 
+#include "base/little_endian.h"
 #include "devices/kvrapi/device_result.h"
 #include "devices/kvrapi/live_status.h"
-#include "platform/little_endian.h"
 
 #include <cstring>
 

@@ -2,10 +2,10 @@
 // parameters with their persisted values. Safe to use from many threads at once.
 #pragma once
 
+#include "base/result_code.h"
 #include "devices/kvrapi/object_address.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
-#include "extension/result_code.h"
 
 #include <functional>
 #include <map>

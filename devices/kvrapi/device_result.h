@@ -2,7 +2,7 @@
 // extension's sum read, so the library's own codes keep clear of 0xECA601xx.
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 
 namespace kvr {
 

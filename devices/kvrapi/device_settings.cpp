@@ -1,29 +1,16 @@
 #include "devices/kvrapi/device_settings.h"
 
 #include "devices/kvrapi/device_result.h"
-#include "devices/registry_value.h"
-#include "platform/system_services.h"
-
-#include <cstdlib>
-#include <dlfcn.h>
+#include "platform/file_location.h"
+#include "platform/registry.h"
 
 namespace kvr {
 namespace {
 
 constexpr std::string_view DeviceKey = "SOFTWARE\\Trelvon\\KVR\\Device";
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 std::string LibraryDirectory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ReadDeviceSettings), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return ".";
-  }
-  return DirectoryOf(info.dli_fname);
+  return OwnLibraryDirectory().value_or(".");
 }
 
 // Fills path from the value, or with the default when the value is missing.
@@ -39,9 +26,7 @@ bool ReadPath(std::string_view valueName, const std::string& defaultPath, std::s
             std::to_string(value.error) + ")";
     return false;
   }
-  const char* registryFile = std::getenv("KVR_REGISTRY_FILE");
-  bool relative = value.text.front() != '/' && registryFile != nullptr;
-  path = relative ? DirectoryOf(registryFile) + "/" + value.text : value.text;
+  path = ResolveRegistryPath(value.text);
   return true;
 }
 

@@ -4,8 +4,8 @@
 // the library itself.
 #pragma once
 
+#include "base/result_code.h"
 #include "devices/kvrapi/device_profile.h"
-#include "extension/result_code.h"
 
 namespace kvr {
 

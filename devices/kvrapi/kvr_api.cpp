@@ -1,15 +1,15 @@
 // The exported functions: one device profile per process, shared by all requests.
-#include "platform/kvr_api.h"
+#include "interfaces/kvr_api.h"
 
+#include "base/exception_guard.h"
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/device_result.h"
 #include "devices/kvrapi/device_settings.h"
 #include "devices/kvrapi/file_stamp.h"
+#include "platform/file_location.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <optional>
 
 namespace kvr {
@@ -30,8 +30,7 @@ ProcessState& State() {
 }
 
 FileStamp RegistryFileStamp() {
-  const char* fileName = std::getenv("KVR_REGISTRY_FILE");
-  return TakeFileStamp(fileName == nullptr ? std::string() : std::string(fileName));
+  return TakeFileStamp(RegistryFileName());
 }
 
 // Opens on the loaded profile when the registry file is the one its settings came from.
@@ -98,15 +97,8 @@ std::shared_ptr<DeviceProfile> OpenProfile() {
   return state.openCount == 0 ? nullptr : state.profile;
 }
 
-template <typename Call> int32_t Guarded(Call call) {
-  try {
-    return static_cast<int32_t>(call());
-  } catch (const std::bad_alloc&) {
-    return static_cast<int32_t>(DeviceOutOfMemory);
-  } catch (...) {
-    return static_cast<int32_t>(DeviceInternalError);
-  }
-}
+constexpr ExceptionCodes DeviceExceptions{DeviceOutOfMemory, DeviceInternalError,
+                                          DeviceInternalError};
 
 } // namespace
 } // namespace kvr
@@ -114,16 +106,16 @@ template <typename Call> int32_t Guarded(Call call) {
 extern "C" {
 
 int32_t KVROpen(void) {
-  return kvr::Guarded([] { return kvr::Open(); });
+  return kvr::GuardExport(kvr::DeviceExceptions, [] { return kvr::Open(); });
 }
 
 int32_t KVRClose(void) {
-  return kvr::Guarded([] { return kvr::Close(); });
+  return kvr::GuardExport(kvr::DeviceExceptions, [] { return kvr::Close(); });
 }
 
 int32_t KVRSyncRead(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t length, void* buffer,
                     uint32_t* count) {
-  return kvr::Guarded([&]() -> kvr::ResultCode {
+  return kvr::GuardExport(kvr::DeviceExceptions, [&]() -> kvr::ResultCode {
     if (buffer == nullptr || count == nullptr) {
       return kvr::DeviceInvalidArgument;
     }
@@ -138,7 +130,7 @@ int32_t KVRSyncRead(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t le
 
 int32_t KVRSyncWrite(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t length,
                      const void* data) {
-  return kvr::Guarded([&]() -> kvr::ResultCode {
+  return kvr::GuardExport(kvr::DeviceExceptions, [&]() -> kvr::ResultCode {
     if (data == nullptr && length != 0) {
       return kvr::DeviceInvalidArgument;
     }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "devices/kvrapi/object_address.h"
-#include "devices/kvrapi/value_type.h"
+#include "wire/value_type.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 // One SOAP POST over HTTP, bounded in time and in the size of the answer.
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 
 #include <cstddef>
 #include <cstdint>

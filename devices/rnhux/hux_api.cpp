@@ -1,25 +1,16 @@
 // The exported functions. Three carry requests; the others, which callers look up but never
 // call, answer HuxNotSupported.
-#include "platform/hux_api.h"
+#include "interfaces/hux_api.h"
 
+#include "base/exception_guard.h"
 #include "devices/rnhux/hux_result.h"
 #include "devices/rnhux/port_table.h"
 #include "devices/rnhux/remote_request.h"
 
-#include <new>
-
 namespace kvr {
 namespace {
 
-template <typename Call> int32_t Guarded(Call call) {
-  try {
-    return static_cast<int32_t>(call());
-  } catch (const std::bad_alloc&) {
-    return static_cast<int32_t>(HuxOutOfMemory);
-  } catch (...) {
-    return static_cast<int32_t>(HuxInternalError);
-  }
-}
+constexpr ExceptionCodes HuxExceptions{HuxOutOfMemory, HuxInternalError, HuxInternalError};
 
 } // namespace
 } // namespace kvr
@@ -36,14 +27,15 @@ int32_t HuxPortOpenEx(void) {
 }
 
 int32_t HuxPortCloseEx(int32_t port) {
-  return kvr::Guarded(
-      [port] { return kvr::ProcessPorts().Close(port) ? kvr::Success : kvr::HuxUnknownPort; });
+  return kvr::GuardExport(kvr::HuxExceptions, [port] {
+    return kvr::ProcessPorts().Close(port) ? kvr::Success : kvr::HuxUnknownPort;
+  });
 }
 
 int32_t HuxSyncReadWriteReqEx2(int32_t port, const TargetAddress* target, uint32_t indexGroup,
                                uint32_t indexOffset, uint32_t readLength, void* readData,
                                uint32_t writeLength, const void* writeData, uint32_t* bytesRead) {
-  return kvr::Guarded([&] {
+  return kvr::GuardExport(kvr::HuxExceptions, [&] {
     if (bytesRead != nullptr) {
       *bytesRead = 0;
     }

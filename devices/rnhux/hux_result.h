@@ -2,7 +2,7 @@
 // own code, so a caller or a log can tell them apart.
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 
 namespace kvr {
 

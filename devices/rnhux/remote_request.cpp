@@ -1,9 +1,9 @@
 #include "devices/rnhux/remote_request.h"
 
 #include "devices/rnhux/hux_result.h"
-#include "devices/rnhux/read_write_call.h"
 #include "devices/rnhux/route_settings.h"
-#include "engine/sum_command.h"
+#include "soap/read_write_call.h"
+#include "wire/sum_command_constants.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,14 +63,14 @@ ResultCode ForwardRequest(const RemoteRequest& request) {
   }
   HttpLimits limits = ReadHttpLimits();
   limits.maxAnswerBytes = EnvelopeAllowance + (size_t{request.readLength} + 2) / 3 * 4;
-  std::string soapAction = "\"" + std::string(ServiceUrn) + "#ReadWrite\"";
-  HttpAnswer http = PostSoap(*url, soapAction, BuildReadWriteCall(LocalCommandOf(request)), limits);
+  HttpAnswer http =
+      PostSoap(*url, ReadWriteSoapAction(), BuildReadWriteCall(LocalCommandOf(request)), limits);
   if (http.result != Success) {
     return http.result;
   }
   ReadWriteAnswer answer = ParseReadWriteAnswer(http.body);
-  if (answer.result != Success) {
-    return answer.result;
+  if (answer.status != AnswerStatus::Data) {
+    return answer.status == AnswerStatus::Fault ? HuxPeerFault : HuxBadAnswer;
   }
   if (!AnswerFits(request, answer.readData.size())) {
     return HuxBadAnswer;

@@ -1,8 +1,8 @@
 // One request of HuxSyncReadWriteReqEx2, carried to the device its target names.
 #pragma once
 
-#include "extension/result_code.h"
-#include "platform/hux_api.h"
+#include "base/result_code.h"
+#include "interfaces/hux_api.h"
 
 #include <cstdint>
 

@@ -1,8 +1,7 @@
 #include "devices/rnhux/route_settings.h"
 
-#include "devices/registry_value.h"
-#include "platform/settings.h"
-#include "platform/system_services.h"
+#include "platform/registry.h"
+#include "soap/read_write_call.h"
 
 #include <algorithm>
 
@@ -19,14 +18,6 @@ uint32_t ReadTimeout(const char16_t* valueName, uint32_t defaultMs) {
 }
 
 } // namespace
-
-std::string DottedNetId(const std::array<uint8_t, 6>& netId) {
-  std::string text;
-  for (size_t i = 0; i < netId.size(); ++i) {
-    text.append(i == 0 ? "" : ".").append(std::to_string(netId[i]));
-  }
-  return text;
-}
 
 std::optional<std::string> FindRoute(const std::array<uint8_t, 6>& netId) {
   RegistryText route = ReadRegistryText(RoutesKey, DottedNetId(netId));

@@ -18,8 +18,6 @@ constexpr uint32_t DefaultTotalTimeoutMs = 10000;
 // A longer wait would hold the caller's request thread for no useful purpose.
 constexpr uint32_t MaxTimeoutMs = 300000;
 
-std::string DottedNetId(const std::array<uint8_t, 6>& netId);
-
 // The URL of the device's web service; nothing when no route names it.
 std::optional<std::string> FindRoute(const std::array<uint8_t, 6>& netId);
 

@@ -1,5 +1,7 @@
 // The Linux implementation: shared objects through the dynamic loader, the registry from a
 // text file.
+#include "base/utf.h"
+#include "platform/file_location.h"
 #include "platform/linux/registry_file.h"
 #include "platform/system_services.h"
 
@@ -23,17 +25,7 @@ namespace {
 
 // Names given to the loader are plain ASCII; anything else is refused.
 std::optional<std::string> AsciiName(const char16_t* name) {
-  if (name == nullptr) {
-    return std::nullopt;
-  }
-  std::string result;
-  for (; *name != u'\0'; ++name) {
-    if (*name >= 0x80) {
-      return std::nullopt;
-    }
-    result.push_back(static_cast<char>(*name));
-  }
-  return result;
+  return name == nullptr ? std::nullopt : Utf16ToAscii(name);
 }
 
 // "NAME.dll" is the file "libNAME.so"; a name without an extension means "NAME.dll". The name
@@ -53,23 +45,6 @@ std::optional<std::string> SharedObjectFileName(const std::string& libraryName) 
   return "lib" + stem + ".so";
 }
 
-int AnchorForDladdr = 0;
-
-// The directory that holds the library this code is linked into, as the loader loaded it.
-std::optional<std::string> OwnDirectory() {
-  Dl_info info{};
-  if (dladdr(&AnchorForDladdr, &info) == 0 || info.dli_fname == nullptr) {
-    return std::nullopt;
-  }
-  char resolved[PATH_MAX];
-  if (realpath(info.dli_fname, resolved) == nullptr) {
-    return std::nullopt;
-  }
-  std::string path = resolved;
-  path.resize(path.rfind('/'));
-  return path;
-}
-
 // Only one directory is ever searched, and only by an absolute path, so neither the working
 // directory nor the loader's default search path can supply the library.
 std::optional<std::string> LibrarySearchDirectory() {
@@ -80,7 +55,7 @@ std::optional<std::string> LibrarySearchDirectory() {
     }
     return std::string{configured};
   }
-  return OwnDirectory();
+  return OwnLibraryDirectory();
 }
 
 ModuleHandle LinuxLoadLibrary(const char16_t* fileName) {
@@ -181,14 +156,14 @@ std::optional<std::u16string> KeyPath(RegistryKey key) {
   return static_cast<OpenRegistryKey*>(key)->path;
 }
 
-// Reads the whole file named by KVR_REGISTRY_FILE; the error is a system error number.
-uint32_t ReadRegistryText(std::string& text) {
-  const char* fileName = std::getenv("KVR_REGISTRY_FILE");
-  if (fileName == nullptr || *fileName == '\0') {
+// Reads the whole registry file; the error is a system error number.
+uint32_t ReadRegistryFile(std::string& text) {
+  const std::string fileName = RegistryFileName();
+  if (fileName.empty()) {
     return ErrorFileNotFound;
   }
   // Non-blocking, so that a named pipe in its place cannot stall the request.
-  const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? ErrorFileNotFound : ErrorAccessDenied;
   }
@@ -246,7 +221,7 @@ uint32_t LinuxRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t /*
     return ErrorInvalidParameter;
   }
   std::string text;
-  if (const uint32_t error = ReadRegistryText(text); error != ErrorSuccess) {
+  if (const uint32_t error = ReadRegistryFile(text); error != ErrorSuccess) {
     return error;
   }
   auto file = RegistryCache().Parse(std::move(text));

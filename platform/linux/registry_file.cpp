@@ -1,16 +1,14 @@
 #include "platform/linux/registry_file.h"
 
-#include "platform/little_endian.h"
+#include "base/little_endian.h"
+#include "base/utf.h"
+#include "platform/system_services.h"
 
 #include <cstddef>
 
 namespace kvr {
 
 namespace {
-
-constexpr uint32_t RegSz = 1;
-constexpr uint32_t RegBinary = 3;
-constexpr uint32_t RegDwordType = 4;
 
 std::string_view Trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -62,53 +60,6 @@ std::optional<uint32_t> ParseHexNumber(std::string_view text, size_t maxDigits) 
     value = (value << 4) | static_cast<uint32_t>(digit);
   }
   return value;
-}
-
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
-  std::u16string result;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    size_t extra = 0;
-    uint32_t code = 0;
-    if (lead < 0x80) {
-      code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      code = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      code = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      code = lead & 0x07u;
-    } else {
-      return std::nullopt;
-    }
-    if (i + extra >= text.size()) {
-      return std::nullopt;
-    }
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    static constexpr uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < minimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      result.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      result.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      result.push_back(static_cast<char16_t>(code));
-    }
-    i += extra + 1;
-  }
-  return result;
 }
 
 // A quoted text with \\ and \" escapes; rest receives what follows the closing quote.
@@ -182,7 +133,7 @@ std::optional<RegistryValue> ParseValueData(std::string_view data) {
     if (!word) {
       return std::nullopt;
     }
-    RegistryValue value{RegDwordType, std::vector<uint8_t>(4)};
+    RegistryValue value{RegDword, std::vector<uint8_t>(4)};
     StoreLe32(value.data.data(), *word);
     return value;
   }

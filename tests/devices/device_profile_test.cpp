@@ -1,7 +1,7 @@
+#include "base/little_endian.h"
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/device_result.h"
 #include "devices/kvrapi/parameter_store.h"
-#include "platform/little_endian.h"
 #include "tests/devices/temp_directory.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "devices/kvrapi/device_result.h"
-#include "platform/kvr_api.h"
+#include "interfaces/kvr_api.h"
 #include "tests/devices/temp_directory.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "devices/rnhux/hux_result.h"
-#include "engine/sum_command.h"
-#include "extension/soap_fault.h"
-#include "platform/hux_api.h"
+#include "extension/soap_answer.h"
+#include "interfaces/hux_api.h"
 #include "soap/base64.h"
 #include "soap/response_envelope.h"
 #include "tests/devices/loopback_responder.h"
 #include "tests/devices/temp_directory.h"
+#include "wire/sum_command_constants.h"
 
 #include <gtest/gtest.h>
 

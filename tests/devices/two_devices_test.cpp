@@ -1,11 +1,11 @@
 // Two devices as users run them, each a web host with the extension and the device
 // libraries: A with remote access enabled and a route to B.
-#include "devices/rnhux/read_write_call.h"
-#include "engine/buffer_layout.h"
+#include "soap/read_write_call.h"
 #include "tests/devices/temp_directory.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/wire_bytes.h"
+#include "wire/buffer_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ protected:
       return ::testing::AssertionFailure() << "HTTP status " << http.status;
     }
     ReadWriteAnswer answer = ParseReadWriteAnswer(http.body);
-    if (answer.result != Success) {
+    if (answer.status != AnswerStatus::Data) {
       return ::testing::AssertionFailure() << "answer: " << http.body;
     }
     readData = std::move(answer.readData);

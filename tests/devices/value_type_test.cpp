@@ -1,5 +1,5 @@
 #include "devices/kvrapi/parameter_table.h"
-#include "devices/kvrapi/value_type.h"
+#include "wire/value_type.h"
 
 #include <gtest/gtest.h>
 

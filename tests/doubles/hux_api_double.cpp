@@ -1,7 +1,7 @@
 // The remote-access library double. Built three times: with all nineteen functions, without
 // HuxSyncReadWriteReqEx2 (HUX_DOUBLE_WITHOUT_REQUEST), and with only the three that the
 // extension calls (HUX_DOUBLE_CALLED_ONLY).
-#include "platform/hux_api.h"
+#include "interfaces/hux_api.h"
 #include "tests/doubles/hux_double.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "tests/doubles/kvr_api_double.h"
 
-#include "platform/kvr_api.h"
+#include "interfaces/kvr_api.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Building, destroying and validating a command.
-#include "engine/buffer_layout.h"
 #include "engine/command_context.h"
 #include "tests/doubles/recording_system_services.h"
 #include "tests/engine/engine_fixture.h"
+#include "wire/buffer_layout.h"
 
 #include <gtest/gtest.h>
 

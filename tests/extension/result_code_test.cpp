@@ -1,5 +1,5 @@
 #include "extension/result_code_text.h"
-#include "extension/soap_fault.h"
+#include "extension/soap_answer.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"
 

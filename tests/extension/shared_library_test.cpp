@@ -1,5 +1,5 @@
 // Loads the built extension as the web server does and calls its three exports.
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"
 

@@ -1,5 +1,5 @@
 // Loading libraries by name: the one directory searched, the name mapping, function look-up.
-#include "platform/hux_api.h"
+#include "interfaces/hux_api.h"
 #include "platform/system_services.h"
 #include "tests/doubles/hux_double.h"
 #include "tests/doubles/test_environment.h"

@@ -57,41 +57,143 @@ TEST(ParseReadWriteRequestTest, ReverseOrderAndDuplicatesReadAsUsual) {
   EXPECT_EQ(inReverse.pwrData, inOrder.pwrData);
 }
 
+std::string Without(const std::string& name, std::string text = Parameters()) {
+  const size_t start = text.find("<" + name + ">");
+  const size_t end = text.find("</" + name + ">") + name.size() + 3;
+  return text.erase(start, end - start);
+}
+
 TEST(ParseReadWriteRequestTest, MissingParametersGiveTheirCodes) {
   const std::string all = Parameters();
-  const auto without = [&](const std::string& name) {
-    std::string text = all;
-    const size_t start = text.find("<" + name + ">");
-    const size_t end = text.find("</" + name + ">") + name.size() + 3;
-    return text.erase(start, end - start);
-  };
   const std::pair<std::string, ResultCode> cases[] = {
-      {Envelope(without("netId")), InvalidSoapMessage},
-      {Envelope(without("nPort")), InvalidSoapMessage},
-      {Envelope(without("indexGroup")), InvalidSoapMessage},
-      {Envelope(without("indexOffset")), InvalidSoapMessage},
-      {Envelope(without("cbRdLen")), InvalidSoapMessage},
-      {Envelope(without("pwrData")), InvalidWriteBuffer},
+      {Envelope(Without("netId")), InvalidSoapMessage},
+      {Envelope(Without("nPort")), InvalidSoapMessage},
+      {Envelope(Without("indexGroup")), InvalidSoapMessage},
+      {Envelope(Without("indexOffset")), InvalidSoapMessage},
+      {Envelope(Without("cbRdLen")), InvalidSoapMessage},
+      {Envelope(Without("pwrData")), InvalidWriteBuffer},
       // Any other missing parameter decides before pwrData does.
       {Envelope(Element("netId", "") + Element("nPort", "1")), InvalidSoapMessage},
-      // Only the marker with prefix u counts.
-      {Envelope(all, "ReadWrite"), InvalidSoapMessage},
-      {Envelope(all, "m:ReadWrite"), InvalidSoapMessage},
-      {Envelope(all, "U:ReadWrite"), InvalidSoapMessage},
-      // Parameters before the marker do not count.
+      // The same codes when the operation carries another prefix.
+      {Envelope(Without("nPort"), "ns0:ReadWrite"), InvalidSoapMessage},
+      {Envelope(Without("pwrData"), "ReadWrite"), InvalidWriteBuffer},
+      // No operation element: names that only begin or end like it, an end tag, a comment.
+      {Envelope(all, "ReadWriteResponse"), InvalidSoapMessage},
+      {Envelope(all, "x:ReadWrites"), InvalidSoapMessage},
+      {Envelope(all, "a:b:ReadWrite"), InvalidSoapMessage},
+      {Envelope(all, ":ReadWrite"), InvalidSoapMessage},
+      {"<!--x:ReadWrite-->" + all, InvalidSoapMessage},
+      {"<?x:ReadWrite?>" + all, InvalidSoapMessage},
+      {all + "</ReadWrite>", InvalidSoapMessage},
+      // Parameters before the operation do not count.
       {all + "<u:ReadWrite/>", InvalidSoapMessage},
-      // A start tag with an attribute or a blank, or an empty-element tag, is not found.
-      {Envelope("<pwrData a=\"1\">AAAA</pwrData>" + without("pwrData")), InvalidWriteBuffer},
-      {Envelope("<pwrData >AAAA</pwrData>" + without("pwrData")), InvalidWriteBuffer},
-      {Envelope("<pwrData/>" + without("pwrData")), InvalidWriteBuffer},
-      {Envelope("<nPort >1</nPort>" + without("nPort")), InvalidSoapMessage},
-      // An end tag before its start tag is not found.
-      {Envelope("</pwrData><pwrData>" + without("pwrData")), InvalidWriteBuffer},
+      {all + "<ns1:ReadWrite/>", InvalidSoapMessage},
+      // An empty-element tag is no element with a text.
+      {Envelope("<pwrData/>" + Without("pwrData")), InvalidWriteBuffer},
+      {Envelope("<pwrData a=\"1\"/>" + Without("pwrData")), InvalidWriteBuffer},
+      // An end tag before its start tag, or one of another prefix, is not found.
+      {Envelope("</pwrData><pwrData>" + Without("pwrData")), InvalidWriteBuffer},
+      {Envelope("<a:pwrData>AAAA</b:pwrData>" + Without("pwrData")), InvalidWriteBuffer},
+      {Envelope("<a:pwrData>AAAA</pwrData>" + Without("pwrData"), "x:ReadWrite"),
+       InvalidWriteBuffer},
+      // A start tag that another tag breaks off.
+      {Envelope("<nPort a=\"<\">1</nPort>" + Without("nPort"), "x:ReadWrite"), InvalidSoapMessage},
   };
   for (const auto& [body, code] : cases) {
     ReadWriteRequest request;
     EXPECT_EQ(ParseReadWriteRequest(body, request), code) << body;
   }
+}
+
+TEST(ParseTaggedReadWriteRequestTest, OnlyTheMarkerAndBareStartTagsCount) {
+  const std::string all = Parameters();
+  const std::string bodies[] = {
+      Envelope(all, "ReadWrite"),
+      Envelope(all, "m:ReadWrite"),
+      Envelope(all, "U:ReadWrite"),
+      Envelope("<pwrData a=\"1\">AAAA</pwrData>" + Without("pwrData")),
+      Envelope("<pwrData >AAAA</pwrData>" + Without("pwrData")),
+      Envelope("<nPort >1</nPort>" + Without("nPort")),
+      Envelope("<x:nPort>1</x:nPort>" + Without("nPort")),
+  };
+  for (const std::string& body : bodies) {
+    ReadWriteRequest tagged;
+    ReadWriteRequest wider;
+    EXPECT_NE(ParseTaggedReadWriteRequest(body, tagged), Success) << body;
+    EXPECT_EQ(ParseReadWriteRequest(body, wider), Success) << body;
+  }
+}
+
+struct WiderForm {
+  const char* name;
+  std::string body;
+};
+
+void PrintTo(const WiderForm& form, std::ostream* out) {
+  *out << form.name;
+}
+
+// The forms in which standard SOAP clients write the call of Parameters().
+const WiderForm WiderForms[] = {
+    {"default namespace", Envelope(Parameters(), "ReadWrite")},
+    {"prefix ns0", Envelope(Parameters(), "ns0:ReadWrite")},
+    {"operation name ending at a slash", "<ns1:ReadWrite/>" + Parameters()},
+    {"operation name ending at a line break",
+     "<ReadWrite\r\n xmlns=\"urn:x\">" + Parameters() + "</ReadWrite>"},
+    {"typed parameters",
+     Envelope("<netId xsi:type=\"xsd:string\">5.1.2.3.1.1</netId><nPort xsi:type=\"xsd:int\">"
+              "851</nPort><indexGroup xsi:type='xsd:int'>61568</indexGroup><indexOffset "
+              "xsi:type=\"xsd:int\">2</indexOffset><cbRdLen\txsi:type=\"xsd:int\">40</cbRdLen>"
+              "<pwrData xsi:type=\"xsd:base64Binary\">AAAA</pwrData>",
+              "ReadWrite")},
+    {"white space before the close of tags",
+     Envelope("<netId >5.1.2.3.1.1</netId ><nPort\n>851</nPort\r\n>" +
+                  Without("nPort", Without("netId")),
+              "ReadWrite")},
+    {"attribute value holding a close",
+     Envelope("<nPort a=\"x>y\" b='/>'>851</nPort>" + Without("nPort"), "a:ReadWrite")},
+    {"prefixed parameters",
+     Envelope("<u:netId>5.1.2.3.1.1</u:netId><u:nPort>851</u:nPort><u:indexGroup>61568</"
+              "u:indexGroup><u:indexOffset>2</u:indexOffset><u:cbRdLen>40</u:cbRdLen>"
+              "<u:pwrData>AAAA</u:pwrData>")},
+    {"wrapped base64",
+     Envelope(Parameters("5.1.2.3.1.1", "851", "61568", "2", "40", "\r\n  AA\tA\nA \r\n"),
+              "ns1:ReadWrite")},
+    {"empty-element duplicate before the parameter",
+     Envelope("<pwrData/>" + Parameters(), "ns1:ReadWrite")},
+};
+
+class WiderFormTest : public testing::TestWithParam<WiderForm> {};
+
+TEST_P(WiderFormTest, ReadsTheSameRecordAsTheTaggedForm) {
+  ReadWriteRequest expected;
+  ASSERT_EQ(ParseReadWriteRequest(Envelope(Parameters()), expected), Success);
+  ReadWriteRequest request;
+  ASSERT_EQ(ParseReadWriteRequest(GetParam().body, request), Success);
+  EXPECT_EQ(request, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadWrite, WiderFormTest, testing::ValuesIn(WiderForms));
+
+TEST(ParseReadWriteRequestTest, WiderFormsKeepTextsAsTheyStand) {
+  ReadWriteRequest request;
+  const std::string body = Envelope(
+      Parameters(" 5.1&amp;2", "<![CDATA[7]]>", "0x10", "&#49;", "4 0", "AA&#10;AA"), "ReadWrite");
+  ASSERT_EQ(ParseReadWriteRequest(body, request), Success);
+  EXPECT_EQ(request.netId, (NetId{5, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(request.nPort, 0);
+  EXPECT_EQ(request.indexGroup, 0u);
+  EXPECT_EQ(request.indexOffset, 0);
+  EXPECT_EQ(request.cbRdLen, 4);
+  EXPECT_EQ(request.pwrData, "AA&#10;AA");
+}
+
+TEST(ParseReadWriteRequestTest, TaggedFormKeepsItsBase64LineBreaks) {
+  ReadWriteRequest request;
+  const std::string body =
+      Envelope(Parameters("5.1.2.3.1.1", "851", "61568", "2", "40", "AAAA\r\nAAAA"));
+  ASSERT_EQ(ParseReadWriteRequest(body, request), Success);
+  EXPECT_EQ(request.pwrData, "AAAA\r\nAAAA");
 }
 
 TEST(ParseReadWriteRequestTest, MarkerIsMatchedAsAPrefix) {

@@ -1,3 +1,4 @@
+#include "extension/soap_answer.h"
 #include "soap/response_envelope.h"
 
 #include "tests/support/fixture_ecb.h"

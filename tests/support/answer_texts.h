@@ -1,7 +1,7 @@
 // The answers the extension may give, written out independently of the code that builds them.
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // (bytes read ahead plus ReadClient steps) and a record of everything the extension sends.
 #pragma once
 
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #include <cstdint>
 #include <deque>

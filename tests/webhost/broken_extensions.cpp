@@ -1,6 +1,6 @@
 // Extensions the host must refuse at start: one without TerminateExtension, one whose
 // GetExtensionVersion says no. KVR_BROKEN_REFUSES picks which.
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #define KVR_TEST_EXPORT extern "C" __attribute__((visibility("default")))
 

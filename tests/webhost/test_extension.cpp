@@ -1,7 +1,7 @@
 // A test extension that reports what the host put into the control block and the server
 // variables, and that misbehaves on request, so the host can be tested on its own.
 // The query string picks the behaviour.
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #include <cerrno>
 #include <chrono>

@@ -2,7 +2,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // An extension that answers with what the host put into the control block and the body it
 // read, so the test host can be checked on its own.
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 
 #include <string>
 #include <vector>

@@ -78,7 +78,7 @@ inline void PrintTo(const LayoutFact& fact, std::ostream* out) {
     KVR_ISAPI_MEMBERS(KVR_MEMBER_FACTS) KVR_ISAPI_CONSTANTS(KVR_CONSTANT_FACT)                     \
   }
 
-// platform/isapi.h as the extension is built with it.
+// interfaces/isapi.h as the extension is built with it.
 std::vector<LayoutFact> ProjectIsapiLayout();
 // The system's <httpext.h>, as a Windows web server is built with it.
 std::vector<LayoutFact> SystemIsapiLayout();

@@ -1,4 +1,4 @@
-#include "platform/isapi.h"
+#include "interfaces/isapi.h"
 #include "tests/windows/isapi_layout.h"
 
 namespace kvr::test {

@@ -1,5 +1,5 @@
-#include "engine/command_context.h"
 #include "engine/command_seam.h"
+#include "engine/command_context.h"
 #include "engine/route_command.h"
 
 #include <memory>

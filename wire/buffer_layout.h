@@ -2,9 +2,9 @@
 // their bytes are read and written.
 #pragma once
 
-#include "extension/result_code.h"
-#include "platform/hux_api.h"
-#include "soap/read_write_request.h"
+#include "base/byte_string.h"
+#include "base/result_code.h"
+#include "interfaces/hux_api.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The byte layouts of records, results and addresses.
-#include "engine/buffer_layout.h"
-#include "tests/engine/engine_fixture.h"
+#include "tests/support/wire_bytes.h"
+#include "wire/buffer_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace kvr {
 namespace {
 
-using testing_engine::Le32;
-using testing_engine::Record;
+using wire_bytes::Le32;
+using wire_bytes::Record;
 
 TEST(BufferLayout, RecordsAreReadLittleEndianBackToBack) {
   const std::string buffer =

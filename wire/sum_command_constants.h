@@ -1,7 +1,8 @@
-// The numbers that define a sum command and the results it produces of its own.
+// The numbers that define a sum command on the wire: its index groups, its limits and the
+// per-subcommand results it produces of its own.
 #pragma once
 
-#include "extension/result_code.h"
+#include "base/result_code.h"
 
 #include <cstdint>
 
@@ -20,7 +21,5 @@ constexpr uint32_t MaxLocalReadLength = 0x100000;
 // Per-subcommand results: they travel in the read buffer and never fail the command.
 constexpr ResultCode SubcommandLengthZero = 0xECA60102;
 constexpr ResultCode SubcommandTooLong = 0xECA60104;
-// Ends a remote command when no port could be opened.
-constexpr ResultCode RemotePortUnavailable = 0xECAF0421;
 
 } // namespace kvr

@@ -1,6 +1,6 @@
-#include "devices/kvrapi/value_type.h"
+#include "wire/value_type.h"
 
-#include "platform/little_endian.h"
+#include "base/little_endian.h"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,6 @@
-#include "engine/buffer_layout.h"
+#include "wire/buffer_layout.h"
 
-#include "platform/little_endian.h"
+#include "base/little_endian.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,7 +1,5 @@
-#include "extension/soap_fault.h"
+#include "soap/fault_envelope.h"
 
-#include "extension/http_response.h"
-#include "extension/result_code_text.h"
 #include "soap/envelope_head.h"
 
 #include <cstdint>
@@ -9,10 +7,9 @@
 
 namespace kvr {
 
-std::string BuildSoapFault(ResultCode code) noexcept {
+std::string BuildFaultEnvelope(ResultCode code, std::string_view message) noexcept {
   try {
     const std::string codeText = std::to_string(static_cast<int32_t>(code));
-    const std::string message = ResultCodeText(code);
     return std::string(SoapEnvelopeHead)
         .append("<SOAP-ENV:Fault><faultcode")
         .append(StringTypedAttributes)
@@ -25,10 +22,6 @@ std::string BuildSoapFault(ResultCode code) noexcept {
   } catch (const std::bad_alloc&) {
     return {};
   }
-}
-
-void SendSoapFault(EXTENSION_CONTROL_BLOCK& ecb, ResultCode code) {
-  SendHttpResponse(ecb, BuildSoapFault(code), "text/xml");
 }
 
 } // namespace kvr

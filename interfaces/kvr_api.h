@@ -16,8 +16,8 @@ extern "C" {
 KVR_API_EXPORT int32_t KVROpen(void);
 KVR_API_EXPORT int32_t KVRClose(void);
 // index: bits 16 to 31 of a subcommand's index offset, subIndex bits 0 to 7, flags bits 8 to 15.
-KVR_API_EXPORT int32_t KVRSyncRead(uint16_t index, uint8_t subIndex, uint8_t flags,
-                                   uint32_t length, void* buffer, uint32_t* count);
+KVR_API_EXPORT int32_t KVRSyncRead(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t length,
+                                   void* buffer, uint32_t* count);
 KVR_API_EXPORT int32_t KVRSyncWrite(uint16_t index, uint8_t subIndex, uint8_t flags,
                                     uint32_t length, const void* data);
 

@@ -1,0 +1,20 @@
+// The two SOAP answers as the extension sends them: what soap/ builds, through the response
+// writer, as "text/xml".
+#pragma once
+
+#include "base/result_code.h"
+#include "interfaces/isapi.h"
+
+#include <string>
+#include <string_view>
+
+namespace kvr {
+
+// The fault envelope with the code's own message; the empty text when memory runs out.
+std::string BuildSoapFault(ResultCode code) noexcept;
+
+// Memory exhausted while sending escapes to the caller.
+void SendSoapFault(EXTENSION_CONTROL_BLOCK& ecb, ResultCode code);
+void SendSoapResponse(EXTENSION_CONTROL_BLOCK& ecb, std::string_view base64Text);
+
+} // namespace kvr

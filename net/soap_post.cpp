@@ -1,0 +1,135 @@
+#include "net/soap_post.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kvr {
+namespace {
+
+// libcurl's global setup is not safe to run twice at once; one setup serves the whole process.
+bool CurlReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
+
+struct Receiver {
+  std::string* body;
+  size_t limit;
+  bool overflow = false;
+};
+
+size_t Receive(char* data, size_t size, size_t count, void* context) {
+  auto* receiver = static_cast<Receiver*>(context);
+  size_t bytes = size * count;
+  if (receiver->limit != 0 && receiver->body->size() + bytes > receiver->limit) {
+    receiver->overflow = true;
+    return 0;
+  }
+  receiver->body->append(data, bytes);
+  return bytes;
+}
+
+PostFailure FailureOf(CURLcode code) {
+  switch (code) {
+  case CURLE_OK:
+    return PostFailure::None;
+  case CURLE_OPERATION_TIMEDOUT:
+    return PostFailure::Timeout;
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY:
+    return PostFailure::ConnectFailed;
+  case CURLE_OUT_OF_MEMORY:
+    return PostFailure::MemoryExhausted;
+  default:
+    return PostFailure::Transport;
+  }
+}
+
+using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// Null when memory runs out.
+HeaderList Headers(const std::string& soapAction) {
+  HeaderList headers(nullptr, &curl_slist_free_all);
+  const std::string actionHeader = "SOAPAction: " + soapAction;
+  // An empty Expect keeps libcurl from waiting for a "100 Continue" that servers need not send.
+  for (const char* header :
+       {"Content-Type: text/xml; charset=\"utf-8\"", actionHeader.c_str(), "Expect:"}) {
+    curl_slist* extended = curl_slist_append(headers.get(), header);
+    if (extended == nullptr) {
+      return HeaderList(nullptr, &curl_slist_free_all);
+    }
+    static_cast<void>(headers.release());
+    headers.reset(extended);
+  }
+  return headers;
+}
+
+SoapPostReply Failed(PostFailure failure, std::string text) {
+  SoapPostReply reply;
+  reply.failure = failure;
+  reply.errorText = std::move(text);
+  return reply;
+}
+
+void SetPeerOptions(CURL* handle, const SoapPost& post) {
+  curl_easy_setopt(handle, CURLOPT_URL, post.url.c_str());
+  // A device's web service is addressed directly, never through a proxy or a redirect.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(post.connectTimeoutMs));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(post.totalTimeoutMs));
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (post.caFile) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, post.caFile->c_str());
+  }
+  if (post.user) {
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(handle, CURLOPT_USERNAME, post.user->c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, post.password.c_str());
+  }
+}
+
+} // namespace
+
+SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope) {
+  if (!CurlReady()) {
+    return Failed(PostFailure::Transport, "libcurl cannot start");
+  }
+  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+  HeaderList headers = Headers(post.soapAction);
+  if (!easy || !headers) {
+    return Failed(PostFailure::MemoryExhausted, "out of memory");
+  }
+  SoapPostReply reply;
+  Receiver receiver{&reply.body, post.maxAnswerBytes};
+  char errorText[CURL_ERROR_SIZE] = {};
+  CURL* handle = easy.get();
+  SetPeerOptions(handle, post);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, envelope.data());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Receive);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
+  const CURLcode code = curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (receiver.overflow) {
+    reply.failure = PostFailure::AnswerTooLarge;
+    reply.errorText = "the answer is larger than " + std::to_string(post.maxAnswerBytes) + " bytes";
+  } else if (code != CURLE_OK) {
+    reply.failure = FailureOf(code);
+    reply.errorText = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+  }
+  return reply;
+}
+
+} // namespace kvr
