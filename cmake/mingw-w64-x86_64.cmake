@@ -8,6 +8,7 @@ set(CMAKE_C_COMPILER ${KVR_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KVR_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${KVR_MINGW_PREFIX}-windres)
 set(CMAKE_OBJDUMP ${KVR_MINGW_PREFIX}-objdump)
+set(CMAKE_DLLTOOL ${KVR_MINGW_PREFIX}-dlltool)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KVR_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -20,7 +21,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.
     ${CMAKE_BINARY_DIR}/wine-prefix)
 
 # The C++ and threading runtimes go into each binary, so a DLL needs nothing beside it but its
-# own imports.
+# own imports; a DLL without an export list exports none of the runtime's symbols.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,ALL")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,ALL")
