@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with the given preset (default: "default") and runs the
-# whole suite through ctest.
+# whole suite through ctest; "windows" cross-builds and runs the suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -14,6 +14,11 @@ case "$preset" in
 esac
 
 scripts/install-deps.sh
+if [ "$preset" = windows ]; then
+  # The Windows end-to-end test reaches the default build's Linux host as its other device.
+  cmake --preset default
+  cmake --build --preset default --target kvr-webhost KVRWebService KvrApi RnHuxDllCe
+fi
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset"
