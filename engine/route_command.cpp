@@ -17,7 +17,13 @@ ResultCode RunLocally(const CommandContext& context, ByteString& readBuffer, boo
   }
   const ResultCode result =
       sumRead ? SumReadLocal(context, readBuffer) : SumWriteLocal(context, readBuffer);
-  KVRClose();
+  const auto closed = static_cast<ResultCode>(KVRClose());
+  // The device commits a sum write's values at the close; when it cannot, they were not
+  // written, whatever the subcommands' results say.
+  if (!sumRead && IsFailure(closed) && !IsFailure(result)) {
+    readBuffer.clear();
+    return closed;
+  }
   return result;
 }
 

@@ -24,19 +24,19 @@ bool HuxLibrary::Load() {
     Release();
   }
   const SystemServices& system = CurrentSystemServices();
-  module_ = system.LoadLibrary(HuxLibraryFileName);
+  module_ = system.OpenLibrary(HuxLibraryFileName);
   if (module_ == nullptr) {
     return false;
   }
   for (size_t i = 0; i < entries_.size(); ++i) {
-    entries_[i] = system.GetProcAddress(module_, HuxFunctionNames[i]);
+    entries_[i] = system.FindFunction(module_, HuxFunctionNames[i]);
   }
   return true;
 }
 
 void HuxLibrary::Release() {
   if (module_ != nullptr) {
-    CurrentSystemServices().FreeLibrary(module_);
+    CurrentSystemServices().CloseLibrary(module_);
   }
   Clear();
 }

@@ -23,12 +23,12 @@ uint32_t QueryRegistryValue(RegistryKey root, uint32_t access, const char16_t* k
                             uint32_t& size) {
   const SystemServices& system = CurrentSystemServices();
   RegistryKey key = nullptr;
-  if (const uint32_t error = system.RegOpenKeyEx(root, keyPath, 0, access, &key);
+  if (const uint32_t error = system.OpenKey(root, keyPath, 0, access, &key);
       error != ErrorSuccess) {
     return error;
   }
-  const uint32_t error = system.RegQueryValueEx(key, valueName, &type, data, &size);
-  system.RegCloseKey(key);
+  const uint32_t error = system.QueryValue(key, valueName, &type, data, &size);
+  system.CloseKey(key);
   return error;
 }
 

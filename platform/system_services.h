@@ -29,21 +29,43 @@ constexpr uint32_t ErrorInvalidParameter = 87;
 constexpr uint32_t ErrorMoreData = 234;
 constexpr uint32_t ErrorBadDb = 1009;
 
+// The functions carry names of their own, so that the macros of the system headers that
+// rename LoadLibrary or RegOpenKeyEx cannot reach them.
 struct SystemServices {
+  // Handed to every function of the table: a wrapper keeps its state here, not in statics.
+  void* context;
+
   // Null when the library cannot be loaded.
-  ModuleHandle (*LoadLibrary)(const char16_t* fileName);
+  ModuleHandle (*openLibrary)(void* context, const char16_t* fileName);
   // Null when the module does not export the name.
-  ProcAddress (*GetProcAddress)(ModuleHandle module, const char16_t* procName);
-  void (*FreeLibrary)(ModuleHandle module);
+  ProcAddress (*findFunction)(void* context, ModuleHandle module, const char16_t* procName);
+  void (*closeLibrary)(void* context, ModuleHandle module);
 
   // These return a system error number, ErrorSuccess on success.
-  uint32_t (*RegOpenKeyEx)(RegistryKey root, const char16_t* subKey, uint32_t options,
-                           uint32_t access, RegistryKey* result);
+  uint32_t (*openKey)(void* context, RegistryKey root, const char16_t* subKey, uint32_t options,
+                      uint32_t access, RegistryKey* result);
   // On entry *size is the room in data; on success the value's size. Nothing is written to
   // data when the value does not fit (ErrorMoreData).
-  uint32_t (*RegQueryValueEx)(RegistryKey key, const char16_t* valueName, uint32_t* type,
-                              uint8_t* data, uint32_t* size);
-  uint32_t (*RegCloseKey)(RegistryKey key);
+  uint32_t (*queryValue)(void* context, RegistryKey key, const char16_t* valueName, uint32_t* type,
+                         uint8_t* data, uint32_t* size);
+  uint32_t (*closeKey)(void* context, RegistryKey key);
+
+  ModuleHandle OpenLibrary(const char16_t* fileName) const {
+    return openLibrary(context, fileName);
+  }
+  ProcAddress FindFunction(ModuleHandle module, const char16_t* procName) const {
+    return findFunction(context, module, procName);
+  }
+  void CloseLibrary(ModuleHandle module) const { closeLibrary(context, module); }
+  uint32_t OpenKey(RegistryKey root, const char16_t* subKey, uint32_t options, uint32_t access,
+                   RegistryKey* result) const {
+    return openKey(context, root, subKey, options, access, result);
+  }
+  uint32_t QueryValue(RegistryKey key, const char16_t* valueName, uint32_t* type, uint8_t* data,
+                      uint32_t* size) const {
+    return queryValue(context, key, valueName, type, data, size);
+  }
+  uint32_t CloseKey(RegistryKey key) const { return closeKey(context, key); }
 };
 
 // The implementation for the operating system this was built for.

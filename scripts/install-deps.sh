@@ -8,6 +8,7 @@ packages=(
   libboost-dev libssl-dev libcurl4-openssl-dev libcrypt-dev
   curl wrk openssl
   g++-mingw-w64-x86-64-posix googletest wine wine64
+  python3-zeep python3-lxml php-cli php-soap gsoap libgsoap-dev
   libsystemd-dev
   # The Debian package: cpack's dependency scan, the unit's sandbox score, the man pages, and
   # what its maintainer scripts call when the test installs it

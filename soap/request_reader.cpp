@@ -2,6 +2,7 @@
 
 #include "soap/envelope_head.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -46,6 +47,13 @@ std::optional<std::string_view> FindTaggedText(std::string_view body, std::strin
 // The white space of XML, which may break a tag or a base64 text.
 bool IsXmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Most toolkits write base64 on one line; a search per character is far quicker than a pass
+// over every byte.
+bool HoldsXmlSpace(std::string_view text) {
+  return std::ranges::any_of(std::string_view(" \t\r\n"),
+                             [text](char c) { return text.find(c) != std::string_view::npos; });
 }
 
 // A qualified name ends at white space, at the close of its tag, or at an empty-element "/".
@@ -296,8 +304,8 @@ ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& reques
     return Success;
   }
   const ResultCode code = ReadParameters(body, FindElementOfAnyPrefix, request);
-  if (code == Success) {
-    std::erase_if(request.pwrData, IsXmlSpace);
+  if (code == Success && HoldsXmlSpace(request.pwrData)) {
+    std::erase_if(request.pwrData, [](char c) { return IsXmlSpace(c); });
   }
   return code;
 }

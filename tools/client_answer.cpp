@@ -3,6 +3,7 @@
 #include "base/little_endian.h"
 #include "soap/read_write_call.h"
 #include "wire/buffer_layout.h"
+#include "wire/device_results.h"
 
 #include <bit>
 #include <charconv>
@@ -11,12 +12,6 @@
 
 namespace kvr {
 namespace {
-
-std::string Hex32(uint32_t word) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", word);
-  return text;
-}
 
 std::string HexBytes(std::string_view bytes) {
   static constexpr char Digits[] = "0123456789abcdef";
@@ -35,21 +30,44 @@ void ReportFault(const ReadWriteAnswer& answer, std::ostream& err) {
   auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
   err << "fault ";
   if (error == std::errc{} && end == code.data() + code.size()) {
-    err << Hex32(static_cast<uint32_t>(value)) << " (" << value << ")";
+    err << HexCode(static_cast<uint32_t>(value)) << " (" << value << ")";
   } else {
     err << "'" << code << "'";
   }
-  err << ": " << message << "\n";
+  err << ": " << message;
+  // The extension names only its own codes; a device library's code is explained here.
+  if (const ResultDescription* meaning = DescribeDeviceResult(static_cast<ResultCode>(value))) {
+    err << " (" << meaning->text << ")";
+  }
+  err << "\n";
+}
+
+bool IsControl(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F;
 }
 
 // No control characters: the text may go straight to a terminal.
 bool Printable(std::string_view bytes) {
   for (unsigned char byte : bytes) {
-    if (byte < 0x20 || byte == 0x7F) {
+    if (IsControl(byte)) {
       return false;
     }
   }
   return !bytes.empty();
+}
+
+// A text asked for as text, with control bytes and quotes escaped for the terminal.
+std::string QuotedText(std::string_view bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text = "\"";
+  for (unsigned char byte : bytes) {
+    if (IsControl(byte) || byte == '"' || byte == '\\') {
+      text.append({'\\', 'x', Digits[byte >> 4], Digits[byte & 0xF]});
+    } else {
+      text += static_cast<char>(byte);
+    }
+  }
+  return text + "\"";
 }
 
 template <typename Number> std::string NumberText(Number value) {
@@ -95,11 +113,37 @@ std::optional<std::string> DecodedNumber(ValueType type, std::string_view data) 
 }
 
 std::string ResultText(ResultCode result) {
-  return result == Success ? Hex32(result) + " ok" : Hex32(result);
+  return result == Success ? HexCode(result) + " ok" : HexCode(result);
+}
+
+// Ends the line of a failed subcommand with what its code means, when it is known.
+std::string ResultMeaning(ResultCode result) {
+  const ResultDescription* meaning = DescribeDeviceResult(result);
+  return meaning != nullptr ? " (" + std::string(meaning->text) + ")" : "";
+}
+
+// The value as the type asked for shows it; a number whose size does not fit its type is
+// left undecoded, with a warning.
+std::string ShownValue(const ReadItem& item, std::string_view data, std::ostream& err) {
+  if (!item.type) {
+    return Printable(data) ? " \"" + std::string(data) + "\"" : "";
+  }
+  if (*item.type == ValueType::Text) {
+    return " " + QuotedText(data);
+  }
+  if (auto number = DecodedNumber(*item.type, data)) {
+    return " " + std::string(ValueTypeName(*item.type)) + " " + *number;
+  }
+  if (FixedSize(*item.type) != 0 && !data.empty()) {
+    err << "warning: " << item.object.Name() << " holds " << data.size() << " bytes, not the "
+        << FixedSize(*item.type) << " of " << ValueTypeName(*item.type) << ": shown undecoded\n";
+  }
+  return "";
 }
 
 // Throws std::out_of_range when the buffer is shorter than its entries say.
-ClientExit ReadLines(const ClientCommand& command, const ByteString& buffer, std::string& lines) {
+ClientExit ReadLines(const ClientCommand& command, const ByteString& buffer, std::string& lines,
+                     std::ostream& err) {
   const auto entries = ReadSubcommandReadResults(buffer, command.reads.size());
   ClientExit exit = ExitOk;
   size_t offset = entries.size() * SubcommandReadResultSize;
@@ -114,12 +158,7 @@ ClientExit ReadLines(const ClientCommand& command, const ByteString& buffer, std
     if (!data.empty()) {
       lines.append(" ").append(HexBytes(data));
     }
-    if (auto number = item.type ? DecodedNumber(*item.type, data) : std::nullopt) {
-      lines.append(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
-    } else if (Printable(data)) {
-      lines += " \"" + std::string(data) + "\"";
-    }
-    lines += "\n";
+    lines += ShownValue(item, data, err) + ResultMeaning(entries[i].result) + "\n";
     exit = entries[i].result == Success ? exit : ExitSubcommandFailed;
   }
   return exit;
@@ -129,7 +168,8 @@ ClientExit WriteLines(const ClientCommand& command, const ByteString& buffer, st
   const auto words = ReadResultWords(buffer, command.writes.size());
   ClientExit exit = ExitOk;
   for (size_t i = 0; i < words.size(); ++i) {
-    lines += command.writes[i].object.Name() + " " + ResultText(words[i]) + "\n";
+    lines += command.writes[i].object.Name() + " " + ResultText(words[i]) +
+             ResultMeaning(words[i]) + "\n";
     exit = words[i] == Success ? exit : ExitSubcommandFailed;
   }
   return exit;
@@ -156,7 +196,7 @@ ClientExit ReportAnswer(const ClientCommand& command, std::string_view body, std
   std::string lines;
   ClientExit exit = ExitOk;
   try {
-    exit = command.action == ClientAction::Read ? ReadLines(command, answer.readData, lines)
+    exit = command.action == ClientAction::Read ? ReadLines(command, answer.readData, lines, err)
                                                 : WriteLines(command, answer.readData, lines);
   } catch (const std::out_of_range&) {
     err << "the answer's read buffer of " << answer.readData.size()

@@ -34,13 +34,17 @@ struct Config {
   std::string realm = "KVRWebService";
   std::vector<std::string> allow;
   std::vector<std::string> deny;
-  std::size_t maxConnections = 256;
+  std::size_t maxConnections = 10000;
+  std::size_t maxConnectionsPerAddress = 64;
   std::size_t maxHeaderBytes = 16 * 1024;
   std::size_t maxBodyBytes = 16 * 1024 * 1024;
+  std::chrono::milliseconds headTimeout{10000};
   std::chrono::milliseconds requestTimeout{30000};
   std::chrono::milliseconds keepAliveTimeout{5000};
   std::chrono::milliseconds shutdownTimeout{10000};
+  std::chrono::milliseconds refusalLogPeriod{60000};
   std::size_t threads = 32;
+  std::size_t ioThreads = 0; // 0: as many as the machine has cores, at most 4
   std::string accessLog;
   std::string errorLog;
   std::string libraryPath;

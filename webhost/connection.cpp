@@ -1,266 +1,553 @@
 #include "webhost/connection.h"
 
-#include "webhost/static_files.h"
 #include "webhost/text.h"
 
-#include <boost/beast/http/read.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include <fstream>
+#include <memory>
+#include <optional>
 
 namespace kvr {
 
-namespace http = boost::beast::http;
-
 namespace {
 
-// What is left of a body after the handler may be read and dropped to keep the connection.
-constexpr std::size_t DiscardLimit = 64 * 1024;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr std::size_t ReadSize = 16 * 1024;
+constexpr std::size_t FileChunk = 64 * 1024;
 constexpr std::chrono::milliseconds LingerTime{2000};
 
-struct ExtensionMatch {
-  const MappedExtension* mapping = nullptr;
-  std::string pathInfo;
-};
+std::string AddressText(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return address.to_v6().to_v4().to_string();
+  }
+  return address.to_string();
+}
 
-// A mapping matches its own path and the paths below it, in any letter case, as the
-// extension's clients know it from the device's own web server.
-ExtensionMatch MatchExtension(const std::vector<MappedExtension>& extensions,
-                              std::string_view path) {
-  for (const auto& mapping : extensions) {
-    const std::string_view prefix = mapping.urlPath;
-    if (path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix) &&
-        (path.size() == prefix.size() || path[prefix.size()] == '/')) {
-      return {&mapping, std::string(path.substr(prefix.size()))};
+// Origin form ("/path?query") or absolute form ("http://host/path?query"); the authority of
+// the absolute form is not checked against Host, as a server that is no proxy may.
+std::optional<std::string_view> PathAndQuery(std::string_view target) {
+  if (!target.empty() && target.front() == '/') {
+    return target;
+  }
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() > scheme.size() && EqualsNoCase(target.substr(0, scheme.size()), scheme)) {
+      const auto slash = target.find_first_of("/?", scheme.size());
+      if (slash == std::string_view::npos) {
+        return std::string_view("/");
+      }
+      return target[slash] == '/' ? target.substr(slash) : std::string_view();
     }
   }
-  return {};
+  return std::nullopt;
 }
+
+template <class Stream> constexpr bool IsTls = !std::is_same_v<Stream, tcp::socket>;
+
+template <class Stream>
+class Connection final : public OpenConnection,
+                         public std::enable_shared_from_this<Connection<Stream>> {
+public:
+  template <class... StreamArguments>
+  Connection(ConnectionServices& services, std::string address, StreamArguments&&... arguments)
+      : services_(services), config_(services.host.config),
+        stream_(std::forward<StreamArguments>(arguments)...), timer_(stream_.get_executor()),
+        delay_(stream_.get_executor()), address_(std::move(address)) {}
+
+  ~Connection() override {
+    services_.table.Unregister(this);
+    services_.table.Release(address_);
+  }
+
+  void Start() {
+    services_.table.Register(this, this->weak_from_this());
+    error_code ec;
+    Socket().set_option(tcp::no_delay(true), ec);
+    const auto remote = Socket().remote_endpoint(ec);
+    const auto local = Socket().local_endpoint(ec);
+    info_.remoteAddress = address_;
+    info_.remotePort = remote.port();
+    info_.localAddress = AddressText(local.address());
+    info_.localPort = local.port();
+    info_.secure = IsTls<Stream>;
+    requestStart_ = Clock::now();
+    SetDeadline(requestStart_ + config_.headTimeout);
+    if constexpr (IsTls<Stream>) {
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](error_code error) {
+                                if (self->Stopped(error)) {
+                                  return;
+                                }
+                                self->WaitForRequest(true);
+                              });
+    } else {
+      WaitForRequest(true);
+    }
+  }
+
+  void Shut() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->stopping_ = true;
+      if (!self->busy_) {
+        self->Close();
+      }
+    });
+  }
+
+private:
+  tcp::socket& Socket() {
+    if constexpr (IsTls<Stream>) {
+      return stream_.next_layer();
+    } else {
+      return stream_;
+    }
+  }
+
+  // One timer serves every deadline: moving a deadline later costs nothing, the timer wakes at
+  // the old time and sleeps on; only an earlier deadline re-arms it.
+  void SetDeadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (!timerArmed_ || deadline < timer_.expiry()) {
+      ArmTimer();
+    }
+  }
+  void ClearDeadline() { deadline_ = Clock::time_point::max(); }
+
+  void ArmTimer() {
+    timerArmed_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = this->shared_from_this()](error_code error) {
+      if (error || self->closed_ || self->timer_.expiry() > Clock::now()) {
+        return;
+      }
+      self->timerArmed_ = false;
+      if (self->deadline_ == Clock::time_point::max()) {
+        return;
+      }
+      if (Clock::now() < self->deadline_) {
+        self->ArmTimer();
+        return;
+      }
+      self->timedOut_ = true;
+      error_code ignored;
+      self->Socket().cancel(ignored);
+    });
+  }
+
+  // True when the connection is done for: closed, stopping, or the operation failed.
+  bool Stopped(error_code error) {
+    if (closed_) {
+      return true;
+    }
+    if (error || stopping_) {
+      Close();
+      return true;
+    }
+    return false;
+  }
+
+  void WaitForRequest(bool fresh) {
+    if (stopping_) {
+      Close();
+      return;
+    }
+    parser_.emplace();
+    parser_->header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(config_.maxHeaderBytes, UINT32_MAX)));
+    parser_->body_limit(config_.maxBodyBytes);
+    if (buffer_.size() != 0) {
+      requestStart_ = Clock::now();
+      SetDeadline(requestStart_ + std::min(config_.headTimeout, config_.requestTimeout));
+      Parse();
+      return;
+    }
+    // An idle connection holds no buffer: with plain TCP it waits for the socket to turn
+    // readable; TLS may hold decrypted bytes back, so it reads.
+    buffer_.shrink_to_fit();
+    if (!fresh) {
+      SetDeadline(Clock::now() + config_.keepAliveTimeout);
+    }
+    const auto arrived = [self = this->shared_from_this(), fresh](error_code error,
+                                                                  std::size_t n = 0) {
+      self->buffer_.commit(n);
+      if (self->closed_) {
+        return;
+      }
+      if (error || self->stopping_) {
+        if (fresh && self->timedOut_) {
+          self->services_.refusals.Refused(self->address_,
+                                           "no request within the head timeout (--head-timeout)");
+        }
+        self->Close();
+        return;
+      }
+      self->requestStart_ = Clock::now();
+      self->SetDeadline(self->requestStart_ +
+                        std::min(self->config_.headTimeout, self->config_.requestTimeout));
+      if (n != 0) {
+        self->Parse();
+      } else {
+        self->ReadMore();
+      }
+    };
+    if constexpr (IsTls<Stream>) {
+      stream_.async_read_some(buffer_.prepare(ReadSize), arrived);
+    } else {
+      stream_.async_wait(tcp::socket::wait_read, [arrived](error_code error) { arrived(error); });
+    }
+  }
+
+  void ReadMore() {
+    if (!parser_->is_header_done() && buffer_.size() >= config_.maxHeaderBytes) {
+      Fail(431, "Request Header Fields Too Large");
+      return;
+    }
+    stream_.async_read_some(buffer_.prepare(parser_->is_header_done() ? FileChunk : ReadSize),
+                            [self = this->shared_from_this()](error_code error, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (self->closed_) {
+                                return;
+                              }
+                              if (self->timedOut_) {
+                                self->TimedOut();
+                                return;
+                              }
+                              if (self->Stopped(error)) {
+                                return;
+                              }
+                              self->Parse();
+                            });
+  }
+
+  // Feeds the buffered bytes to the parser; reads more while it needs them.
+  void Parse() {
+    while (buffer_.size() != 0 && !parser_->is_done()) {
+      const bool headDone = parser_->is_header_done();
+      error_code error;
+      const std::size_t used = parser_->put(buffer_.data(), error);
+      buffer_.consume(used);
+      if (!headDone) {
+        headBytes_ += used;
+      }
+      if (error == http::error::need_more) {
+        break;
+      }
+      if (error) {
+        Refuse(error);
+        return;
+      }
+      if (!headDone && parser_->is_header_done()) {
+        HeadDone();
+        return;
+      }
+    }
+    if (parser_->is_done()) {
+      Dispatch();
+    } else {
+      ReadMore();
+    }
+  }
+
+  void Refuse(error_code error) {
+    if (error == http::error::header_limit) {
+      Fail(431, "Request Header Fields Too Large");
+    } else if (error == http::error::body_limit) {
+      Fail(413, "Payload Too Large");
+    } else {
+      Fail(400, "Bad Request");
+    }
+  }
+
+  void TimedOut() {
+    const bool head = !parser_->is_header_done();
+    services_.refusals.Refused(address_, head ? "head not complete within --head-timeout"
+                                              : "body not complete within --request-timeout");
+    timedOut_ = false;
+    Fail(408, "Request Timeout");
+  }
+
+  void HeadDone() {
+    const auto& request = parser_->get();
+    headOnly_ = request.method() == http::verb::head;
+    requestLine_ = std::string(request.method_string()) + " " + std::string(request.target()) +
+                   (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    const auto target = PathAndQuery(View(request.target()));
+    if (headBytes_ > config_.maxHeaderBytes) {
+      Fail(431, "Request Header Fields Too Large");
+      return;
+    }
+    if (!target || target->empty() ||
+        (request.version() >= 11 && request.find(http::field::host) == request.end())) {
+      Fail(400, "Bad Request");
+      return;
+    }
+    const auto question = target->find('?');
+    info_.path = std::string(target->substr(0, question));
+    info_.query =
+        question == std::string_view::npos ? "" : std::string(target->substr(question + 1));
+    info_.remoteUser.clear();
+    if (services_.host.passwords) {
+      Authenticate();
+    } else {
+      ReadBody();
+    }
+  }
+
+  void Authenticate() {
+    credentials_ = ParseBasicAuthorization(View(parser_->get()[http::field::authorization]));
+    if (!credentials_) {
+      Unauthorized();
+      return;
+    }
+    ClearDeadline();
+    busy_ = true;
+    delay_.expires_after(services_.logins.Wait(address_));
+    delay_.async_wait([self = this->shared_from_this()](error_code error) {
+      if (self->Stopped(error)) {
+        return;
+      }
+      self->services_.calls.Submit([self] {
+        const bool valid = self->services_.host.passwords->Check(self->credentials_->first,
+                                                                 self->credentials_->second);
+        asio::post(self->stream_.get_executor(), [self, valid] { self->PasswordChecked(valid); });
+      });
+    });
+  }
+
+  void PasswordChecked(bool valid) {
+    busy_ = false;
+    if (Stopped({})) {
+      return;
+    }
+    if (!valid) {
+      services_.logins.Failed(address_);
+      services_.refusals.Refused(address_, "authentication failed",
+                                 "for user '" + Printable(credentials_->first) + "'");
+      Unauthorized();
+      return;
+    }
+    services_.logins.Succeeded(address_);
+    info_.remoteUser = credentials_->first;
+    ReadBody();
+  }
+
+  void Unauthorized() {
+    const std::string challenge = "WWW-Authenticate: Basic realm=\"" + services_.host.config.realm +
+                                  "\", charset=\"UTF-8\"\r\n";
+    // A body still on its way is not read; the connection closes after the answer.
+    Send(PlainAnswer(401, "Unauthorized", parser_->get().keep_alive() && parser_->is_done(),
+                     headOnly_, challenge));
+  }
+
+  void ReadBody() {
+    SetDeadline(requestStart_ + config_.requestTimeout);
+    if (parser_->is_done()) {
+      Dispatch();
+      return;
+    }
+    parser_->eager(true);
+    if (!boost::beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      Parse();
+      return;
+    }
+    static constexpr std::string_view Continue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_, asio::buffer(Continue.data(), Continue.size()),
+                      [self = this->shared_from_this()](error_code error, std::size_t) {
+                        if (self->timedOut_ || self->Stopped(error)) {
+                          self->Close();
+                          return;
+                        }
+                        self->Parse();
+                      });
+  }
+
+  void Dispatch() {
+    ClearDeadline();
+    request_ = parser_->release();
+    parser_.reset();
+    Route* route = services_.host.router.Find(request_, info_);
+    if (route == nullptr) {
+      Send(PlainAnswer(404, "Not Found", request_.keep_alive(), headOnly_));
+      return;
+    }
+    if (!route->Blocks()) {
+      Send(route->Serve(request_, info_));
+      return;
+    }
+    busy_ = true;
+    services_.calls.Submit([self = this->shared_from_this(), route]() mutable {
+      Answer answer;
+      if (self->services_.host.stopRequested.load()) {
+        answer = PlainAnswer(503, "Service Unavailable", false, self->headOnly_);
+      } else {
+        try {
+          answer = route->Serve(self->request_, self->info_);
+        } catch (const std::exception& error) {
+          self->services_.host.errorLog.Write(std::string("request failed: ") + error.what());
+          answer = PlainAnswer(500, "Internal Server Error", false, self->headOnly_);
+        }
+      }
+      auto executor = self->stream_.get_executor();
+      asio::post(executor, [self = std::move(self), answer = std::move(answer)]() mutable {
+        self->busy_ = false;
+        self->Send(std::move(answer));
+      });
+    });
+  }
+
+  // The host's own refusal of a request it could not read; the connection closes after it.
+  void Fail(unsigned status, std::string_view reason) {
+    if (requestLine_.empty()) {
+      requestLine_ = "-";
+    }
+    Send(PlainAnswer(status, reason, false, headOnly_));
+  }
+
+  void Send(Answer answer) {
+    if (closed_) {
+      return;
+    }
+    answer_ = std::move(answer);
+    busy_ = true;
+    SetDeadline(Clock::now() + config_.requestTimeout);
+    asio::async_write(
+        stream_, asio::buffer(answer_.bytes),
+        [self = this->shared_from_this()](error_code error, std::size_t) { self->Sent(error); });
+  }
+
+  void Sent(error_code error) {
+    if (closed_) {
+      return;
+    }
+    if (!error && !answer_.file.empty()) {
+      SendFileChunk();
+      return;
+    }
+    busy_ = false;
+    services_.host.accessLog.Write({address_, info_.remoteUser, requestLine_,
+                                    answer_.outcome.status, answer_.outcome.bodyBytes});
+    if (error || timedOut_) {
+      Close();
+      return;
+    }
+    const bool again = answer_.outcome.keepAlive && !stopping_;
+    request_ = {};
+    answer_ = {};
+    requestLine_.clear();
+    headBytes_ = 0;
+    headOnly_ = false;
+    if (again) {
+      WaitForRequest(false);
+    } else {
+      LingeringClose();
+    }
+  }
+
+  void SendFileChunk() {
+    if (!file_.is_open()) {
+      file_.open(answer_.file, std::ios::binary);
+      chunk_.resize(FileChunk);
+    }
+    file_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+    const auto got = static_cast<std::size_t>(file_.gcount());
+    fileSent_ += got;
+    if (got == 0 || fileSent_ >= answer_.fileBytes) {
+      // The last part, or the file shrank: a short body makes the client see the error.
+      answer_.file.clear();
+      answer_.outcome.keepAlive = answer_.outcome.keepAlive && fileSent_ == answer_.fileBytes;
+      file_.close();
+      fileSent_ = 0;
+    }
+    asio::async_write(
+        stream_, asio::buffer(chunk_.data(), got),
+        [self = this->shared_from_this()](error_code error, std::size_t) { self->Sent(error); });
+  }
+
+  // Closing with unread request bytes would reset the connection and could destroy the
+  // answer on its way; end the sending side and drain briefly first.
+  void LingeringClose() {
+    error_code ignored;
+    // No TLS close_notify exchange: it would wait for the peer's reply.
+    Socket().shutdown(tcp::socket::shutdown_send, ignored);
+    SetDeadline(Clock::now() + LingerTime);
+    buffer_.clear();
+    Drain();
+  }
+
+  void Drain() {
+    Socket().async_read_some(buffer_.prepare(ReadSize),
+                             [self = this->shared_from_this()](error_code error, std::size_t) {
+                               if (error || self->closed_) {
+                                 self->Close();
+                                 return;
+                               }
+                               self->Drain();
+                             });
+  }
+
+  void Close() {
+    if (closed_) {
+      return;
+    }
+    closed_ = true;
+    error_code ignored;
+    timer_.cancel();
+    delay_.cancel();
+    Socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Socket().close(ignored);
+  }
+
+  ConnectionServices& services_;
+  const Config& config_;
+  Stream stream_;
+  asio::steady_timer timer_;
+  asio::steady_timer delay_;
+  std::string address_;
+  RequestInfo info_;
+
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::size_t headBytes_ = 0;
+  std::string requestLine_;
+  std::optional<std::pair<std::string, std::string>> credentials_;
+  RequestMessage request_;
+  bool headOnly_ = false;
+  Answer answer_;
+  std::ifstream file_;
+  std::vector<char> chunk_;
+  unsigned long long fileSent_ = 0;
+
+  Clock::time_point requestStart_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timerArmed_ = false;
+  bool timedOut_ = false;
+  bool busy_ = false; // a call, a password check or an answer is under way
+  bool stopping_ = false;
+  bool closed_ = false;
+};
 
 } // namespace
 
-Connection::Connection(HostContext& host, std::unique_ptr<Transport> transport, int wakeFd)
-    : host_(host), transport_(std::move(transport)), wakeFd_(wakeFd) {
-  boost::system::error_code ec;
-  auto& socket = transport_->Socket().lowest_layer();
-  const auto remote = socket.remote_endpoint(ec);
-  const auto local = socket.local_endpoint(ec);
-  const auto printable = [](const boost::asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      return address.to_v6().to_v4().to_string();
-    }
-    return address.to_string();
-  };
-  remoteAddress_ = printable(remote.address());
-  remotePort_ = remote.port();
-  localAddress_ = printable(local.address());
-  localPort_ = local.port();
-}
-
-DeadlineSocket::Clock::time_point Connection::FromNow(std::chrono::milliseconds span) const {
-  return DeadlineSocket::Clock::now() + span;
-}
-
-void Connection::Serve() {
-  auto& socket = transport_->Socket();
-  socket.SetDeadline(FromNow(host_.config.requestTimeout));
-  boost::system::error_code ec;
-  transport_->Handshake(ec);
-  if (ec) {
-    return;
-  }
-  for (bool first = true;; first = false) {
-    if (!WaitForRequest(first)) {
-      return;
-    }
-    RequestParser parser;
-    parser.header_limit(
-        static_cast<std::uint32_t>(std::min<std::size_t>(host_.config.maxHeaderBytes, UINT32_MAX)));
-    parser.body_limit(host_.config.maxBodyBytes);
-    if (!ServeRequest(parser)) {
-      LingeringClose();
-      return;
-    }
-  }
-}
-
-// Waits for the first bytes of the next request; an idle connection waits at most the
-// keep-alive time, and no longer than the host runs.
-bool Connection::WaitForRequest(bool first) {
-  if (buffer_.size() != 0) {
-    return true;
-  }
-  auto& socket = transport_->Socket();
-  socket.SetWakeDescriptor(wakeFd_);
-  socket.SetDeadline(FromNow(first ? host_.config.requestTimeout : host_.config.keepAliveTimeout));
-  boost::system::error_code ec;
-  const std::size_t n = transport_->ReadSome(buffer_.prepare(16 * 1024), ec);
-  buffer_.commit(n);
-  socket.SetWakeDescriptor(-1);
-  return !ec && n != 0;
-}
-
-bool Connection::ServeRequest(RequestParser& parser) {
-  // One deadline for the whole request, head and body, however the bytes arrive.
-  transport_->Socket().SetDeadline(FromNow(host_.config.requestTimeout));
-  boost::system::error_code ec;
-  http::read_header(*transport_, buffer_, parser, ec);
-  if (ec == http::error::header_limit) {
-    SendSimple(431, "Request Header Fields Too Large", false, false);
-    return false;
-  }
-  if (ec == http::error::body_limit) {
-    SendSimple(413, "Payload Too Large", false, false);
-    return false;
-  }
-  if (ec == boost::asio::error::timed_out) {
-    SendSimple(408, "Request Timeout", false, false);
-    return false;
-  }
-  if (ec) {
-    if (ec != http::error::end_of_stream && ec != boost::asio::error::eof &&
-        ec != boost::asio::error::connection_reset) {
-      SendSimple(400, "Bad Request", false, false);
-    }
-    return false;
-  }
-  const auto& request = parser.get();
-  RequestBody body(*transport_, buffer_, parser);
-
-  std::string user;
-  ResponseOutcome outcome;
-  bool authorized = true;
-  if (host_.passwords) {
-    const auto credentials = ParseBasicAuthorization(View(request[http::field::authorization]));
-    authorized = credentials && host_.passwords->Check(credentials->first, credentials->second);
-    if (authorized) {
-      user = credentials->first;
-    } else {
-      const std::string challenge =
-          "WWW-Authenticate: Basic realm=\"" + host_.config.realm + "\", charset=\"UTF-8\"\r\n";
-      outcome = SendSimple(401, "Unauthorized", request.keep_alive() && !body.Announced(),
-                           request.method() == http::verb::head, challenge);
-      if (credentials) {
-        host_.errorLog.Write("authentication failed for user '" + Printable(credentials->first) +
-                             "' from " + remoteAddress_);
-      }
-    }
-  }
-  if (authorized) {
-    outcome = Dispatch(request, body, user);
-  }
-  if (outcome.keepAlive && !body.Complete()) {
-    outcome.keepAlive = body.Discard(DiscardLimit);
-  }
-  host_.accessLog.Write({remoteAddress_, user,
-                         std::string(request.method_string()) + " " +
-                             std::string(request.target()) +
-                             (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1"),
-                         outcome.status, outcome.bodyBytes});
-  return outcome.keepAlive && !host_.stopRequested.load();
-}
-
-ResponseOutcome Connection::Dispatch(const RequestParser::value_type& request, RequestBody& body,
-                                     const std::string& user) {
-  const std::string_view target = View(request.target());
-  const bool headOnly = request.method() == http::verb::head;
-  if (target.empty() || target.front() != '/') {
-    return SendSimple(400, "Bad Request", false, headOnly);
-  }
-  const auto question = target.find('?');
-  const std::string path(target.substr(0, question));
-  const auto match = MatchExtension(host_.extensions, path);
-  if (match.mapping != nullptr) {
-    RequestInfo info;
-    info.remoteAddress = remoteAddress_;
-    info.remotePort = remotePort_;
-    info.localAddress = localAddress_;
-    info.localPort = localPort_;
-    info.url = path;
-    info.query = question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
-    info.pathInfo = match.pathInfo;
-    info.remoteUser = user;
-    info.secure = transport_->Secure();
-    info.writeTimeout = host_.config.requestTimeout;
-    IsapiRequest isapi(*match.mapping->module, request, std::move(info), *transport_, body);
-    return isapi.Run();
-  }
-  const bool keepAlive = request.keep_alive() && !body.Announced();
-  if (host_.config.documentRoot.empty()) {
-    return SendSimple(404, "Not Found", keepAlive, headOnly);
-  }
-  if (request.method() != http::verb::get && !headOnly) {
-    return SendSimple(405, "Method Not Allowed", keepAlive, false, "Allow: GET, HEAD\r\n");
-  }
-  auto outcome = ServeStatic(request, path);
-  outcome.keepAlive = outcome.keepAlive && keepAlive;
-  return outcome;
-}
-
-ResponseOutcome Connection::ServeStatic(const RequestParser::value_type& request,
-                                        const std::string& path) {
-  const bool headOnly = request.method() == http::verb::head;
-  const auto file = ResolveStaticPath(host_.config.documentRoot, path);
-  std::ifstream in;
-  if (file) {
-    in.open(*file, std::ios::binary);
-  }
-  if (!file || !in) {
-    return SendSimple(404, "Not Found", true, headOnly);
-  }
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<unsigned long long>(in.tellg());
-  in.seekg(0);
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + MediaTypeFor(*file) +
-                           "\r\nContent-Length: " + std::to_string(size) + "\r\n" +
-                           (request.keep_alive() ? "" : "Connection: close\r\n") + "\r\n";
-  transport_->Socket().SetDeadline(FromNow(host_.config.requestTimeout));
-  boost::system::error_code ec;
-  std::vector<char> chunk(64 * 1024);
-  std::vector<boost::asio::const_buffer> buffers{boost::asio::buffer(head)};
-  unsigned long long sent = 0;
-  while (!ec && !headOnly && sent < size) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) {
-      break; // the file shrank; the short body makes the client see the error
-    }
-    buffers.push_back(boost::asio::buffer(chunk.data(), got));
-    transport_->WriteAll(buffers, ec);
-    buffers.clear();
-    sent += got;
-  }
-  if (!buffers.empty()) {
-    transport_->WriteAll(buffers, ec);
-  }
-  return {200, sent, !ec && sent == (headOnly ? 0 : size)};
-}
-
-ResponseOutcome Connection::SendSimple(unsigned status, std::string_view reason, bool keepAlive,
-                                       bool headOnly, std::string_view extraHeaders) {
-  const std::string body = std::string(reason) + "\n";
-  const std::string message =
-      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-      std::string(extraHeaders) + (keepAlive ? "" : "Connection: close\r\n") + "\r\n" +
-      (headOnly ? "" : body);
-  transport_->Socket().SetDeadline(FromNow(host_.config.requestTimeout));
-  boost::system::error_code ec;
-  transport_->WriteAll({boost::asio::buffer(message)}, ec);
-  return {status, headOnly ? 0 : body.size(), keepAlive && !ec};
-}
-
-// Closing with unread request bytes would reset the connection and could destroy the
-// answer on its way; end the sending side and drain briefly first.
-void Connection::LingeringClose() {
-  transport_->ShutdownSend();
-  auto& socket = transport_->Socket();
-  socket.SetDeadline(FromNow(LingerTime));
-  std::array<char, 16 * 1024> scratch;
-  boost::system::error_code ec;
-  while (!ec) {
-    if (socket.read_some(boost::asio::buffer(scratch), ec) == 0) {
-      break;
-    }
+void ServeConnection(ConnectionServices& services, tcp::socket socket, asio::ssl::context* tls,
+                     std::string address) {
+  if (tls != nullptr) {
+    std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(services, std::move(address),
+                                                                 std::move(socket), *tls)
+        ->Start();
+  } else {
+    std::make_shared<Connection<tcp::socket>>(services, std::move(address), std::move(socket))
+        ->Start();
   }
 }
 

@@ -1,42 +1,33 @@
-// Serves the requests of one connection, one after another, on the calling worker thread.
+// Serves the requests of one connection, one after another, on the thread of its I/O context.
+// A connection holds no worker while it waits for its client: it reads a request's head and
+// body into memory, hands the request to a worker only when its route blocks, and sends the
+// answer once the call has returned.
 #pragma once
 
+#include "webhost/call_pool.h"
+#include "webhost/connection_table.h"
 #include "webhost/host_context.h"
-#include "webhost/isapi_request.h"
-#include "webhost/request_body.h"
-#include "webhost/transport.h"
+#include "webhost/login_throttle.h"
+#include "webhost/refusal_log.h"
 
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
-#include <memory>
+#include <string>
 
 namespace kvr {
 
-class Connection {
-public:
-  // wakeFd becomes readable when the host shuts down; an idle connection then closes.
-  Connection(HostContext& host, std::unique_ptr<Transport> transport, int wakeFd);
-  void Serve();
-
-private:
-  bool WaitForRequest(bool first);
-  bool ServeRequest(RequestParser& parser);
-  ResponseOutcome Dispatch(const RequestParser::value_type& request, RequestBody& body,
-                           const std::string& user);
-  ResponseOutcome ServeStatic(const RequestParser::value_type& request, const std::string& path);
-  ResponseOutcome SendSimple(unsigned status, std::string_view reason, bool keepAlive,
-                             bool headOnly, std::string_view extraHeaders = {});
-  void LingeringClose();
-  DeadlineSocket::Clock::time_point FromNow(std::chrono::milliseconds span) const;
-
-  HostContext& host_;
-  std::unique_ptr<Transport> transport_;
-  int wakeFd_;
-  boost::beast::flat_buffer buffer_;
-  std::string remoteAddress_;
-  unsigned short remotePort_ = 0;
-  std::string localAddress_;
-  unsigned short localPort_ = 0;
+// What the connections of one host share besides its settings.
+struct ConnectionServices {
+  HostContext& host;
+  CallPool& calls;
+  ConnectionTable& table;
+  RefusalLog& refusals;
+  LoginThrottle& logins;
 };
+
+// The socket's address has been admitted to the table; the connection releases it at its end.
+void ServeConnection(ConnectionServices& services, boost::asio::ip::tcp::socket socket,
+                     boost::asio::ssl::context* tls, std::string address);
 
 } // namespace kvr

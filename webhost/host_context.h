@@ -6,6 +6,7 @@
 #include "webhost/extension_module.h"
 #include "webhost/log.h"
 #include "webhost/password_file.h"
+#include "webhost/route.h"
 
 #include <atomic>
 #include <memory>
@@ -26,6 +27,7 @@ struct HostContext {
   std::vector<MappedExtension> extensions;
   AccessList accessList;
   std::unique_ptr<PasswordFile> passwords; // null: no authentication
+  Router router;
   std::atomic<bool> stopRequested{false};
 };
 

@@ -12,8 +12,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr DWORD ChunkedBodySize = 0xFFFFFFFF;
-
 std::string HeaderVariableName(std::string_view field) {
   std::string name = "HTTP_";
   for (const char c : field) {
@@ -49,13 +47,11 @@ unsigned StatusCodeOf(std::string_view status) {
 
 } // namespace
 
-IsapiRequest::IsapiRequest(const ExtensionModule& extension,
-                           const RequestParser::value_type& request, RequestInfo info,
-                           Transport& transport, RequestBody& body)
-    : extension_(extension), request_(request), info_(std::move(info)), transport_(transport),
-      body_(body) {
+IsapiRequest::IsapiRequest(const ExtensionModule& extension, const RequestMessage& request,
+                           const RequestInfo& info, std::string pathInfo)
+    : extension_(extension), request_(request), info_(info), pathInfo_(std::move(pathInfo)) {
   headOnly_ = request_.method() == http::verb::head;
-  outcome_.keepAlive = request_.keep_alive();
+  answer_.outcome.keepAlive = request_.keep_alive();
 }
 
 IsapiRequest* IsapiRequest::From(HCONN connection) {
@@ -65,7 +61,6 @@ IsapiRequest* IsapiRequest::From(HCONN connection) {
 void IsapiRequest::FillControlBlock() {
   method_ = std::string(request_.method_string());
   query_ = info_.query;
-  pathInfo_ = info_.pathInfo;
   contentType_ = std::string(request_[http::field::content_type]);
 
   ecb_.cbSize = sizeof ecb_;
@@ -78,19 +73,14 @@ void IsapiRequest::FillControlBlock() {
   ecb_.lpszPathTranslated = pathTranslated_.data();
   ecb_.lpszContentType = contentType_.data();
 
-  std::size_t readAhead = 0;
-  if (body_.Chunked()) {
-    ecb_.cbTotalBytes = ChunkedBodySize;
-    readAhead = ReadAheadLimit;
-  } else if (const auto length = body_.ContentLength()) {
-    // The body limit keeps announced sizes far below 4 GiB.
-    ecb_.cbTotalBytes = static_cast<DWORD>(*length);
-    readAhead = std::min<std::size_t>(*length, ReadAheadLimit);
-  }
-  readAhead_.resize(readAhead);
-  readAhead_.resize(body_.ReadFull(readAhead_.data(), readAhead));
-  ecb_.cbAvailable = static_cast<DWORD>(readAhead_.size());
-  ecb_.lpbData = readAhead_.empty() ? nullptr : readAhead_.data();
+  // The whole body is in memory, de-chunked, so its real length is known even when it came
+  // chunked; the body limit keeps it far below 4 GiB.
+  const std::string& body = request_.body();
+  ecb_.cbTotalBytes = static_cast<DWORD>(body.size());
+  bodyOffset_ = std::min(body.size(), ReadAheadLimit);
+  ecb_.cbAvailable = static_cast<DWORD>(bodyOffset_);
+  ecb_.lpbData =
+      bodyOffset_ == 0 ? nullptr : reinterpret_cast<LPBYTE>(const_cast<char*>(body.data()));
 
   ecb_.GetServerVariable = &GetServerVariableCallback;
   ecb_.WriteClient = &WriteClientCallback;
@@ -98,7 +88,7 @@ void IsapiRequest::FillControlBlock() {
   ecb_.ServerSupportFunction = &ServerSupportCallback;
 }
 
-ResponseOutcome IsapiRequest::Run() {
+Answer IsapiRequest::Run() {
   FillControlBlock();
   DWORD status = HSE_STATUS_ERROR;
   try {
@@ -113,27 +103,15 @@ ResponseOutcome IsapiRequest::Run() {
     AnswerUnanswered();
   }
   // Asynchronous completion is not offered, so a pending request is as good as failed.
-  if (status == HSE_STATUS_ERROR || status == HSE_STATUS_PENDING || writeFailed_ ||
-      body_.Failed()) {
-    outcome_.keepAlive = false;
+  if (status == HSE_STATUS_ERROR || status == HSE_STATUS_PENDING) {
+    answer_.outcome.keepAlive = false;
   }
-  return outcome_;
+  return std::move(answer_);
 }
 
 void IsapiRequest::AnswerUnanswered() {
-  static constexpr std::string_view body = "The request failed.\n";
-  const std::string head = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
-                           "Content-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  std::vector<boost::asio::const_buffer> buffers{boost::asio::buffer(head)};
-  if (!headOnly_) {
-    buffers.emplace_back(body.data(), body.size());
-  }
-  boost::system::error_code ec;
-  WriteWithDeadline(buffers, ec);
-  outcome_.status = 500;
-  outcome_.bodyBytes = headOnly_ ? 0 : body.size();
-  outcome_.keepAlive = false;
+  answer_ = MakeAnswer(500, "Internal Server Error", "text/plain", "The request failed.\n", false,
+                       headOnly_);
 }
 
 BOOL IsapiRequest::SendHeader(const HSE_SEND_HEADER_EX_INFO& info) {
@@ -157,16 +135,17 @@ BOOL IsapiRequest::SendHeader(const HSE_SEND_HEADER_EX_INFO& info) {
     errno = EINVAL;
     return FALSE;
   }
+  auto& outcome = answer_.outcome;
   // Without a length the body ends only with the connection.
   const bool framed =
       HasHeaderLine(header, "Content-Length") || HasHeaderLine(header, "Transfer-Encoding");
-  outcome_.keepAlive = outcome_.keepAlive && info.fKeepConn != FALSE && framed;
-  outcome_.status = StatusCodeOf(status);
+  outcome.keepAlive = outcome.keepAlive && info.fKeepConn != FALSE && framed;
+  outcome.status = StatusCodeOf(status);
 
   pendingHead_ = "HTTP/1.1 ";
   pendingHead_ += status;
   pendingHead_ += "\r\n";
-  if (!outcome_.keepAlive) {
+  if (!outcome.keepAlive) {
     pendingHead_ += "Connection: close\r\n";
   } else if (request_.version() == 10) {
     pendingHead_ += "Connection: keep-alive\r\n";
@@ -183,47 +162,26 @@ BOOL IsapiRequest::SendHeader(const HSE_SEND_HEADER_EX_INFO& info) {
   return TRUE;
 }
 
-// A write has its own deadline; the request's deadline still bounds the reads after it.
-void IsapiRequest::WriteWithDeadline(const std::vector<boost::asio::const_buffer>& buffers,
-                                     boost::system::error_code& ec) {
-  auto& socket = transport_.Socket();
-  const auto readDeadline = socket.Deadline();
-  socket.SetDeadline(DeadlineSocket::Clock::now() + info_.writeTimeout);
-  transport_.WriteAll(buffers, ec);
-  socket.SetDeadline(readDeadline);
-}
-
-BOOL IsapiRequest::Write(const void* data, std::size_t size) {
-  if (writeFailed_) {
-    errno = EIO;
-    return FALSE;
-  }
+void IsapiRequest::Write(const void* data, std::size_t size) {
   if (!headerSent_ && !anythingWritten_) {
     // The extension writes its own status line and head, so the framing is unknown.
-    outcome_.keepAlive = false;
-    outcome_.status = 200;
+    answer_.outcome.keepAlive = false;
+    answer_.outcome.status = 200;
   }
   const std::size_t bodySize = headOnly_ ? 0 : size;
-  std::vector<boost::asio::const_buffer> buffers;
-  if (!pendingHead_.empty()) {
-    buffers.emplace_back(pendingHead_.data(), pendingHead_.size());
-  }
-  if (bodySize != 0) {
-    buffers.emplace_back(data, bodySize);
-  }
-  anythingWritten_ = true;
-  boost::system::error_code ec;
-  if (!buffers.empty()) {
-    WriteWithDeadline(buffers, ec);
-  }
+  answer_.bytes += pendingHead_;
   pendingHead_.clear();
-  if (ec) {
-    writeFailed_ = true;
-    errno = EIO;
-    return FALSE;
-  }
-  outcome_.bodyBytes += bodySize;
-  return TRUE;
+  answer_.bytes.append(static_cast<const char*>(data), bodySize);
+  answer_.outcome.bodyBytes += bodySize;
+  anythingWritten_ = true;
+}
+
+std::size_t IsapiRequest::Read(void* buffer, std::size_t size) {
+  const std::string& body = request_.body();
+  const std::size_t n = std::min(size, body.size() - bodyOffset_);
+  std::memcpy(buffer, body.data() + bodyOffset_, n);
+  bodyOffset_ += n;
+  return n;
 }
 
 std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name) const {
@@ -231,10 +189,8 @@ std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name)
     return std::string(request_.method_string());
   if (name == "QUERY_STRING")
     return info_.query;
-  if (name == "CONTENT_LENGTH") {
-    const auto length = request_[http::field::content_length];
-    return length.empty() ? std::string("0") : std::string(length);
-  }
+  if (name == "CONTENT_LENGTH")
+    return std::to_string(request_.body().size());
   if (name == "CONTENT_TYPE")
     return std::string(request_[http::field::content_type]);
   if (name == "REMOTE_ADDR" || name == "REMOTE_HOST")
@@ -256,9 +212,9 @@ std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name)
     return request_.version() == 10 ? std::string("HTTP/1.0") : std::string("HTTP/1.1");
   }
   if (name == "URL" || name == "SCRIPT_NAME")
-    return info_.url;
+    return info_.path;
   if (name == "PATH_INFO")
-    return info_.pathInfo;
+    return pathInfo_;
   if (name == "HTTPS")
     return std::string(info_.secure ? "on" : "off");
   if (name == "REMOTE_USER" || name == "AUTH_USER")
@@ -312,7 +268,8 @@ BOOL WINAPI IsapiRequest::WriteClientCallback(HCONN connection, LPVOID data, LPD
     errno = EINVAL;
     return FALSE;
   }
-  return From(connection)->Write(data, *bytes);
+  From(connection)->Write(data, *bytes);
+  return TRUE;
 }
 
 BOOL WINAPI IsapiRequest::ReadClientCallback(HCONN connection, LPVOID buffer, LPDWORD size) {
@@ -320,7 +277,7 @@ BOOL WINAPI IsapiRequest::ReadClientCallback(HCONN connection, LPVOID buffer, LP
     errno = EINVAL;
     return FALSE;
   }
-  *size = static_cast<DWORD>(From(connection)->body_.Read(buffer, *size));
+  *size = static_cast<DWORD>(From(connection)->Read(buffer, *size));
   return TRUE;
 }
 

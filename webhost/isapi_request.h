@@ -1,5 +1,6 @@
-// One request handed to an ISAPI extension: its own control block, and the four server
-// callbacks bridged to the connection.
+// One request handed to an ISAPI extension: its own control block over the request held in
+// memory, and the four server callbacks. What the extension writes is collected into the
+// answer, which the connection sends once the call has returned, so no call waits on a client.
 //
 // GetServerVariable follows the ISAPI buffer-size protocol. Linux has no SetLastError, so
 // a FALSE result leaves the reason in errno: ENOBUFS when the buffer is missing or too small
@@ -9,45 +10,24 @@
 
 #include "interfaces/isapi.h"
 #include "webhost/extension_module.h"
-#include "webhost/request_body.h"
+#include "webhost/route.h"
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kvr {
-
-// What the control block and the server variables are filled from.
-struct RequestInfo {
-  std::string remoteAddress;
-  unsigned short remotePort = 0;
-  std::string localAddress;
-  unsigned short localPort = 0;
-  std::string url;      // the path, without the query
-  std::string query;    // after '?', without it
-  std::string pathInfo; // the part of the path after the extension's mapping
-  std::string remoteUser;
-  bool secure = false;
-  std::chrono::milliseconds writeTimeout{30000};
-};
-
-struct ResponseOutcome {
-  unsigned status = 0;
-  unsigned long long bodyBytes = 0;
-  bool keepAlive = false;
-};
 
 inline constexpr std::size_t ReadAheadLimit = 48 * 1024;
 
 class IsapiRequest {
 public:
-  IsapiRequest(const ExtensionModule& extension, const RequestParser::value_type& request,
-               RequestInfo info, Transport& transport, RequestBody& body);
+  // pathInfo is the part of the path after the extension's mapping.
+  IsapiRequest(const ExtensionModule& extension, const RequestMessage& request,
+               const RequestInfo& info, std::string pathInfo);
   IsapiRequest(const IsapiRequest&) = delete;
   IsapiRequest& operator=(const IsapiRequest&) = delete;
 
-  ResponseOutcome Run();
+  Answer Run();
 
   // Exposed for the tests of the variable lookup.
   std::optional<std::string> ServerVariable(const std::string& name) const;
@@ -63,17 +43,14 @@ private:
                                            LPDWORD size, LPDWORD dataType);
 
   BOOL SendHeader(const HSE_SEND_HEADER_EX_INFO& info);
-  BOOL Write(const void* data, std::size_t size);
-  void WriteWithDeadline(const std::vector<boost::asio::const_buffer>& buffers,
-                         boost::system::error_code& ec);
+  void Write(const void* data, std::size_t size);
+  std::size_t Read(void* buffer, std::size_t size);
   void FillControlBlock();
   void AnswerUnanswered();
 
   const ExtensionModule& extension_;
-  const RequestParser::value_type& request_;
-  RequestInfo info_;
-  Transport& transport_;
-  RequestBody& body_;
+  const RequestMessage& request_;
+  const RequestInfo& info_;
 
   EXTENSION_CONTROL_BLOCK ecb_{};
   std::string method_;
@@ -81,14 +58,13 @@ private:
   std::string pathInfo_;
   std::string pathTranslated_;
   std::string contentType_;
-  std::vector<unsigned char> readAhead_;
+  std::size_t bodyOffset_ = 0; // how far the extension has taken the body
 
+  Answer answer_;
   std::string pendingHead_;
   bool headerSent_ = false;
   bool anythingWritten_ = false;
-  bool writeFailed_ = false;
   bool headOnly_ = false;
-  ResponseOutcome outcome_;
 };
 
 } // namespace kvr

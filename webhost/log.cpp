@@ -5,9 +5,10 @@
 
 namespace kvr {
 
-LogFile::LogFile(const std::string& path, bool stderrWhenEmpty) {
+LogFile::LogFile(const std::string& path, bool stderrWhenEmpty) : path_(path) {
   if (path.empty() || path == "-") {
     file_ = stderrWhenEmpty || path == "-" ? stderr : nullptr;
+    enabled_ = file_ != nullptr;
     return;
   }
   file_ = std::fopen(path.c_str(), "a");
@@ -15,6 +16,7 @@ LogFile::LogFile(const std::string& path, bool stderrWhenEmpty) {
     throw std::runtime_error("cannot open log file " + path);
   }
   owned_ = true;
+  enabled_ = true;
 }
 
 LogFile::~LogFile() {
@@ -23,11 +25,25 @@ LogFile::~LogFile() {
   }
 }
 
+bool LogFile::Reopen() {
+  if (!owned_) {
+    return true;
+  }
+  std::FILE* fresh = std::fopen(path_.c_str(), "a");
+  if (fresh == nullptr) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  std::fclose(file_);
+  file_ = fresh;
+  return true;
+}
+
 void LogFile::WriteLine(std::string_view line) {
+  std::lock_guard lock(mutex_);
   if (file_ == nullptr) {
     return;
   }
-  std::lock_guard lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fputc('\n', file_);
   std::fflush(file_);

@@ -18,19 +18,25 @@ public:
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  bool Enabled() const { return file_ != nullptr; }
+  bool Enabled() const { return enabled_; }
   void WriteLine(std::string_view line);
+  // Opens the file anew under its name, after logrotate has moved it; false when that fails
+  // and the old file stays in use.
+  bool Reopen();
 
 private:
+  std::string path_;
   std::mutex mutex_;
   std::FILE* file_ = nullptr;
   bool owned_ = false;
+  bool enabled_ = false;
 };
 
 class ErrorLog {
 public:
   explicit ErrorLog(const std::string& path) : file_(path, true) {}
   void Write(std::string_view message);
+  bool Reopen() { return file_.Reopen(); }
 
 private:
   LogFile file_;
@@ -48,6 +54,7 @@ class AccessLog {
 public:
   explicit AccessLog(const std::string& path) : file_(path, false) {}
   void Write(const AccessRecord& record);
+  bool Reopen() { return file_.Reopen(); }
 
 private:
   LogFile file_;

@@ -2,20 +2,25 @@
 #include "webhost/config.h"
 #include "webhost/extension_module.h"
 #include "webhost/host_context.h"
+#include "webhost/host_routes.h"
+#include "webhost/library_hooks.h"
 #include "webhost/password_file.h"
 #include "webhost/server.h"
 #include "webhost/service_notify.h"
 #include "webhost/tls_context.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,17 +93,63 @@ std::string UrlOf(const boost::asio::ip::tcp::endpoint& endpoint, bool secure) {
          std::to_string(endpoint.port());
 }
 
+void ReopenLogs(kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
+  const bool reopened = errorLog.Reopen() && accessLog.Reopen();
+  errorLog.Write(reopened ? "reopened the log files on SIGHUP"
+                          : "cannot reopen a log file on SIGHUP; writing on to the old one");
+}
+
+// Waits for SIGINT or SIGTERM, reopening the logs on every SIGHUP meanwhile.
+int WaitForStop(const sigset_t& signals, kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
+  for (;;) {
+    int received = 0;
+    sigwait(&signals, &received);
+    if (received != SIGHUP) {
+      return received;
+    }
+    ReopenLogs(errorLog, accessLog);
+  }
+}
+
+// Stops the server on a thread of its own, so that a second SIGINT or SIGTERM can end the
+// process at once. False when calls were still running after the shutdown timeout.
+bool StopServer(kvr::Server& server, const kvr::Config& config, const sigset_t& signals,
+                kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
+  std::promise<bool> stopped;
+  auto result = stopped.get_future();
+  std::thread stopper([&] { stopped.set_value(server.Stop(config.shutdownTimeout)); });
+  const timespec poll{0, 50 * 1000 * 1000};
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    const int received = sigtimedwait(&signals, nullptr, &poll);
+    if (received == SIGHUP) {
+      ReopenLogs(errorLog, accessLog);
+    } else if (received > 0) {
+      errorLog.Write("second stop signal: exiting at once, without waiting for running calls");
+      std::_Exit(1);
+    }
+  }
+  stopper.join();
+  return result.get();
+}
+
 int RunHost(const kvr::Config& config) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   // Blocked before any thread starts, so that only the wait below receives them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   kvr::ErrorLog errorLog(config.errorLog);
   kvr::AccessLog accessLog(config.accessLog);
+  kvr::HostMetrics metrics;
+  kvr::OfferLibraryHooks(errorLog, metrics);
+  // The libraries may still write while the extensions unload; the log outlives them.
+  struct Withdraw {
+    ~Withdraw() { kvr::WithdrawLibraryHooks(); }
+  } withdraw;
   if (!config.libraryPath.empty()) {
     setenv("KVR_LIBRARY_PATH", config.libraryPath.c_str(), 1);
   }
@@ -115,7 +166,7 @@ int RunHost(const kvr::Config& config) {
   }
 
   std::vector<std::unique_ptr<kvr::ExtensionModule>> modules;
-  kvr::HostContext host{config, errorLog, accessLog, {}, {}, {}};
+  kvr::HostContext host{config, errorLog, accessLog, {}, {}, {}, {}};
   for (const auto& mapping : config.extensions) {
     modules.push_back(std::make_unique<kvr::ExtensionModule>(mapping.library));
     host.extensions.push_back({mapping.urlPath, modules.back().get()});
@@ -136,20 +187,20 @@ int RunHost(const kvr::Config& config) {
     tls = kvr::MakeServerTlsContext(config.tlsCertificate, config.tlsKey);
   }
 
+  kvr::AddHostRoutes(host.router, host);
   kvr::Server server(host, tls.get());
   // The sockets already listen; they are read here before the accept thread may close them.
   std::string listening = "listening on";
   for (const auto& endpoint : server.LocalEndpoints()) {
     errorLog.Write("listening on " + UrlOf(endpoint, tls != nullptr));
-    listening += " " + UrlOf(endpoint, tls != nullptr);
+    listening.append(" ").append(UrlOf(endpoint, tls != nullptr));
   }
   server.Start();
   kvr::NotifyServiceReady(listening);
-  int received = 0;
-  sigwait(&signals, &received);
+  const int received = WaitForStop(signals, errorLog, accessLog);
   errorLog.Write(std::string("shutting down on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
   kvr::NotifyServiceStopping();
-  if (!server.Stop(config.shutdownTimeout)) {
+  if (!StopServer(server, config, signals, errorLog, accessLog)) {
     // Unloading under a running request would pull its code away: leave without it.
     errorLog.Write("requests still running after the shutdown timeout; exiting without unload");
     std::_Exit(1);
@@ -159,9 +210,17 @@ int RunHost(const kvr::Config& config) {
   return 0;
 }
 
+// Request bodies of megabytes are mapped for themselves and go back to the system when freed.
+// Left to itself, glibc raises this threshold after the first such free and keeps the memory
+// in the arena of every thread that served a large request.
+void KeepLargeBuffersOutOfTheArenas() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  KeepLargeBuffersOutOfTheArenas();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments.front() == "passwd") {
     return RunPasswd(arguments);

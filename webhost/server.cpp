@@ -1,13 +1,11 @@
 #include "webhost/server.h"
 
-#include "webhost/connection.h"
-
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kvr {
@@ -15,11 +13,64 @@ namespace kvr {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-Server::Server(HostContext& host, asio::ssl::context* tls) : host_(host), tls_(tls) {
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) {
-    throw std::runtime_error("cannot create the shutdown event");
+namespace {
+
+// After a failed login the next check from that address waits this long, doubling per
+// failure up to the ceiling.
+constexpr std::chrono::milliseconds LoginDelay{250};
+constexpr std::chrono::milliseconds LoginDelayCeiling{16000};
+// Out of descriptors, the acceptor pauses instead of spinning on the error.
+constexpr std::chrono::milliseconds AcceptPause{100};
+
+std::size_t IoThreads(const Config& config) {
+  if (config.ioThreads != 0) {
+    return config.ioThreads;
   }
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+// Every connection needs a descriptor; the soft limit rises to the hard one.
+void RaiseDescriptorLimit(const Config& config, ErrorLog& log) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t needed = config.maxConnections + 64;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    log.Write("warning: the open-file limit (" + std::to_string(limit.rlim_cur) +
+              ") is below --max-connections (" + std::to_string(config.maxConnections) +
+              "); raise it (ulimit -n, LimitNOFILE=) or lower --max-connections");
+  }
+}
+
+std::string AddressText(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return address.to_v6().to_v4().to_string();
+  }
+  return address.to_string();
+}
+
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t count) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (std::size_t i = 0; i < count; ++i) {
+    // One thread runs each context.
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
+  return contexts;
+}
+
+} // namespace
+
+Server::Server(HostContext& host, asio::ssl::context* tls)
+    : host_(host), tls_(tls), contexts_(MakeContexts(IoThreads(host.config))),
+      acceptPause_(*contexts_.front()), calls_(host.config.threads),
+      table_(host.config.maxConnections, host.config.maxConnectionsPerAddress),
+      refusals_(host.errorLog, host.config.refusalLogPeriod),
+      logins_(LoginDelay, LoginDelayCeiling), services_{host, calls_, table_, refusals_, logins_} {
+  RaiseDescriptorLimit(host.config, host.errorLog);
   for (const auto& listen : host_.config.listen) {
     const std::string where = listen.host + ":" + std::to_string(listen.port);
     boost::system::error_code ec;
@@ -27,7 +78,7 @@ Server::Server(HostContext& host, asio::ssl::context* tls) : host_(host), tls_(t
     if (ec) {
       throw std::runtime_error("cannot listen on " + where + ": not an IP address");
     }
-    auto acceptor = std::make_unique<tcp::acceptor>(io_);
+    auto acceptor = std::make_unique<tcp::acceptor>(*contexts_.front());
     const tcp::endpoint endpoint(address, listen.port);
     acceptor->open(endpoint.protocol(), ec);
     if (!ec) {
@@ -43,16 +94,14 @@ Server::Server(HostContext& host, asio::ssl::context* tls) : host_(host), tls_(t
     if (ec) {
       throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
     }
-    acceptor->non_blocking(true);
     acceptors_.push_back(std::move(acceptor));
   }
 }
 
 Server::~Server() {
-  if (acceptor_.joinable() || !workers_.empty()) {
+  if (!threads_.empty() && !stopped_) {
     Stop(std::chrono::milliseconds(0));
   }
-  close(wakeFd_);
 }
 
 std::vector<tcp::endpoint> Server::LocalEndpoints() const {
@@ -64,65 +113,78 @@ std::vector<tcp::endpoint> Server::LocalEndpoints() const {
 }
 
 void Server::Start() {
-  for (std::size_t i = 0; i < host_.config.threads; ++i) {
-    workers_.emplace_back([this] { WorkerLoop(); });
+  for (auto& context : contexts_) {
+    guards_.push_back(asio::make_work_guard(*context));
+    threads_.emplace_back([&context] { context->run(); });
   }
-  acceptor_ = std::thread([this] { AcceptLoop(); });
-}
-
-bool Server::Stop(std::chrono::milliseconds grace) {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  host_.stopRequested = true;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
-  queued_.notify_all();
-  if (acceptor_.joinable()) {
-    acceptor_.join();
-  }
-  std::unique_lock lock(mutex_);
-  const bool done = finished_.wait_for(lock, grace, [this] { return runningWorkers_ == 0; }) ||
-                    runningWorkers_ == 0;
-  lock.unlock();
-  if (!done) {
-    for (auto& worker : workers_) {
-      worker.detach();
-    }
-    workers_.clear();
-    return false;
-  }
-  for (auto& worker : workers_) {
-    worker.join();
-  }
-  workers_.clear();
-  return true;
-}
-
-void Server::AcceptLoop() {
-  std::vector<pollfd> fds;
-  for (const auto& acceptor : acceptors_) {
-    fds.push_back({acceptor->native_handle(), POLLIN, 0});
-  }
-  fds.push_back({wakeFd_, POLLIN, 0});
-  for (;;) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      continue;
-    }
-    if ((fds.back().revents & POLLIN) != 0) {
-      break;
-    }
+  asio::post(*contexts_.front(), [this] {
     for (std::size_t i = 0; i < acceptors_.size(); ++i) {
-      if ((fds[i].revents & POLLIN) != 0) {
-        AcceptOne(*acceptors_[i]);
-      }
+      Accept(i);
     }
+  });
+}
+
+asio::io_context& Server::NextContext() {
+  auto& context = *contexts_[nextContext_];
+  nextContext_ = (nextContext_ + 1) % contexts_.size();
+  return context;
+}
+
+void Server::Accept(std::size_t listener) {
+  acceptors_[listener]->async_accept(
+      NextContext(), [this, listener](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptors_[listener]->is_open()) {
+          return;
+        }
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory) {
+          refusals_.Refused("new connections",
+                            "out of resources (" + ec.message() + "); raise the open-file limit");
+          acceptPause_.expires_after(AcceptPause);
+          acceptPause_.async_wait([this, listener](boost::system::error_code error) {
+            if (!error) {
+              Accept(listener);
+            }
+          });
+          return;
+        }
+        if (!ec) {
+          Accepted(listener, std::move(socket));
+        }
+        Accept(listener);
+      });
+}
+
+void Server::Accepted(std::size_t, tcp::socket socket) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) {
+    return;
   }
-  for (auto& acceptor : acceptors_) {
-    boost::system::error_code ignored;
-    acceptor->close(ignored);
+  std::string address = AddressText(remote.address());
+  if (!host_.accessList.Permits(remote.address())) {
+    refusals_.Refused(address, "by the access list");
+    Refuse(socket, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n"
+                   "Content-Length: 10\r\nConnection: close\r\n\r\nForbidden\n");
+    return;
   }
+  const Admission admission = table_.Admit(address);
+  if (admission != Admission::Admitted) {
+    refusals_.Refused(address, admission == Admission::TooMany
+                                   ? "too many connections (--max-connections " +
+                                         std::to_string(host_.config.maxConnections) + ")"
+                                   : "too many connections from this address "
+                                     "(--max-connections-per-address " +
+                                         std::to_string(host_.config.maxConnectionsPerAddress) +
+                                         ")");
+    Refuse(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                   "Content-Length: 20\r\nConnection: close\r\n\r\nService Unavailable\n");
+    return;
+  }
+  auto executor = socket.get_executor();
+  asio::post(executor, [this, socket = std::move(socket), address = std::move(address)]() mutable {
+    ServeConnection(services_, std::move(socket), tls_, std::move(address));
+  });
 }
 
 void Server::Refuse(tcp::socket& socket, std::string_view answer) {
@@ -136,61 +198,34 @@ void Server::Refuse(tcp::socket& socket, std::string_view answer) {
   socket.close(ec);
 }
 
-void Server::AcceptOne(tcp::acceptor& acceptor) {
-  boost::system::error_code ec;
-  tcp::socket socket(io_);
-  acceptor.accept(socket, ec);
-  if (ec) {
-    return;
-  }
-  const auto remote = socket.remote_endpoint(ec);
-  if (ec) {
-    return;
-  }
-  if (!host_.accessList.Permits(remote.address())) {
-    host_.errorLog.Write("refused " + remote.address().to_string() + " by the access list");
-    Refuse(socket, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n"
-                   "Content-Length: 10\r\nConnection: close\r\n\r\nForbidden\n");
-    return;
-  }
-  std::lock_guard lock(mutex_);
-  if (openConnections_ >= host_.config.maxConnections) {
-    host_.errorLog.Write("refused " + remote.address().to_string() + ": too many connections");
-    Refuse(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
-                   "Content-Length: 20\r\nConnection: close\r\n\r\nService Unavailable\n");
-    return;
-  }
-  ++openConnections_;
-  queue_.push_back(std::move(socket));
-  queued_.notify_one();
-}
-
-void Server::WorkerLoop() {
-  std::unique_lock lock(mutex_);
-  ++runningWorkers_;
-  for (;;) {
-    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) {
-      break;
+bool Server::Stop(std::chrono::milliseconds grace) {
+  stopped_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  host_.stopRequested = true;
+  asio::post(*contexts_.front(), [this] {
+    for (auto& acceptor : acceptors_) {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
     }
-    tcp::socket socket = std::move(queue_.front());
-    queue_.pop_front();
-    const bool serve = !stopping_;
-    lock.unlock();
-    if (serve) {
-      try {
-        auto transport = tls_ != nullptr ? MakeTlsTransport(std::move(socket), *tls_)
-                                         : MakePlainTransport(std::move(socket));
-        Connection(host_, std::move(transport), wakeFd_).Serve();
-      } catch (const std::exception& error) {
-        host_.errorLog.Write(std::string("connection failed: ") + error.what());
-      }
-    }
-    lock.lock();
-    --openConnections_;
+    acceptPause_.cancel();
+  });
+  table_.ShutAll();
+  if (!calls_.Drain(grace)) {
+    return false;
   }
-  --runningWorkers_;
-  finished_.notify_all();
+  // The answers of the last calls are on their way; they have what is left of the grace time.
+  while (table_.Open() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  guards_.clear();
+  for (auto& context : contexts_) {
+    context->stop();
+  }
+  for (auto& thread : threads_) {
+    thread.join();
+  }
+  threads_.clear();
+  return true;
 }
 
 } // namespace kvr

@@ -1,18 +1,22 @@
-// The listening side: acceptor thread, connection limit and access list, and the pool of
-// worker threads that serve accepted connections.
+// The listening side: the I/O threads that move every connection's bytes, the acceptors with
+// their connection caps and access list, and the workers that run blocking calls.
 #pragma once
 
+#include "webhost/call_pool.h"
+#include "webhost/connection.h"
+#include "webhost/connection_table.h"
 #include "webhost/host_context.h"
+#include "webhost/login_throttle.h"
+#include "webhost/refusal_log.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,32 +32,34 @@ public:
 
   std::vector<boost::asio::ip::tcp::endpoint> LocalEndpoints() const;
   void Start();
-  // Stops accepting, lets running requests finish, closes idle connections. False when
-  // requests were still running after the grace time; the threads are then left behind.
+  // Stops accepting, closes idle and half-read connections at once, lets running calls finish
+  // and their answers go. False when calls were still running after the grace time; their
+  // threads are then left behind.
   bool Stop(std::chrono::milliseconds grace);
 
 private:
-  void AcceptLoop();
-  void AcceptOne(boost::asio::ip::tcp::acceptor& acceptor);
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+  void Accept(std::size_t listener);
+  void Accepted(std::size_t listener, boost::asio::ip::tcp::socket socket);
   void Refuse(boost::asio::ip::tcp::socket& socket, std::string_view answer);
-  void WorkerLoop();
+  boost::asio::io_context& NextContext();
 
   HostContext& host_;
   boost::asio::ssl::context* tls_;
-  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  std::vector<WorkGuard> guards_;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
-  int wakeFd_ = -1;
+  boost::asio::steady_timer acceptPause_;
+  std::size_t nextContext_ = 0;
 
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable finished_;
-  std::deque<boost::asio::ip::tcp::socket> queue_;
-  std::size_t openConnections_ = 0;
-  std::size_t runningWorkers_ = 0;
-  bool stopping_ = false;
-
-  std::thread acceptor_;
-  std::vector<std::thread> workers_;
+  CallPool calls_;
+  ConnectionTable table_;
+  RefusalLog refusals_;
+  LoginThrottle logins_;
+  ConnectionServices services_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
 };
 
 } // namespace kvr

@@ -1,13 +1,19 @@
 #include "devices/kvrapi/device_profile.h"
 
 #include "base/little_endian.h"
-#include "devices/kvrapi/device_result.h"
+#include "devices/kvrapi/device_files.h"
+#include "wire/device_results.h"
 #include "devices/kvrapi/live_status.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kvr {
 namespace {
+
+// The store is rewritten once its appended lines outgrow twice its values by this much, so a
+// write costs the lines of its own values and now and then a rewrite of the whole file.
+constexpr size_t StoreSlackBytes = 1 << 20;
 
 template <typename Unsigned> std::optional<std::string> Encoded(std::optional<Unsigned> value) {
   if (!value) {
@@ -25,8 +31,16 @@ std::optional<std::string> MemoryField(uint64_t MemoryStatus::*field) {
 
 } // namespace
 
-DeviceProfile::DeviceProfile(ParameterTableResult table, StoredValues stored, std::string storePath)
-    : storePath_(std::move(storePath)), stored_(std::move(stored)) {
+const SharedValue* WriteBatch::Latest(ObjectAddress address) const {
+  auto found = std::find_if(entries.rbegin(), entries.rend(),
+                            [address](const Entry& entry) { return entry.address == address; });
+  return found == entries.rend() ? nullptr : &found->value;
+}
+
+DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
+                             std::string storePath)
+    : storePath_(std::move(storePath)), fileBytes_(store.fileBytes),
+      rewriteNeeded_(store.fileBytes == 0 || store.tornTail) {
   auto parameterCount = static_cast<uint16_t>(table.parameters.size());
   fixed_ = {
       {{IdentityIndex, 1, 0}, [] { return HostName(); }},
@@ -43,15 +57,24 @@ DeviceProfile::DeviceProfile(ParameterTableResult table, StoredValues stored, st
       {{StatusIndex, 7, 0}, [] { return MemoryField(&MemoryStatus::availableKiB); }},
       {{StatusIndex, 8, 0}, [] { return Encoded(std::optional<uint64_t>{UnixTimeSeconds()}); }},
   };
-  for (ParameterDefinition& definition : table.parameters) {
+  for (auto& [address, bytes] : store.values) {
+    liveBytes_ += StoreEntrySize(bytes.size());
+    stored_.emplace(address, std::make_shared<const std::string>(std::move(bytes)));
+  }
+  auto values = std::make_shared<ParameterValues>();
+  values->reserve(table.parameters.size());
+  parameters_ = std::move(table.parameters);
+  for (const ParameterDefinition& definition : parameters_) {
     auto storedValue = stored_.find(definition.address);
     // A value saved under an earlier declaration of another type or size starts over.
     bool usable = storedValue != stored_.end() &&
                   FitsObject(definition.type, definition.size,
-                             static_cast<uint32_t>(storedValue->second.size()));
-    values_[definition.address] = usable ? storedValue->second : definition.defaultValue;
-    parameters_.emplace(definition.address, std::move(definition));
+                             static_cast<uint32_t>(storedValue->second->size()));
+    values->push_back(usable ? storedValue->second
+                             : std::make_shared<const std::string>(definition.defaultValue));
+    slots_.Add(definition.address, static_cast<uint32_t>(values->size() - 1));
   }
+  values_ = std::move(values);
 }
 
 DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings) {
@@ -68,69 +91,160 @@ DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings) {
     loaded.error = std::move(store.error);
     return loaded;
   }
-  loaded.profile.reset(
-      new DeviceProfile(std::move(table), std::move(store.values), settings.storePath));
+  loaded.profile.reset(new DeviceProfile(std::move(table), std::move(store), settings.storePath));
   return loaded;
 }
 
-std::optional<std::string> DeviceProfile::CurrentValue(ObjectAddress address,
-                                                       ResultCode& result) const {
-  if (auto fixed = fixed_.find(address); fixed != fixed_.end()) {
-    auto value = fixed->second();
-    result = value ? Success : DeviceStatusUnavailable;
-    return value;
-  }
+std::shared_ptr<const ParameterValues> DeviceProfile::Values() const {
   std::lock_guard lock(valuesMutex_);
-  if (auto value = values_.find(address); value != values_.end()) {
-    result = Success;
-    return value->second;
-  }
-  result = DeviceUnknownObject;
-  return std::nullopt;
+  return values_;
 }
 
-ResultCode DeviceProfile::Read(ObjectAddress address, uint32_t length, uint8_t* buffer,
+ResultCode DeviceProfile::Read(const ParameterValues& values, const WriteBatch& pending,
+                               ObjectAddress address, uint32_t length, uint8_t* buffer,
                                uint32_t* count) const {
-  ResultCode result = Success;
-  auto value = CurrentValue(address, result);
-  if (!value) {
-    return result;
+  std::optional<std::string> computed;
+  std::string_view value;
+  if (const auto slot = slots_.Find(address)) {
+    const SharedValue* written = pending.entries.empty() ? nullptr : pending.Latest(address);
+    value = written != nullptr ? **written : *values[*slot];
+  } else if (auto fixed = fixed_.find(address); fixed != fixed_.end()) {
+    computed = fixed->second();
+    if (!computed) {
+      return DeviceStatusUnavailable;
+    }
+    value = *computed;
+  } else {
+    return DeviceUnknownObject;
   }
-  if (value->size() > length) {
+  if (value.size() > length) {
     return DeviceWrongSize;
   }
-  std::memcpy(buffer, value->data(), value->size());
-  *count = static_cast<uint32_t>(value->size());
+  std::memcpy(buffer, value.data(), value.size());
+  *count = static_cast<uint32_t>(value.size());
   return Success;
 }
 
-ResultCode DeviceProfile::Write(ObjectAddress address, uint32_t length, const uint8_t* data) {
-  auto parameter = parameters_.find(address);
-  if (parameter == parameters_.end()) {
+ResultCode DeviceProfile::Accept(ObjectAddress address, uint32_t length, const uint8_t* data,
+                                 WriteBatch& batch) const {
+  const auto slot = slots_.Find(address);
+  if (!slot) {
     return fixed_.contains(address) ? DeviceReadOnly : DeviceUnknownObject;
   }
-  const ParameterDefinition& definition = parameter->second;
+  const ParameterDefinition& definition = parameters_[*slot];
   if (!definition.writable) {
     return DeviceReadOnly;
   }
   if (!FitsObject(definition.type, definition.size, length)) {
     return DeviceWrongSize;
   }
-  std::string value(reinterpret_cast<const char*>(data), length);
+  batch.entries.push_back(
+      {address, std::make_shared<const std::string>(reinterpret_cast<const char*>(data), length)});
+  return Success;
+}
+
+DeviceProfile::Changes DeviceProfile::ChangedValues(WriteBatch& batch) const {
+  Changes changes;
+  for (WriteBatch::Entry& entry : batch.entries) {
+    changes[entry.address] = std::move(entry.value);
+  }
+  // A value already stored is acknowledged without touching the disk.
+  std::erase_if(changes, [this](const auto& change) {
+    auto stored = stored_.find(change.first);
+    return stored != stored_.end() && *stored->second == *change.second;
+  });
+  return changes;
+}
+
+std::shared_ptr<const ParameterValues> DeviceProfile::ValuesAfter(const Changes& changes) const {
+  auto values = std::make_shared<ParameterValues>(*Values());
+  for (const auto& [address, value] : changes) {
+    (*values)[*slots_.Find(address)] = value;
+  }
+  return values;
+}
+
+std::string DeviceProfile::WholeStoreWith(const Changes& changes) const {
+  std::map<ObjectAddress, std::string_view> merged;
+  for (const auto& [address, value] : stored_) {
+    merged[address] = *value;
+  }
+  for (const auto& [address, value] : changes) {
+    merged[address] = *value;
+  }
+  std::string text;
+  text.reserve(liveBytes_);
+  AppendStoreHeader(text);
+  for (const auto& [address, value] : merged) {
+    AppendStoreEntry(text, address, value);
+  }
+  return text;
+}
+
+bool DeviceProfile::SaveChanges(const Changes& changes) {
+  std::string lines;
+  size_t liveBytes = liveBytes_;
+  for (const auto& [address, value] : changes) {
+    AppendStoreEntry(lines, address, *value);
+    liveBytes += StoreEntrySize(value->size());
+    if (auto stored = stored_.find(address); stored != stored_.end()) {
+      liveBytes -= StoreEntrySize(stored->second->size());
+    }
+  }
+  const DeviceFiles& files = CurrentDeviceFiles();
+  const bool outgrown = fileBytes_ + lines.size() > 2 * liveBytes + StoreSlackBytes;
+  if (!rewriteNeeded_ && !outgrown && files.AppendDurably(storePath_, lines)) {
+    fileBytes_ += lines.size();
+  } else {
+    // Also after a failed append: the new file leaves out whatever that append left behind.
+    const std::string whole = WholeStoreWith(changes);
+    if (!files.ReplaceDurably(storePath_, whole)) {
+      rewriteNeeded_ = true;
+      return false;
+    }
+    fileBytes_ = whole.size();
+  }
+  liveBytes_ = liveBytes;
+  rewriteNeeded_ = false;
+  return true;
+}
+
+ResultCode DeviceProfile::Commit(WriteBatch& batch) {
   std::lock_guard storeLock(storeMutex_);
-  auto stored = stored_.find(address);
-  if (stored != stored_.end() && stored->second == value) {
+  Changes changes = ChangedValues(batch);
+  batch.entries.clear();
+  if (changes.empty()) {
     return Success;
   }
-  StoredValues next = stored_;
-  next[address] = value;
-  if (!SaveParameterStore(storePath_, next)) {
+  // Everything that needs memory is made before the save, so that a durable commit is also
+  // published.
+  auto values = ValuesAfter(changes);
+  Changes incoming = changes;
+  if (!SaveChanges(changes)) {
     return DeviceStoreWriteFailed;
   }
-  stored_ = std::move(next);
+  for (auto& [address, value] : incoming) {
+    if (auto stored = stored_.find(address); stored != stored_.end()) {
+      stored->second = std::move(value);
+    }
+  }
+  stored_.merge(incoming);
   std::lock_guard valuesLock(valuesMutex_);
-  values_[address] = std::move(value);
+  values_ = std::move(values);
   return Success;
+}
+
+ResultCode DeviceProfile::Read(ObjectAddress address, uint32_t length, uint8_t* buffer,
+                               uint32_t* count) const {
+  return Read(*Values(), WriteBatch{}, address, length, buffer, count);
+}
+
+ResultCode DeviceProfile::Write(ObjectAddress address, uint32_t length, const uint8_t* data) {
+  WriteBatch batch;
+  if (const ResultCode accepted = Accept(address, length, data, batch); accepted != Success) {
+    return accepted;
+  }
+  return Commit(batch);
 }
 
 } // namespace kvr

@@ -4,6 +4,7 @@
 
 #include "base/result_code.h"
 #include "devices/kvrapi/object_address.h"
+#include "devices/kvrapi/parameter_index.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kvr {
 
@@ -26,6 +28,24 @@ struct DeviceSettings {
 constexpr uint16_t IdentityIndex = 0x1000;
 constexpr uint16_t StatusIndex = 0x1001;
 
+using SharedValue = std::shared_ptr<const std::string>;
+
+// One committed version of every declared parameter's value, by the parameter's slot. It never
+// changes once published, so any number of readers use it without a lock.
+using ParameterValues = std::vector<SharedValue>;
+
+// Accepted writes that wait for their commit, in the order they were made.
+struct WriteBatch {
+  struct Entry {
+    ObjectAddress address;
+    SharedValue value;
+  };
+  std::vector<Entry> entries;
+
+  // The value of the last accepted write to address, or null.
+  const SharedValue* Latest(ObjectAddress address) const;
+};
+
 class DeviceProfile {
 public:
   struct Loaded {
@@ -35,28 +55,55 @@ public:
   };
   static Loaded Load(const DeviceSettings& settings);
 
+  // The values as of the last commit; what one open of the device reads.
+  std::shared_ptr<const ParameterValues> Values() const;
+
   // Places the whole value at the start of buffer and its length in count, or nothing at all.
+  // An open reads its own accepted writes over the values it opened with.
+  ResultCode Read(const ParameterValues& values, const WriteBatch& pending, ObjectAddress address,
+                  uint32_t length, uint8_t* buffer, uint32_t* count) const;
+  // Checks the write against the object's declaration and keeps it in batch; nothing is
+  // written or seen by readers before the batch is committed.
+  ResultCode Accept(ObjectAddress address, uint32_t length, const uint8_t* data,
+                    WriteBatch& batch) const;
+  // Makes every changed value of the batch durable with one flush and only then visible to
+  // the next opens; on failure nothing of the batch is kept. Empties the batch.
+  ResultCode Commit(WriteBatch& batch);
+
+  // One object on its own: a read of the current values, a write committed at once.
   ResultCode Read(ObjectAddress address, uint32_t length, uint8_t* buffer, uint32_t* count) const;
-  // Returns only once the new value is durable; on any refusal the old value stays.
   ResultCode Write(ObjectAddress address, uint32_t length, const uint8_t* data);
 
 private:
   // Identity and status values are computed at every read.
   using FixedObject = std::function<std::optional<std::string>()>;
+  // The values a commit changes, the last write of each address.
+  using Changes = std::map<ObjectAddress, SharedValue>;
 
-  DeviceProfile(ParameterTableResult table, StoredValues stored, std::string storePath);
-  std::optional<std::string> CurrentValue(ObjectAddress address, ResultCode& result) const;
+  DeviceProfile(ParameterTableResult table, StoreLoadResult store, std::string storePath);
+  Changes ChangedValues(WriteBatch& batch) const;
+  std::shared_ptr<const ParameterValues> ValuesAfter(const Changes& changes) const;
+  bool SaveChanges(const Changes& changes);
+  std::string WholeStoreWith(const Changes& changes) const;
 
   std::map<ObjectAddress, FixedObject> fixed_;
-  std::map<ObjectAddress, ParameterDefinition> parameters_;
+  // By slot, as the values are.
+  std::vector<ParameterDefinition> parameters_;
+  ParameterIndex slots_;
   std::string storePath_;
 
-  // Readers take only valuesMutex_, so they never wait for a writer's flush to disk.
+  // Held only to take or swap the pointer, never across a disk flush.
   mutable std::mutex valuesMutex_;
-  std::map<ObjectAddress, std::string> values_;
-  // Serialises writers; stored_ is the file's contents, undeclared addresses included.
+  std::shared_ptr<const ParameterValues> values_;
+
+  // Serialises commits. stored_ is the file's contents, undeclared addresses included.
   std::mutex storeMutex_;
-  StoredValues stored_;
+  std::map<ObjectAddress, SharedValue> stored_;
+  // The store file's size as last written, and the size of its values' lines alone.
+  size_t fileBytes_ = 0;
+  size_t liveBytes_ = 0;
+  // The file is missing, ends in a torn line or may hold lines of a failed commit.
+  bool rewriteNeeded_ = false;
 };
 
 } // namespace kvr

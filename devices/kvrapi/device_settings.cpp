@@ -1,6 +1,6 @@
 #include "devices/kvrapi/device_settings.h"
 
-#include "devices/kvrapi/device_result.h"
+#include "wire/device_results.h"
 #include "platform/file_location.h"
 #include "platform/registry.h"
 

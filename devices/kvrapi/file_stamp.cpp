@@ -1,6 +1,6 @@
 #include "devices/kvrapi/file_stamp.h"
 
-#include <sys/stat.h>
+#include "devices/kvrapi/device_files.h"
 
 namespace kvr {
 namespace {
@@ -8,26 +8,10 @@ namespace {
 // Coarser than the timestamps of any local file system, two-second ones included.
 constexpr std::chrono::seconds SettleTime{3};
 
-int64_t Nanoseconds(const timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 } // namespace
 
 FileStamp TakeFileStamp(const std::string& path) {
-  FileStamp stamp;
-  stamp.path = path;
-  struct stat status {};
-  if (path.empty() || stat(path.c_str(), &status) != 0) {
-    return stamp;
-  }
-  stamp.exists = true;
-  stamp.device = status.st_dev;
-  stamp.inode = status.st_ino;
-  stamp.size = status.st_size;
-  stamp.modifiedNs = Nanoseconds(status.st_mtim);
-  stamp.changedNs = Nanoseconds(status.st_ctim);
-  return stamp;
+  return CurrentDeviceFiles().TakeStamp(path);
 }
 
 bool IsSettled(const FileStamp& stamp, std::chrono::system_clock::time_point now) {

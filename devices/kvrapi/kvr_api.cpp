@@ -2,15 +2,16 @@
 #include "interfaces/kvr_api.h"
 
 #include "base/exception_guard.h"
+#include "devices/host_report.h"
 #include "devices/kvrapi/device_profile.h"
-#include "devices/kvrapi/device_result.h"
 #include "devices/kvrapi/device_settings.h"
 #include "devices/kvrapi/file_stamp.h"
 #include "platform/file_location.h"
+#include "wire/device_results.h"
 
-#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace kvr {
 namespace {
@@ -21,41 +22,62 @@ struct ProcessState {
   DeviceSettings settings;
   // The registry file the settings were read from, while it vouches for them.
   std::optional<FileStamp> settingsSource;
-  uint32_t openCount = 0;
 };
+
+// One request's use of the device, from its KVROpen to its KVRClose on the thread that serves
+// it. Its reads all see the values of the open, without a lock; its writes are committed
+// together at the close.
+struct Session {
+  std::shared_ptr<DeviceProfile> profile;
+  std::shared_ptr<const ParameterValues> values;
+  WriteBatch batch;
+  uint32_t opens = 0;
+};
+
+Session& ThreadSession() {
+  thread_local Session session;
+  return session;
+}
 
 ProcessState& State() {
   static ProcessState state;
   return state;
 }
 
+// A broken table or store fails every request until it is mended: once a minute is enough.
+void ReportOpenFailure(const std::string& problem) {
+  static LogThrottle throttle(std::chrono::minutes(1));
+  if (const std::string line = throttle.Pass(problem, problem); !line.empty()) {
+    ReportLine(LogLevel::Error, "KvrApi", line);
+  }
+}
+
 FileStamp RegistryFileStamp() {
   return TakeFileStamp(RegistryFileName());
 }
 
-// Opens on the loaded profile when the registry file is the one its settings came from.
-bool OpenUnchanged(const FileStamp& source) {
+// The loaded profile when the registry file is the one its settings came from.
+std::shared_ptr<DeviceProfile> UnchangedProfile(const FileStamp& source) {
   ProcessState& state = State();
   std::lock_guard lock(state.mutex);
   if (!state.profile || state.settingsSource != source) {
-    return false;
+    return nullptr;
   }
-  ++state.openCount;
-  return true;
+  return state.profile;
 }
 
 // A changed registry file takes effect with the next request: its settings are read again
 // and the profile is reloaded when they differ.
-ResultCode Open() {
+ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
   const auto now = std::chrono::system_clock::now();
   FileStamp source = RegistryFileStamp();
-  if (OpenUnchanged(source)) {
+  if ((profile = UnchangedProfile(source))) {
     return Success;
   }
   DeviceSettingsResult read = ReadDeviceSettings();
   ProcessState& state = State();
   if (read.result != Success) {
-    std::fprintf(stderr, "KvrApi: %s\n", read.error.c_str());
+    ReportOpenFailure(read.error);
     std::lock_guard lock(state.mutex);
     state.settingsSource.reset();
     return read.result;
@@ -66,7 +88,7 @@ ResultCode Open() {
     state.settingsSource.reset();
     DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
     if (!loaded.profile) {
-      std::fprintf(stderr, "KvrApi: %s\n", loaded.error.c_str());
+      ReportOpenFailure(loaded.error);
       return loaded.result;
     }
     state.profile = std::move(loaded.profile);
@@ -77,24 +99,43 @@ ResultCode Open() {
   } else {
     state.settingsSource.reset();
   }
-  ++state.openCount;
+  profile = state.profile;
   return Success;
 }
 
+// A nested open joins the session that is already open on this thread.
+ResultCode Open() {
+  Session& session = ThreadSession();
+  if (session.opens > 0) {
+    ++session.opens;
+    return Success;
+  }
+  std::shared_ptr<DeviceProfile> profile;
+  if (const ResultCode opened = CurrentProfile(profile); opened != Success) {
+    return opened;
+  }
+  session.values = profile->Values();
+  session.profile = std::move(profile);
+  session.opens = 1;
+  return Success;
+}
+
+// The last close commits the session's writes; its result is whether they are durable.
 ResultCode Close() {
-  ProcessState& state = State();
-  std::lock_guard lock(state.mutex);
-  if (state.openCount == 0) {
+  Session& session = ThreadSession();
+  if (session.opens == 0) {
     return DeviceNotOpen;
   }
-  --state.openCount;
-  return Success;
+  if (--session.opens > 0) {
+    return Success;
+  }
+  Session ended = std::exchange(session, Session{});
+  return ended.profile->Commit(ended.batch);
 }
 
-std::shared_ptr<DeviceProfile> OpenProfile() {
-  ProcessState& state = State();
-  std::lock_guard lock(state.mutex);
-  return state.openCount == 0 ? nullptr : state.profile;
+Session* OpenSession() {
+  Session& session = ThreadSession();
+  return session.opens == 0 ? nullptr : &session;
 }
 
 constexpr ExceptionCodes DeviceExceptions{DeviceOutOfMemory, DeviceInternalError,
@@ -120,11 +161,12 @@ int32_t KVRSyncRead(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t le
       return kvr::DeviceInvalidArgument;
     }
     *count = 0;
-    auto profile = kvr::OpenProfile();
-    if (!profile) {
+    const kvr::Session* session = kvr::OpenSession();
+    if (session == nullptr) {
       return kvr::DeviceNotOpen;
     }
-    return profile->Read({index, subIndex, flags}, length, static_cast<uint8_t*>(buffer), count);
+    return session->profile->Read(*session->values, session->batch, {index, subIndex, flags},
+                                  length, static_cast<uint8_t*>(buffer), count);
   });
 }
 
@@ -134,11 +176,12 @@ int32_t KVRSyncWrite(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t l
     if (data == nullptr && length != 0) {
       return kvr::DeviceInvalidArgument;
     }
-    auto profile = kvr::OpenProfile();
-    if (!profile) {
+    kvr::Session* session = kvr::OpenSession();
+    if (session == nullptr) {
       return kvr::DeviceNotOpen;
     }
-    return profile->Write({index, subIndex, flags}, length, static_cast<const uint8_t*>(data));
+    return session->profile->Accept({index, subIndex, flags}, length,
+                                    static_cast<const uint8_t*>(data), session->batch);
   });
 }
 

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kvr {
 namespace {
@@ -23,7 +21,8 @@ bool ParseHexNumber(std::string_view text, unsigned& value) {
   return !text.empty() && error == std::errc{} && end == text.data() + text.size();
 }
 
-// One line: index:subIndex:flags, a blank, the value as hex digit pairs (possibly none).
+// One line: index:subIndex:flags, a blank, the value as hex digit pairs (possibly none). It
+// replaces what an earlier line stored at the same address.
 bool ParseEntry(std::string_view line, StoredValues& values) {
   if (line.size() < 11 || line[4] != ':' || line[7] != ':' || line[10] != ' ') {
     return false;
@@ -49,58 +48,40 @@ bool ParseEntry(std::string_view line, StoredValues& values) {
   }
   ObjectAddress address{static_cast<uint16_t>(index), static_cast<uint8_t>(subIndex),
                         static_cast<uint8_t>(flags)};
-  return values.emplace(address, std::move(bytes)).second;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
+  values[address] = std::move(bytes);
   return true;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool SyncDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  bool synced = fsync(fd) == 0;
-  close(fd);
-  return synced;
 }
 
 } // namespace
 
-std::string FormatParameterStore(const StoredValues& values) {
-  std::string text(Header);
+void AppendStoreHeader(std::string& text) {
+  text.append(Header);
   text.push_back('\n');
+}
+
+void AppendStoreEntry(std::string& text, ObjectAddress address, std::string_view bytes) {
+  text.reserve(text.size() + StoreEntrySize(bytes.size()));
+  AppendHex(text, address.index, 4);
+  text.push_back(':');
+  AppendHex(text, address.subIndex, 2);
+  text.push_back(':');
+  AppendHex(text, address.flags, 2);
+  text.push_back(' ');
+  for (char byte : bytes) {
+    AppendHex(text, static_cast<uint8_t>(byte), 2);
+  }
+  text.push_back('\n');
+}
+
+size_t StoreEntrySize(size_t valueSize) {
+  return std::string_view("iiii:ss:ff \n").size() + 2 * valueSize;
+}
+
+std::string FormatParameterStore(const StoredValues& values) {
+  std::string text;
+  AppendStoreHeader(text);
   for (const auto& [address, bytes] : values) {
-    AppendHex(text, address.index, 4);
-    text.push_back(':');
-    AppendHex(text, address.subIndex, 2);
-    text.push_back(':');
-    AppendHex(text, address.flags, 2);
-    text.push_back(' ');
-    for (char byte : bytes) {
-      AppendHex(text, static_cast<uint8_t>(byte), 2);
-    }
-    text.push_back('\n');
+    AppendStoreEntry(text, address, bytes);
   }
   return text;
 }
@@ -112,8 +93,12 @@ StoreLoadResult ParseParameterStore(const std::string& text) {
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     if (end == std::string_view::npos) {
-      // Every save ends with a line break; a file without one was not written by a save.
-      result.error = "the last line is incomplete";
+      // Every write ends with a line break. After the header, a line without one is an append
+      // that a crash cut short; a header without one was never written by the device.
+      result.tornTail = lineNumber > 0;
+      if (!result.tornTail) {
+        result.error = "the last line is incomplete";
+      }
       break;
     }
     std::string_view line = rest.substr(0, end);
@@ -156,26 +141,11 @@ StoreLoadResult LoadParameterStore(const std::string& path) {
     return result;
   }
   result = ParseParameterStore(text);
+  result.fileBytes = text.size();
   if (!result.error.empty()) {
     result.error = path + ": " + result.error;
   }
   return result;
-}
-
-bool SaveParameterStore(const std::string& path, const StoredValues& values) {
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  bool saved = WriteAll(fd, FormatParameterStore(values)) && fsync(fd) == 0;
-  saved = close(fd) == 0 && saved;
-  saved = saved && std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!saved) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return SyncDirectory(DirectoryOf(path));
 }
 
 } // namespace kvr

@@ -1,7 +1,7 @@
 #include "devices/rnhux/http_transport.h"
 
-#include "devices/rnhux/hux_result.h"
 #include "net/soap_post.h"
+#include "wire/device_results.h"
 
 namespace kvr {
 namespace {
@@ -26,18 +26,23 @@ ResultCode FromFailure(PostFailure failure) {
 
 } // namespace
 
-HttpAnswer PostSoap(const std::string& url, const std::string& soapAction, const std::string& body,
+HttpAnswer PostSoap(const Route& route, const std::string& soapAction, const std::string& body,
                     const HttpLimits& limits) {
   SoapPost post;
-  post.url = url;
+  post.url = route.url;
+  post.caFile = route.caFile;
+  post.user = route.user;
+  post.password = route.password;
   post.soapAction = soapAction;
   post.connectTimeoutMs = limits.connectTimeoutMs;
   post.totalTimeoutMs = limits.totalTimeoutMs;
   post.maxAnswerBytes = limits.maxAnswerBytes;
   SoapPostReply reply = PostSoapEnvelope(post, body);
-  HttpAnswer answer{FromFailure(reply.failure), reply.status, std::move(reply.body)};
+  HttpAnswer answer{FromFailure(reply.failure), reply.status, std::move(reply.body),
+                    std::move(reply.errorText)};
   if (answer.result == Success && answer.status != 200) {
     answer.result = HuxHttpError;
+    answer.problem = "HTTP status " + std::to_string(answer.status);
   }
   if (answer.result != Success) {
     answer.body.clear();

@@ -5,9 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kvr {
+
+// Where a device's web service is and how to reach it.
+struct Route {
+  std::string url;
+  // Verified against the system's CA store unless a file is given.
+  std::optional<std::string> caFile;
+  // Basic authentication when a user is given.
+  std::optional<std::string> user;
+  std::string password;
+};
 
 struct HttpLimits {
   uint32_t connectTimeoutMs = 2000;
@@ -22,10 +33,12 @@ struct HttpAnswer {
   ResultCode result = Success;
   long status = 0;
   std::string body;
+  // What went wrong, for a person to read.
+  std::string problem;
 };
 
 // soapAction is the value of the SOAPAction header, quotes included.
-HttpAnswer PostSoap(const std::string& url, const std::string& soapAction, const std::string& body,
+HttpAnswer PostSoap(const Route& route, const std::string& soapAction, const std::string& body,
                     const HttpLimits& limits);
 
 } // namespace kvr

@@ -3,9 +3,9 @@
 #include "interfaces/hux_api.h"
 
 #include "base/exception_guard.h"
-#include "devices/rnhux/hux_result.h"
 #include "devices/rnhux/port_table.h"
 #include "devices/rnhux/remote_request.h"
+#include "wire/device_results.h"
 
 namespace kvr {
 namespace {

@@ -1,8 +1,9 @@
 #include "devices/rnhux/remote_request.h"
 
-#include "devices/rnhux/hux_result.h"
+#include "devices/host_report.h"
 #include "devices/rnhux/route_settings.h"
 #include "soap/read_write_call.h"
+#include "wire/device_results.h"
 #include "wire/sum_command_constants.h"
 
 #include <algorithm>
@@ -39,11 +40,88 @@ ReadWriteRequest LocalCommandOf(const RemoteRequest& request) {
 
 // A sum write answers one result word per subcommand, exactly the read length; anything
 // shorter would leave words that read as success for writes nobody confirmed.
-bool AnswerFits(const RemoteRequest& request, size_t answerLength) {
-  if (request.indexGroup == RemoteSumWriteGroup) {
-    return answerLength == request.readLength;
+// Empty when the answer fits: a sum write answers one result word per subcommand, exactly
+// the read length; anything shorter would leave words that read as success for writes nobody
+// confirmed.
+std::string AnswerMisfit(const RemoteRequest& request, size_t answerLength) {
+  if (request.indexGroup == RemoteSumWriteGroup && answerLength != request.readLength) {
+    return "a sum write answered " + std::to_string(answerLength) + " bytes of result words, not " +
+           std::to_string(request.readLength);
   }
-  return answerLength <= request.readLength;
+  if (answerLength > request.readLength) {
+    return "the answer holds " + std::to_string(answerLength) + " bytes, more than the " +
+           std::to_string(request.readLength) + " asked for";
+  }
+  return "";
+}
+
+struct Forwarded {
+  ResultCode result = Success;
+  std::string url;
+  // What went wrong, or a warning about the route; for the log.
+  std::string problem;
+};
+
+Forwarded Forward(const RemoteRequest& request, const std::array<uint8_t, 6>& netId) {
+  RouteLookup lookup = FindRoute(netId);
+  if (!lookup.route) {
+    return {HuxNoRoute, "", lookup.problem};
+  }
+  const Route& route = *lookup.route;
+  Forwarded forwarded{Success, route.url, lookup.problem};
+  HttpLimits limits = ReadHttpLimits();
+  limits.maxAnswerBytes = EnvelopeAllowance + (size_t{request.readLength} + 2) / 3 * 4;
+  HttpAnswer http =
+      PostSoap(route, ReadWriteSoapAction(), BuildReadWriteCall(LocalCommandOf(request)), limits);
+  if (http.result != Success) {
+    return {http.result, route.url, http.problem};
+  }
+  ReadWriteAnswer answer = ParseReadWriteAnswer(http.body);
+  if (answer.status == AnswerStatus::Fault) {
+    return {HuxPeerFault, route.url,
+            "the device answered fault " + answer.faultCode + ": " + answer.faultString};
+  }
+  if (answer.status != AnswerStatus::Data) {
+    return {HuxBadAnswer, route.url, "the answer holds no readable ppRdData"};
+  }
+  if (std::string misfit = AnswerMisfit(request, answer.readData.size()); !misfit.empty()) {
+    return {HuxBadAnswer, route.url, misfit};
+  }
+  std::memcpy(request.readData, answer.readData.data(), answer.readData.size());
+  if (request.bytesRead != nullptr) {
+    *request.bytesRead = static_cast<uint32_t>(answer.readData.size());
+  }
+  return forwarded;
+}
+
+// One line per route and kind of failure per minute: a dead peer fails every request.
+LogThrottle& RouteLogThrottle() {
+  static LogThrottle throttle(std::chrono::minutes(1));
+  return throttle;
+}
+
+void ReportForwarded(const std::string& route, const Forwarded& forwarded) {
+  const ResultDescription* meaning = DescribeDeviceResult(forwarded.result);
+  const std::string outcome = forwarded.result == Success ? "ok"
+                              : meaning != nullptr        ? std::string(meaning->name)
+                                                          : "failed";
+  CountRoutedCall(route, outcome);
+  if (forwarded.problem.empty()) {
+    return;
+  }
+  std::string line = "route " + route;
+  if (!forwarded.url.empty()) {
+    line += " (" + RedactedUrl(forwarded.url) + ")";
+  }
+  line += ": " + forwarded.problem;
+  if (forwarded.result != Success) {
+    line += " [" + HexCode(forwarded.result) + " " + outcome + "]";
+  }
+  const std::string written = RouteLogThrottle().Pass(route + " " + outcome, line);
+  if (!written.empty()) {
+    ReportLine(forwarded.result == Success ? LogLevel::Warning : LogLevel::Error, "RnHuxDllCe",
+               written);
+  }
 }
 
 } // namespace
@@ -57,29 +135,9 @@ ResultCode ForwardRequest(const RemoteRequest& request) {
   }
   std::array<uint8_t, 6> netId{};
   std::copy(std::begin(request.target->netId), std::end(request.target->netId), netId.begin());
-  std::optional<std::string> url = FindRoute(netId);
-  if (!url) {
-    return HuxNoRoute;
-  }
-  HttpLimits limits = ReadHttpLimits();
-  limits.maxAnswerBytes = EnvelopeAllowance + (size_t{request.readLength} + 2) / 3 * 4;
-  HttpAnswer http =
-      PostSoap(*url, ReadWriteSoapAction(), BuildReadWriteCall(LocalCommandOf(request)), limits);
-  if (http.result != Success) {
-    return http.result;
-  }
-  ReadWriteAnswer answer = ParseReadWriteAnswer(http.body);
-  if (answer.status != AnswerStatus::Data) {
-    return answer.status == AnswerStatus::Fault ? HuxPeerFault : HuxBadAnswer;
-  }
-  if (!AnswerFits(request, answer.readData.size())) {
-    return HuxBadAnswer;
-  }
-  std::memcpy(request.readData, answer.readData.data(), answer.readData.size());
-  if (request.bytesRead != nullptr) {
-    *request.bytesRead = static_cast<uint32_t>(answer.readData.size());
-  }
-  return Success;
+  const Forwarded forwarded = Forward(request, netId);
+  ReportForwarded(DottedNetId(netId), forwarded);
+  return forwarded.result;
 }
 
 } // namespace kvr

@@ -1,5 +1,7 @@
 #include "devices/rnhux/route_settings.h"
 
+#include "devices/rnhux/route_credentials.h"
+#include "platform/file_location.h"
 #include "platform/registry.h"
 #include "soap/read_write_call.h"
 
@@ -8,7 +10,9 @@
 namespace kvr {
 namespace {
 
+constexpr std::string_view SettingsKey = "SOFTWARE\\Trelvon\\KVR";
 constexpr std::string_view RoutesKey = "SOFTWARE\\Trelvon\\KVR\\Routes";
+constexpr std::string_view CaFilesKey = "SOFTWARE\\Trelvon\\KVR\\RouteCaFiles";
 
 uint32_t ReadTimeout(const char16_t* valueName, uint32_t defaultMs) {
   uint32_t value = 0;
@@ -17,14 +21,67 @@ uint32_t ReadTimeout(const char16_t* valueName, uint32_t defaultMs) {
   return value == 0 ? defaultMs : std::min(value, MaxTimeoutMs);
 }
 
-} // namespace
+std::string RegistryProblem(uint32_t error) {
+  if (error == ErrorBadDb) {
+    return "the registry file " + RegistryFileName() + " has a line that does not parse";
+  }
+  return "the registry cannot be read (system error " + std::to_string(error) + ")";
+}
 
-std::optional<std::string> FindRoute(const std::array<uint8_t, 6>& netId) {
-  RegistryText route = ReadRegistryText(RoutesKey, DottedNetId(netId));
-  if (route.error != ErrorSuccess || route.text.empty()) {
+// A path value that may be absent; a present one that is not text is a problem.
+std::optional<std::string> ReadPath(std::string_view key, const std::string& name,
+                                    std::string& problem) {
+  RegistryText value = ReadRegistryText(key, name);
+  if (value.error == ErrorFileNotFound) {
     return std::nullopt;
   }
-  return route.text;
+  if (value.error != ErrorSuccess || value.text.empty()) {
+    problem = std::string(key) + "\\" + name + " is not a path (error " +
+              std::to_string(value.error) + ")";
+    return std::nullopt;
+  }
+  return ResolveRegistryPath(value.text);
+}
+
+bool CarriesCredentials(const std::string& url) {
+  const auto scheme = url.find("://");
+  return scheme != std::string::npos &&
+         url.find('@', scheme) < url.find_first_of("/?#", scheme + 3);
+}
+
+} // namespace
+
+RouteLookup FindRoute(const std::array<uint8_t, 6>& netId) {
+  const std::string name = DottedNetId(netId);
+  RegistryText url = ReadRegistryText(RoutesKey, name);
+  if (url.error == ErrorFileNotFound || (url.error == ErrorSuccess && url.text.empty())) {
+    return {std::nullopt, "no route names " + name + " under " + std::string(RoutesKey)};
+  }
+  if (url.error != ErrorSuccess) {
+    return {std::nullopt, RegistryProblem(url.error)};
+  }
+  RouteLookup lookup{Route{url.text, std::nullopt, std::nullopt, {}}, ""};
+  lookup.route->caFile = ReadPath(CaFilesKey, name, lookup.problem);
+  if (std::optional<std::string> file =
+          ReadPath(SettingsKey, "HuxCredentialsFile", lookup.problem)) {
+    CredentialsLookup credentials = ReadRouteCredentials(*file, name);
+    if (!credentials.problem.empty()) {
+      return {std::nullopt, credentials.problem};
+    }
+    if (credentials.credentials) {
+      lookup.route->user = credentials.credentials->user;
+      lookup.route->password = credentials.credentials->password;
+    }
+  }
+  if (!lookup.problem.empty()) {
+    return {std::nullopt, lookup.problem};
+  }
+  if (CarriesCredentials(url.text)) {
+    lookup.problem = "the route to " + name +
+                     " carries a password in its URL; move it to the route credentials file "
+                     "(HuxCredentialsFile)";
+  }
+  return lookup;
 }
 
 HttpLimits ReadHttpLimits() {
@@ -32,6 +89,14 @@ HttpLimits ReadHttpLimits() {
   limits.connectTimeoutMs = ReadTimeout(u"HuxConnectTimeoutMs", DefaultConnectTimeoutMs);
   limits.totalTimeoutMs = ReadTimeout(u"HuxTimeoutMs", DefaultTotalTimeoutMs);
   return limits;
+}
+
+std::string RedactedUrl(const std::string& url) {
+  if (!CarriesCredentials(url)) {
+    return url;
+  }
+  const auto start = url.find("://") + 3;
+  return url.substr(0, start) + "***@" + url.substr(url.find('@', start) + 1);
 }
 
 } // namespace kvr

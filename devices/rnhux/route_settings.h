@@ -1,7 +1,10 @@
-// Where other devices are and how long to wait for them, from the registry: under
-// SOFTWARE\Trelvon\KVR\Routes one text value per device, named by its network identifier in
-// dotted form ("5.1.2.3.1.1") and holding the URL of its web service; under SOFTWARE\Trelvon\KVR
-// the 4-byte values "HuxConnectTimeoutMs" and "HuxTimeoutMs". Read afresh for every request.
+// Where other devices are and how long to wait for them, from the registry, read afresh for
+// every request. Under SOFTWARE\Trelvon\KVR\Routes one text value per device, named by its
+// network identifier in dotted form ("5.1.2.3.1.1") and holding the URL of its web service;
+// under SOFTWARE\Trelvon\KVR\RouteCaFiles, by the same names, the CA file that an https route
+// is verified with instead of the system's store; under SOFTWARE\Trelvon\KVR the 4-byte values
+// "HuxConnectTimeoutMs" and "HuxTimeoutMs" and the text "HuxCredentialsFile" (see
+// route_credentials.h). Relative paths count from the registry file's directory.
 #pragma once
 
 #include "devices/rnhux/http_transport.h"
@@ -18,10 +21,19 @@ constexpr uint32_t DefaultTotalTimeoutMs = 10000;
 // A longer wait would hold the caller's request thread for no useful purpose.
 constexpr uint32_t MaxTimeoutMs = 300000;
 
-// The URL of the device's web service; nothing when no route names it.
-std::optional<std::string> FindRoute(const std::array<uint8_t, 6>& netId);
+struct RouteLookup {
+  // Nothing when no usable route names the device.
+  std::optional<Route> route;
+  // Why not, or a warning about the route found; for the log.
+  std::string problem;
+};
+
+RouteLookup FindRoute(const std::array<uint8_t, 6>& netId);
 
 // 0 or a missing value gives the default; larger values are cut to MaxTimeoutMs.
 HttpLimits ReadHttpLimits();
+
+// The URL without a user or password in it, as it may stand in a log.
+std::string RedactedUrl(const std::string& url);
 
 } // namespace kvr

@@ -2,15 +2,16 @@
 // text file.
 #include "base/utf.h"
 #include "platform/file_location.h"
+#include "platform/linux/file_version.h"
+#include "platform/linux/loaded_libraries.h"
 #include "platform/linux/registry_file.h"
 #include "platform/system_services.h"
 
 #include <bit>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -55,31 +56,31 @@ std::optional<std::string> LibrarySearchDirectory() {
     }
     return std::string{configured};
   }
-  return OwnLibraryDirectory();
+  // Where this code was loaded from does not change while it is loaded.
+  static const std::optional<std::string> own = OwnLibraryDirectory();
+  return own;
 }
 
-ModuleHandle LinuxLoadLibrary(const char16_t* fileName) {
+ModuleHandle LinuxOpenLibrary(void* /*context*/, const char16_t* fileName) {
   const auto name = AsciiName(fileName);
   const auto file = name ? SharedObjectFileName(*name) : std::nullopt;
   const auto directory = LibrarySearchDirectory();
   if (!file || !directory) {
     return nullptr;
   }
-  const std::string path = *directory + "/" + *file;
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return ProcessLibraries().Open(*directory + "/" + *file);
 }
 
-ProcAddress LinuxGetProcAddress(ModuleHandle module, const char16_t* procName) {
-  const auto name = AsciiName(procName);
-  if (module == nullptr || !name) {
+ProcAddress LinuxFindFunction(void* /*context*/, ModuleHandle module, const char16_t* procName) {
+  if (module == nullptr || procName == nullptr) {
     return nullptr;
   }
-  return std::bit_cast<ProcAddress>(dlsym(module, name->c_str()));
+  return ProcessLibraries().Find(module, procName);
 }
 
-void LinuxFreeLibrary(ModuleHandle module) {
+void LinuxCloseLibrary(void* /*context*/, ModuleHandle module) {
   if (module != nullptr) {
-    dlclose(module);
+    ProcessLibraries().Close(module);
   }
 }
 
@@ -89,33 +90,92 @@ struct ParsedRegistry {
   RegistryTree tree;
 };
 
-// The file is still read at every open; only parsing unchanged bytes again is saved.
+// Reads the whole registry file; the error is a system error number.
+uint32_t ReadRegistryFile(const std::string& fileName, std::string& text) {
+  // Non-blocking, so that a named pipe in its place cannot stall the request.
+  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? ErrorFileNotFound : ErrorAccessDenied;
+  }
+  struct stat status {};
+  uint32_t error = ErrorSuccess;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = ErrorAccessDenied;
+  }
+  char chunk[4096];
+  while (error == ErrorSuccess) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      error = ErrorAccessDenied;
+    } else if (got == 0) {
+      break;
+    } else {
+      text.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  return error;
+}
+
+// The registry file as last read, and the version of the file it was read from.
+struct RegistryReading {
+  std::string fileName;
+  FileVersion version;
+  bool settled = false;
+  std::shared_ptr<const ParsedRegistry> parsed;
+};
+
+// A file whose version has not changed since a settled reading is neither read nor parsed
+// again; any other is read, and parsed again only when its bytes have changed.
 class ParsedRegistryCache {
 public:
-  // Nothing when the text is not a registry file.
-  std::shared_ptr<const ParsedRegistry> Parse(std::string text) {
-    std::shared_ptr<const ParsedRegistry> last;
-    {
-      std::lock_guard lock(mutex_);
-      last = last_;
-    }
-    if (last && last->text == text) {
-      return last;
-    }
-    auto tree = ParseRegistryFile(text);
-    if (!tree) {
+  // Nothing, with a system error number, when the file cannot be read or is not a registry.
+  std::shared_ptr<const ParsedRegistry> Current(uint32_t& error) {
+    const std::string fileName = RegistryFileName();
+    if (fileName.empty()) {
+      error = ErrorFileNotFound;
       return nullptr;
     }
-    auto parsed =
-        std::make_shared<const ParsedRegistry>(ParsedRegistry{std::move(text), std::move(*tree)});
+    const auto readAt = std::chrono::system_clock::now();
+    int errorNumber = 0;
+    const auto version = CurrentFileVersion(fileName, errorNumber);
+    RegistryReading last = Last();
+    if (version && version->regular && last.settled && last.fileName == fileName &&
+        last.version == *version) {
+      return last.parsed;
+    }
+    std::string text;
+    if (error = ReadRegistryFile(fileName, text); error != ErrorSuccess) {
+      return nullptr;
+    }
+    std::shared_ptr<const ParsedRegistry> parsed = last.parsed;
+    if (!parsed || parsed->text != text) {
+      auto tree = ParseRegistryFile(text);
+      if (!tree) {
+        error = ErrorBadDb;
+        return nullptr;
+      }
+      parsed =
+          std::make_shared<const ParsedRegistry>(ParsedRegistry{std::move(text), std::move(*tree)});
+    }
+    // A version taken before the read vouches for the bytes read only when it is settled.
+    const bool settled = version && IsSettled(*version, readAt);
     std::lock_guard lock(mutex_);
-    last_ = parsed;
+    last_ = RegistryReading{fileName, version.value_or(FileVersion{}), settled, parsed};
     return parsed;
   }
 
 private:
+  RegistryReading Last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
   std::mutex mutex_;
-  std::shared_ptr<const ParsedRegistry> last_;
+  RegistryReading last_;
 };
 
 ParsedRegistryCache& RegistryCache() {
@@ -156,40 +216,6 @@ std::optional<std::u16string> KeyPath(RegistryKey key) {
   return static_cast<OpenRegistryKey*>(key)->path;
 }
 
-// Reads the whole registry file; the error is a system error number.
-uint32_t ReadRegistryFile(std::string& text) {
-  const std::string fileName = RegistryFileName();
-  if (fileName.empty()) {
-    return ErrorFileNotFound;
-  }
-  // Non-blocking, so that a named pipe in its place cannot stall the request.
-  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    return (errno == ENOENT || errno == ENOTDIR) ? ErrorFileNotFound : ErrorAccessDenied;
-  }
-  struct stat status {};
-  uint32_t error = ErrorSuccess;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = ErrorAccessDenied;
-  }
-  char chunk[4096];
-  while (error == ErrorSuccess) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      error = ErrorAccessDenied;
-    } else if (got == 0) {
-      break;
-    } else {
-      text.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  close(fd);
-  return error;
-}
-
 std::u16string JoinKeyPath(std::u16string parent, const char16_t* subKey) {
   std::u16string path = std::move(parent);
   if (subKey != nullptr && *subKey != u'\0') {
@@ -211,8 +237,8 @@ bool KeyExists(const RegistryTree& tree, const std::u16string& path) {
   return below != tree.end() && below->first.starts_with(path + u'\\');
 }
 
-uint32_t LinuxRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t /*options*/,
-                           uint32_t /*access*/, RegistryKey* result) {
+uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKey,
+                      uint32_t /*options*/, uint32_t /*access*/, RegistryKey* result) {
   const auto parent = KeyPath(root);
   if (!parent) {
     return ErrorInvalidHandle;
@@ -220,13 +246,10 @@ uint32_t LinuxRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t /*
   if (result == nullptr) {
     return ErrorInvalidParameter;
   }
-  std::string text;
-  if (const uint32_t error = ReadRegistryFile(text); error != ErrorSuccess) {
-    return error;
-  }
-  auto file = RegistryCache().Parse(std::move(text));
+  uint32_t error = ErrorSuccess;
+  auto file = RegistryCache().Current(error);
   if (!file) {
-    return ErrorBadDb;
+    return error;
   }
   auto path = JoinKeyPath(*parent, subKey);
   const RegistryTree& tree = file->tree;
@@ -239,8 +262,8 @@ uint32_t LinuxRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t /*
   return ErrorSuccess;
 }
 
-uint32_t LinuxRegQueryValueEx(RegistryKey key, const char16_t* valueName, uint32_t* type,
-                              uint8_t* data, uint32_t* size) {
+uint32_t LinuxQueryValue(void* /*context*/, RegistryKey key, const char16_t* valueName,
+                         uint32_t* type, uint8_t* data, uint32_t* size) {
   if (key == nullptr || RootName(key)) {
     return key == nullptr ? ErrorInvalidHandle : ErrorFileNotFound;
   }
@@ -273,7 +296,7 @@ uint32_t LinuxRegQueryValueEx(RegistryKey key, const char16_t* valueName, uint32
   return ErrorSuccess;
 }
 
-uint32_t LinuxRegCloseKey(RegistryKey key) {
+uint32_t LinuxCloseKey(void* /*context*/, RegistryKey key) {
   if (key == nullptr) {
     return ErrorInvalidHandle;
   }
@@ -284,8 +307,8 @@ uint32_t LinuxRegCloseKey(RegistryKey key) {
 }
 
 constexpr SystemServices LinuxSystemServices{
-    LinuxLoadLibrary,  LinuxGetProcAddress,  LinuxFreeLibrary,
-    LinuxRegOpenKeyEx, LinuxRegQueryValueEx, LinuxRegCloseKey,
+    nullptr,      LinuxOpenLibrary, LinuxFindFunction, LinuxCloseLibrary,
+    LinuxOpenKey, LinuxQueryValue,  LinuxCloseKey,
 };
 
 } // namespace

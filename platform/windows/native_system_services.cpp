@@ -55,7 +55,7 @@ std::optional<std::wstring> LibrarySearchDirectory() {
   return wide ? std::optional{Wide(*wide)} : std::nullopt;
 }
 
-ModuleHandle WindowsLoadLibrary(const char16_t* fileName) {
+ModuleHandle WindowsOpenLibrary(void*, const char16_t* fileName) {
   const auto file = LibraryFileName(fileName);
   const auto directory = file ? LibrarySearchDirectory() : std::nullopt;
   if (!directory) {
@@ -66,7 +66,7 @@ ModuleHandle WindowsLoadLibrary(const char16_t* fileName) {
   return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-ProcAddress WindowsGetProcAddress(ModuleHandle module, const char16_t* procName) {
+ProcAddress WindowsFindFunction(void*, ModuleHandle module, const char16_t* procName) {
   const auto name = procName == nullptr ? std::nullopt : Utf16ToAscii(procName);
   if (module == nullptr || !name) {
     return nullptr;
@@ -74,7 +74,7 @@ ProcAddress WindowsGetProcAddress(ModuleHandle module, const char16_t* procName)
   return std::bit_cast<ProcAddress>(GetProcAddress(static_cast<HMODULE>(module), name->c_str()));
 }
 
-void WindowsFreeLibrary(ModuleHandle module) {
+void WindowsCloseLibrary(void*, ModuleHandle module) {
   if (module != nullptr) {
     FreeLibrary(static_cast<HMODULE>(module));
   }
@@ -101,8 +101,8 @@ bool IsRoot(RegistryKey key) {
   return SystemKey(key) != static_cast<HKEY>(key);
 }
 
-uint32_t WindowsRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t options,
-                             uint32_t access, RegistryKey* result) {
+uint32_t WindowsOpenKey(void*, RegistryKey root, const char16_t* subKey, uint32_t options,
+                        uint32_t access, RegistryKey* result) {
   if (result == nullptr) {
     return ErrorInvalidParameter;
   }
@@ -117,8 +117,8 @@ uint32_t WindowsRegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t 
 
 // Windows leaves the caller's buffer undefined when the value does not fit; the seam promises
 // it untouched, so the value is read into a buffer of our own first.
-uint32_t WindowsRegQueryValueEx(RegistryKey key, const char16_t* valueName, uint32_t* type,
-                                uint8_t* data, uint32_t* size) {
+uint32_t WindowsQueryValue(void*, RegistryKey key, const char16_t* valueName, uint32_t* type,
+                           uint8_t* data, uint32_t* size) {
   if (data != nullptr && size == nullptr) {
     return ErrorInvalidParameter;
   }
@@ -143,7 +143,7 @@ uint32_t WindowsRegQueryValueEx(RegistryKey key, const char16_t* valueName, uint
   return static_cast<uint32_t>(status);
 }
 
-uint32_t WindowsRegCloseKey(RegistryKey key) {
+uint32_t WindowsCloseKey(void*, RegistryKey key) {
   if (key == nullptr) {
     return ErrorInvalidHandle;
   }
@@ -151,8 +151,8 @@ uint32_t WindowsRegCloseKey(RegistryKey key) {
 }
 
 constexpr SystemServices WindowsSystemServices{
-    WindowsLoadLibrary,  WindowsGetProcAddress,  WindowsFreeLibrary,
-    WindowsRegOpenKeyEx, WindowsRegQueryValueEx, WindowsRegCloseKey,
+    nullptr,        WindowsOpenLibrary, WindowsFindFunction, WindowsCloseLibrary,
+    WindowsOpenKey, WindowsQueryValue,  WindowsCloseKey,
 };
 
 } // namespace

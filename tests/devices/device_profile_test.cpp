@@ -1,12 +1,14 @@
 #include "base/little_endian.h"
+#include "devices/kvrapi/device_files.h"
 #include "devices/kvrapi/device_profile.h"
-#include "devices/kvrapi/device_result.h"
+#include "wire/device_results.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "tests/devices/temp_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +28,47 @@ constexpr ObjectAddress Counter{0x2000, 2, 0};
 constexpr ObjectAddress Wide{0x2000, 3, 0};
 constexpr ObjectAddress Serial{0x2000, 4, 0};
 constexpr ObjectAddress Key{0x2000, 5, 0};
+
+// Counts the store's calls to the file system and fails those it is told to; the others go on
+// to the table it wraps.
+class RecordingDeviceFiles {
+public:
+  RecordingDeviceFiles() : inner_(ReplaceDeviceFiles(table_)) {}
+  ~RecordingDeviceFiles() { ReplaceDeviceFiles(inner_); }
+  RecordingDeviceFiles(const RecordingDeviceFiles&) = delete;
+  RecordingDeviceFiles& operator=(const RecordingDeviceFiles&) = delete;
+
+  int appends = 0;
+  int replaces = 0;
+  bool failAppend = false;
+  bool failReplace = false;
+  // Runs inside each append, before its bytes are written.
+  std::function<void()> duringAppend;
+
+private:
+  static RecordingDeviceFiles& Self(void* context) {
+    return *static_cast<RecordingDeviceFiles*>(context);
+  }
+  static bool Append(void* context, const std::string& path, std::string_view bytes) {
+    RecordingDeviceFiles& self = Self(context);
+    ++self.appends;
+    if (self.duringAppend) {
+      self.duringAppend();
+    }
+    return !self.failAppend && self.inner_.AppendDurably(path, bytes);
+  }
+  static bool Replace(void* context, const std::string& path, std::string_view bytes) {
+    RecordingDeviceFiles& self = Self(context);
+    ++self.replaces;
+    return !self.failReplace && self.inner_.ReplaceDurably(path, bytes);
+  }
+  static FileStamp Stamp(void* context, const std::string& path) {
+    return Self(context).inner_.TakeStamp(path);
+  }
+
+  const DeviceFiles table_{this, Append, Replace, Stamp};
+  const DeviceFiles& inner_;
+};
 
 class DeviceProfileTest : public ::testing::Test {
 protected:
@@ -52,6 +95,12 @@ protected:
   static ResultCode Write(DeviceProfile& profile, ObjectAddress address, std::string_view data) {
     return profile.Write(address, static_cast<uint32_t>(data.size()),
                          reinterpret_cast<const uint8_t*>(data.data()));
+  }
+
+  static ResultCode Accept(const DeviceProfile& profile, ObjectAddress address,
+                           std::string_view data, WriteBatch& batch) {
+    return profile.Accept(address, static_cast<uint32_t>(data.size()),
+                          reinterpret_cast<const uint8_t*>(data.data()), batch);
   }
 
   static std::string U32(uint32_t value) {
@@ -182,9 +231,132 @@ TEST_F(DeviceProfileTest, AnAcknowledgedWriteSurvivesAProcessThatDiesAtOnce) {
   EXPECT_EQ(Read(*Load(), Counter), U32(0xC0FFEE));
 }
 
+TEST_F(DeviceProfileTest, ASumOfChangedValuesIsOneFlushThatAppendsOnlyTheirLines) {
+  auto profile = Load();
+  RecordingDeviceFiles files;
+  ASSERT_EQ(Write(*profile, Name, "renamed"), Success);
+  // The first commit creates the file.
+  EXPECT_EQ(files.replaces, 1);
+  const std::string before = ReadWholeFile(settings_.storePath);
+
+  WriteBatch batch;
+  ASSERT_EQ(Accept(*profile, Counter, U32(1), batch), Success);
+  ASSERT_EQ(Accept(*profile, Wide, std::string(8, 'w'), batch), Success);
+  ASSERT_EQ(Accept(*profile, Counter, U32(2), batch), Success);
+  ASSERT_EQ(Accept(*profile, Name, "renamed", batch), Success);
+  // Refused writes stay out of the batch.
+  EXPECT_EQ(Accept(*profile, Serial, "\x01\x01", batch), DeviceReadOnly);
+  // Nothing is seen before the commit.
+  EXPECT_EQ(Read(*profile, Counter), U32(7));
+  ASSERT_EQ(profile->Commit(batch), Success);
+  EXPECT_TRUE(batch.entries.empty());
+  EXPECT_EQ(files.appends, 1);
+  EXPECT_EQ(files.replaces, 1);
+  EXPECT_EQ(Read(*profile, Counter), U32(2));
+  EXPECT_EQ(Read(*profile, Wide), std::string(8, 'w'));
+
+  // The earlier lines stay as they were; only the changed values' last versions follow.
+  const std::string after = ReadWholeFile(settings_.storePath);
+  ASSERT_TRUE(after.starts_with(before));
+  std::string lines;
+  AppendStoreEntry(lines, Counter, U32(2));
+  AppendStoreEntry(lines, Wide, std::string(8, 'w'));
+  EXPECT_EQ(after.substr(before.size()), lines);
+
+  // Values already stored need no flush at all.
+  ASSERT_EQ(Accept(*profile, Counter, U32(2), batch), Success);
+  ASSERT_EQ(profile->Commit(batch), Success);
+  EXPECT_EQ(files.appends, 1);
+  EXPECT_EQ(Read(*Load(), Counter), U32(2));
+}
+
+TEST_F(DeviceProfileTest, AWriteOfALargeValueDoesNotRewriteTheOthers) {
+  const std::string blobDefault(2 * MaxParameterSize, '0');
+  settings_.tablePath =
+      directory_.Write("large.txt", "blob  2000:01  bytes  65536  rw  " + blobDefault + "\n" +
+                                        "small 2000:02  u32    4      rw  7\n");
+  constexpr ObjectAddress Blob{0x2000, 1, 0};
+  constexpr ObjectAddress Small{0x2000, 2, 0};
+  auto profile = Load();
+  RecordingDeviceFiles files;
+  ASSERT_EQ(Write(*profile, Small, U32(3)), Success);
+  size_t rounds = 0;
+  std::string blob(MaxParameterSize, '\0');
+  // Each write appends one line of its own, until the lines outgrow the values; then the file is
+  // rewritten once, holding each value once.
+  while (files.replaces == 1 && rounds < 100) {
+    const std::string before = ReadWholeFile(settings_.storePath);
+    blob[0] = static_cast<char>(++rounds);
+    ASSERT_EQ(Write(*profile, Blob, blob), Success);
+    const std::string after = ReadWholeFile(settings_.storePath);
+    if (files.replaces == 1) {
+      ASSERT_TRUE(after.starts_with(before)) << rounds;
+      EXPECT_EQ(after.size() - before.size(), StoreEntrySize(blob.size()));
+    }
+  }
+  EXPECT_GT(rounds, 4u);
+  EXPECT_EQ(files.replaces, 2);
+  EXPECT_EQ(files.appends, static_cast<int>(rounds) - 1);
+  EXPECT_EQ(ReadWholeFile(settings_.storePath),
+            FormatParameterStore({{Blob, blob}, {Small, U32(3)}}));
+  EXPECT_EQ(Read(*Load(), Blob, Success, MaxParameterSize), blob);
+}
+
+TEST_F(DeviceProfileTest, ACommitThatCannotBeMadeDurableIsReportedAndLeavesNoTrace) {
+  auto profile = Load();
+  RecordingDeviceFiles files;
+  ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
+
+  // An append that fails is taken over by a rewrite of the whole file.
+  files.failAppend = true;
+  ASSERT_EQ(Write(*profile, Wide, std::string(8, 'x')), Success);
+  EXPECT_EQ(files.appends, 1);
+  EXPECT_EQ(files.replaces, 2);
+  const std::string committed = ReadWholeFile(settings_.storePath);
+
+  files.failReplace = true;
+  WriteBatch batch;
+  ASSERT_EQ(Accept(*profile, Counter, U32(2), batch), Success);
+  ASSERT_EQ(Accept(*profile, Name, "lost", batch), Success);
+  EXPECT_EQ(profile->Commit(batch), DeviceStoreWriteFailed);
+  EXPECT_EQ(Read(*profile, Counter), U32(1));
+  EXPECT_EQ(Read(*profile, Name), "first");
+  EXPECT_EQ(ReadWholeFile(settings_.storePath), committed);
+
+  // The next commit after a failure rewrites the file, so nothing of the failed one can come
+  // back, whatever the failed flush left on the disk.
+  files.failAppend = false;
+  files.failReplace = false;
+  ASSERT_EQ(Write(*profile, Key, "zz"), Success);
+  EXPECT_EQ(files.appends, 2);
+  EXPECT_EQ(files.replaces, 4);
+  auto restarted = Load();
+  EXPECT_EQ(Read(*restarted, Counter), U32(1));
+  EXPECT_EQ(Read(*restarted, Name), "first");
+  EXPECT_EQ(Read(*restarted, Wide), std::string(8, 'x'));
+  EXPECT_EQ(Read(*restarted, Key), "zz");
+}
+
+TEST_F(DeviceProfileTest, ReadersDoNotWaitForACommitOnItsWayToTheDisk) {
+  auto profile = Load();
+  ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
+  RecordingDeviceFiles files;
+  std::string seenDuringCommit;
+  files.duringAppend = [&] {
+    auto reader = std::async(std::launch::async, [&] { return Read(*profile, Counter); });
+    // A reader that waited for the commit would never finish: the commit waits for it.
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    seenDuringCommit = reader.get();
+  };
+  ASSERT_EQ(Write(*profile, Counter, U32(2)), Success);
+  EXPECT_EQ(files.appends, 1);
+  EXPECT_EQ(seenDuringCommit, U32(1));
+  EXPECT_EQ(Read(*profile, Counter), U32(2));
+}
+
 TEST_F(DeviceProfileTest, KeepsStoredValuesOfUndeclaredParametersAndResetsMisfits) {
   StoredValues stored{{{0x3000, 1, 0}, "kept"}, {Counter, "\x01\x02"}, {Name, "saved"}};
-  ASSERT_TRUE(SaveParameterStore(settings_.storePath, stored));
+  directory_.Write("parameters.store", FormatParameterStore(stored));
   auto profile = Load();
   EXPECT_EQ(Read(*profile, Name), "saved");
   // Two bytes no longer fit the u32 this address now declares.
@@ -204,7 +376,6 @@ TEST_F(DeviceProfileTest, ADamagedStoreStopsTheLoadAndIsNotOverwritten) {
       "kvr-parameters 1",
       "kvr-parameters 2\n",
       "kvr-parameters 1\n2000:02:00 0700000\n",
-      "kvr-parameters 1\n2000:02:00 07000000\n2000:02:00 07000000\n",
       "kvr-parameters 1\n2000:0200 07000000\n",
       "kvr-parameters 1\n2000:02:00 070000zz\n",
   };
@@ -223,6 +394,23 @@ TEST_F(DeviceProfileTest, ADamagedStoreStopsTheLoadAndIsNotOverwritten) {
   EXPECT_NE(loaded.error.find("line 1"), std::string::npos) << loaded.error;
   settings_.tablePath = directory_.File("missing.txt");
   EXPECT_EQ(DeviceProfile::Load(settings_).result, DeviceTableInvalid);
+}
+
+TEST_F(DeviceProfileTest, TheStoreIsReadAsALogOfWrites) {
+  // A later line replaces an earlier one; a last line without its line break is an append cut
+  // short by a crash, never acknowledged.
+  directory_.Write("parameters.store", "kvr-parameters 1\n2000:02:00 01000000\n"
+                                       "2000:01:00 6e6577\n2000:02:00 09000000\n2000:01:00 6c6f");
+  auto profile = Load();
+  EXPECT_EQ(Read(*profile, Counter), U32(9));
+  EXPECT_EQ(Read(*profile, Name), "new");
+
+  // Nothing is appended after a torn line: the next commit writes the file anew.
+  RecordingDeviceFiles files;
+  ASSERT_EQ(Write(*profile, Wide, std::string(8, 'y')), Success);
+  EXPECT_EQ(files.appends, 0);
+  EXPECT_EQ(ReadWholeFile(settings_.storePath),
+            FormatParameterStore({{Name, "new"}, {Counter, U32(9)}, {Wide, std::string(8, 'y')}}));
 }
 
 TEST_F(DeviceProfileTest, AWriteThatCannotBeMadeDurableIsRefusedAndForgotten) {

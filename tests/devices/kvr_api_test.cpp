@@ -1,4 +1,4 @@
-#include "devices/kvrapi/device_result.h"
+#include "wire/device_results.h"
 #include "interfaces/kvr_api.h"
 #include "tests/devices/temp_directory.h"
 
@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,45 @@ TEST_F(KvrApiTest, ARegistryFileLeftAloneForAWhileStillTakesAChangeAtTheNextOpen
   UseRegistry("\"ParameterTable\"=\"other.txt\"\n" + store);
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 1), std::string("\x04\x03", 2));
+  EXPECT_EQ(KVRClose(), 0);
+}
+
+TEST_F(KvrApiTest, TheWritesOfAnOpenAreCommittedTogetherAtItsClose) {
+  UseOwnFiles();
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(KVRSyncWrite(0x2000, 1, 0, 2, "\x05\x00"), 0);
+  EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 4, "busy"), 0);
+  // Another request sees only what is committed, this one its own writes as well.
+  std::thread other([] {
+    ASSERT_EQ(KVROpen(), 0);
+    EXPECT_EQ(Read(0x2000, 1), std::string("\x02\x01", 2));
+    EXPECT_EQ(Read(0x2000, 2), "none");
+    EXPECT_EQ(KVRClose(), 0);
+  });
+  other.join();
+  EXPECT_EQ(Read(0x2000, 1), std::string("\x05\x00", 2));
+  EXPECT_EQ(ReadWholeFile(directory_.File("values.store")), "");
+  EXPECT_EQ(KVRClose(), 0);
+
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 2), "busy");
+  EXPECT_EQ(KVRClose(), 0);
+  EXPECT_NE(ReadWholeFile(directory_.File("values.store")).find("2000:02:00 62757379"),
+            std::string::npos);
+}
+
+TEST_F(KvrApiTest, ACloseThatCannotMakeTheWritesDurableFailsAndKeepsNoneOfThem) {
+  directory_.Write("table.txt", std::string(Table));
+  const std::string storeDirectory = directory_.File("store");
+  std::filesystem::create_directory(storeDirectory);
+  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"ParameterStore\"=\"store/values.store\"\n");
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 4, "gone"), 0);
+  std::filesystem::remove_all(storeDirectory);
+  EXPECT_EQ(KVRClose(), Code(DeviceStoreWriteFailed));
+
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 2), "none");
   EXPECT_EQ(KVRClose(), 0);
 }
 

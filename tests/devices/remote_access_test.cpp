@@ -1,20 +1,53 @@
-#include "devices/rnhux/hux_result.h"
 #include "extension/soap_answer.h"
 #include "interfaces/hux_api.h"
+#include "interfaces/kvr_host.h"
 #include "soap/base64.h"
 #include "soap/response_envelope.h"
 #include "tests/devices/loopback_responder.h"
 #include "tests/devices/temp_directory.h"
+#include "wire/device_results.h"
 #include "wire/sum_command_constants.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
+
+// This test plays the web host: the library finds its log and metrics by name in the process.
+namespace {
+std::mutex hostMutex;
+std::vector<std::string> hostLines;
+std::map<std::string, int> hostRoutedCalls;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void KvrHostLog(int32_t level, const char* source,
+                                                                  const char* message) {
+  std::lock_guard lock(hostMutex);
+  hostLines.push_back(std::to_string(level) + " " + source + " " + message);
+}
+
+extern "C" __attribute__((visibility("default"))) void KvrHostCountRoutedCall(const char* route,
+                                                                              const char* outcome) {
+  std::lock_guard lock(hostMutex);
+  ++hostRoutedCalls[std::string(route) + " " + outcome];
+}
 
 namespace kvr {
 namespace {
+
+std::vector<std::string> HostLines() {
+  std::lock_guard lock(hostMutex);
+  return hostLines;
+}
+
+std::map<std::string, int> HostRoutedCalls() {
+  std::lock_guard lock(hostMutex);
+  return hostRoutedCalls;
+}
 
 constexpr TargetAddress Routed{{5, 1, 2, 3, 1, 1}, 851};
 constexpr TargetAddress Unrouted{{5, 1, 2, 3, 1, 2}, 851};
@@ -254,6 +287,92 @@ TEST_F(RemoteAccessTest, RequestsOnOnePortRunOneAfterTheOther) {
   EXPECT_EQ(mostInFlight, 1);
   EXPECT_EQ(peer.Bodies().size(), 3u);
   EXPECT_EQ(HuxPortCloseEx(port), 0);
+}
+
+uint16_t ClosedPort() {
+  LoopbackResponder gone([](const std::string&) { return Answer(""); });
+  return gone.Port();
+}
+
+TEST_F(RemoteAccessTest, EveryRoutedCallIsCountedAndFailuresLoggedOncePerMinuteAndRoute) {
+  LoopbackResponder peer([](const std::string&) { return Answer(""); });
+  UseRegistry(peer.Url());
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  EXPECT_TRUE(HostLines().empty());
+
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  UseRegistry(closed);
+  for (int i = 0; i < 3; ++i) {
+    Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord);
+  }
+  Request(Unrouted, RemoteSumReadGroup, 1, 16, ReadRecord);
+  LoopbackResponder refusing([](const std::string&) { return LoopbackReply{401, "no", {}}; });
+  UseRegistry(refusing.Url());
+  Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord);
+
+  EXPECT_EQ(HostRoutedCalls(), (std::map<std::string, int>{{"5.1.2.3.1.1 ok", 1},
+                                                           {"5.1.2.3.1.1 connect_failed", 3},
+                                                           {"5.1.2.3.1.1 http_error", 1},
+                                                           {"5.1.2.3.1.2 no_route", 1}}));
+  const std::vector<std::string> lines = HostLines();
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("3 RnHuxDllCe route 5.1.2.3.1.1 (" + closed + "): ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("[0xECA80102 connect_failed]"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "3 RnHuxDllCe route 5.1.2.3.1.2: no route names 5.1.2.3.1.2 under "
+                      "SOFTWARE\\Trelvon\\KVR\\Routes [0xECA80101 no_route]");
+  EXPECT_EQ(lines[2], "3 RnHuxDllCe route 5.1.2.3.1.1 (" + refusing.Url() +
+                          "): HTTP status 401 [0xECA80104 http_error]");
+}
+
+TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
+  LoopbackResponder peer([](const std::string&) { return Answer(""); });
+  UseRegistry(peer.Url(), "\"HuxCredentialsFile\"=\"credentials\"\r\n");
+  const std::string file =
+      directory_.Write("credentials", "# devices and their logins\n5.1.2.3.1.1 operator:pa ss:w\n");
+  namespace fs = std::filesystem;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  ASSERT_EQ(peer.Heads().size(), 1u);
+  EXPECT_NE(peer.Heads()[0].find("Authorization: Basic " + Base64Encode("operator:pa ss:w")),
+            std::string::npos)
+      << peer.Heads()[0];
+
+  fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+            HuxNoRoute);
+  EXPECT_EQ(peer.Heads().size(), 1u);
+  const std::vector<std::string> lines = HostLines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(file + " is open to other users; make it the service's own: chmod o-rw"),
+            std::string::npos)
+      << lines[0];
+}
+
+TEST_F(RemoteAccessTest, ABadLineOfTheCredentialsFileIsNamed) {
+  UseRegistry("http://127.0.0.1:1/", "\"HuxCredentialsFile\"=\"credentials\"\r\n");
+  const std::string file = directory_.Write("credentials", "\n5.1.2.3.1.1 operator\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+            HuxNoRoute);
+  const std::vector<std::string> lines = HostLines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(file + " line 2: expected NETID USER:PASSWORD"), std::string::npos)
+      << lines[0];
+}
+
+TEST_F(RemoteAccessTest, APasswordInTheRouteUrlStillWorksButIsWarnedAboutAndNeverLogged) {
+  LoopbackResponder peer([](const std::string&) { return Answer(""); });
+  UseRegistry("http://operator:secret@127.0.0.1:" + std::to_string(peer.Port()) + "/");
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  ASSERT_EQ(peer.Heads().size(), 1u);
+  EXPECT_NE(peer.Heads()[0].find("Authorization: Basic " + Base64Encode("operator:secret")),
+            std::string::npos);
+  const std::vector<std::string> lines = HostLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("4 RnHuxDllCe route 5.1.2.3.1.1 (http://***@127.0.0.1:", 0), 0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("move it to the route credentials file"), std::string::npos);
+  EXPECT_EQ(lines[0].find("secret"), std::string::npos);
 }
 
 TEST(RemoteAccessLibrary, ExportsAllNineteenNamesAndRefusesTheUncalledSixteen) {

@@ -27,14 +27,45 @@ std::string Record(uint32_t indexGroup, uint16_t index, uint8_t subIndex, uint32
 }
 
 // One device as a user runs it: the web host with the extension and the device libraries.
-HostProcess* StartDevice(const std::string& registryFile) {
-  return new HostProcess({"--extension",
-                          "/KVRWebService.dll=" KVR_LIBRARY_DIR "/libKVRWebService.so",
-                          "--library-path", KVR_LIBRARY_DIR, "--registry-file", registryFile});
+HostProcess* StartDevice(const std::string& registryFile, std::vector<std::string> more = {}) {
+  std::vector<std::string> arguments{
+      "--extension",     "/KVRWebService.dll=" KVR_LIBRARY_DIR "/libKVRWebService.so",
+      "--library-path",  KVR_LIBRARY_DIR,
+      "--registry-file", registryFile};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return new HostProcess(arguments);
 }
 
 std::string ServiceUrl(const HostProcess& host) {
   return host.Url("/KVRWebService.dll");
+}
+
+// The ppRdData bytes of one command, or a failure naming what came back instead.
+::testing::AssertionResult Command(const HostProcess& host, const std::array<uint8_t, 6>& netId,
+                                   uint32_t indexGroup, int32_t count, int32_t readLength,
+                                   const std::string& writeData, ByteString& readData) {
+  ReadWriteRequest request;
+  request.netId = netId;
+  request.nPort = 851;
+  request.indexGroup = indexGroup;
+  request.indexOffset = count;
+  request.cbRdLen = readLength;
+  request.pwrData = writeData;
+  test::HttpClient client;
+  const test::HttpResponse http = client.Send({.method = "POST",
+                                               .url = ServiceUrl(host),
+                                               .body = BuildReadWriteCall(request),
+                                               .headers = {"Content-Type: text/xml"},
+                                               .timeoutSeconds = 60});
+  if (http.status != 200) {
+    return ::testing::AssertionFailure() << "HTTP status " << http.status;
+  }
+  ReadWriteAnswer answer = ParseReadWriteAnswer(http.body);
+  if (answer.status != AnswerStatus::Data) {
+    return ::testing::AssertionFailure() << "answer: " << http.body;
+  }
+  readData = std::move(answer.readData);
+  return ::testing::AssertionSuccess();
 }
 
 class TwoDevicesTest : public ::testing::Test {
@@ -75,35 +106,6 @@ protected:
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\r\n"
            "\"HuxCommunicationEnabled\"=dword:00000001\r\n" +
            settings;
-  }
-
-  // The ppRdData bytes of one command, or a failure naming what came back instead.
-  static ::testing::AssertionResult Command(const HostProcess& host,
-                                            const std::array<uint8_t, 6>& netId,
-                                            uint32_t indexGroup, int32_t count, int32_t readLength,
-                                            const std::string& writeData, ByteString& readData) {
-    ReadWriteRequest request;
-    request.netId = netId;
-    request.nPort = 851;
-    request.indexGroup = indexGroup;
-    request.indexOffset = count;
-    request.cbRdLen = readLength;
-    request.pwrData = writeData;
-    test::HttpClient client;
-    const test::HttpResponse http = client.Send({.method = "POST",
-                                                 .url = ServiceUrl(host),
-                                                 .body = BuildReadWriteCall(request),
-                                                 .headers = {"Content-Type: text/xml"},
-                                                 .timeoutSeconds = 10});
-    if (http.status != 200) {
-      return ::testing::AssertionFailure() << "HTTP status " << http.status;
-    }
-    ReadWriteAnswer answer = ParseReadWriteAnswer(http.body);
-    if (answer.status != AnswerStatus::Data) {
-      return ::testing::AssertionFailure() << "answer: " << http.body;
-    }
-    readData = std::move(answer.readData);
-    return ::testing::AssertionSuccess();
   }
 
   static std::string ReadSite(const HostProcess& host, const std::array<uint8_t, 6>& netId) {
@@ -164,6 +166,10 @@ TEST_F(TwoDevicesTest, WithBNotAnsweringAAnswersEmptyWithinItsTimeoutAndServesIt
   EXPECT_LT(waited, std::chrono::milliseconds(TimeoutMsOfA + 4000));
   EXPECT_EQ(ReadSite(*a_, Local), ReadEntry(0, "device-a"));
   b_->Resume();
+  // A's log says which route failed, how and with which code.
+  EXPECT_TRUE(a_->WaitForOutput("RnHuxDllCe error: route 10.0.0.2.1.1 (" + ServiceUrl(*b_) + "): "))
+      << a_->Output();
+  EXPECT_TRUE(a_->WaitForOutput("[0xECA80103 timeout]")) << a_->Output();
 }
 
 TEST_F(TwoDevicesTest, WithBStoppedAAnswersEmptyAndServesItself) {
@@ -175,6 +181,51 @@ TEST_F(TwoDevicesTest, WithBStoppedAAnswersEmptyAndServesItself) {
   EXPECT_TRUE(Command(*a_, NetIdOfB, 0xF081, 1, 4, write, data));
   EXPECT_EQ(data, "");
   EXPECT_EQ(ReadSite(*a_, Local), ReadEntry(0, "device-a"));
+  EXPECT_TRUE(a_->WaitForOutput("[0xECA80102 connect_failed]")) << a_->Output();
+}
+
+// B serves HTTPS with a certificate of its own, which A's route trusts through its CA file.
+TEST(TwoDevicesOverTls, AnHttpsRouteIsVerifiedWithItsOwnCaFile) {
+  TempDirectory directory;
+  const std::string cert = directory.Path() + "/b.crt";
+  const std::string key = directory.Path() + "/b.key";
+  ASSERT_EQ(test::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=b "
+                             "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                             key + " -out " + cert + " 2>/dev/null"),
+            0);
+  const std::string registryOfB = "Windows Registry Editor Version 5.00\r\n";
+  std::unique_ptr<HostProcess> b(
+      StartDevice(directory.Write("b.reg", registryOfB), {"--tls-cert", cert, "--tls-key", key}));
+  ASSERT_TRUE(b->Running()) << b->Output();
+  const std::string route = "Windows Registry Editor Version 5.00\r\n\r\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\r\n"
+                            "\"HuxCommunicationEnabled\"=dword:00000001\r\n"
+                            // A handshake under the sanitizers on a loaded machine takes time.
+                            "\"HuxConnectTimeoutMs\"=dword:00004e20\r\n"
+                            "\"HuxTimeoutMs\"=dword:00007530\r\n\r\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
+                            "\"10.0.0.2.1.1\"=\"" +
+                            b->Url("/KVRWebService.dll", true) + "\"\r\n";
+  const std::string trusted = route +
+                              "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\RouteCaFiles]\r\n"
+                              "\"10.0.0.2.1.1\"=\"b.crt\"\r\n";
+  const std::string registryOfA = directory.Write("a.reg", trusted);
+  std::unique_ptr<HostProcess> a(StartDevice(registryOfA));
+  ASSERT_TRUE(a->Running()) << a->Output();
+
+  // The device name: B's host name, the same machine's as A's, but read through the route.
+  const std::string nameRecord = Record(0xF080, 0x1000, 1, 64);
+  ByteString data;
+  ASSERT_TRUE(Command(*a, NetIdOfB, 0xF080, 1, 72, nameRecord, data));
+  ASSERT_GE(data.size(), 8u);
+  EXPECT_EQ(data.substr(0, 4), Le32(0));
+
+  // Without the CA file the system's store decides, and it knows nothing of B.
+  directory.Write("a.reg", route);
+  ASSERT_TRUE(Command(*a, NetIdOfB, 0xF080, 1, 72, nameRecord, data));
+  EXPECT_EQ(data, "");
+  EXPECT_TRUE(a->WaitForOutput("[0xECA80107 transport_error]")) << a->Output();
+  EXPECT_NE(a->Output().find("certificate"), std::string::npos) << a->Output();
 }
 
 } // namespace

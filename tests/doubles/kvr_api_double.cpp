@@ -17,6 +17,7 @@ namespace {
 struct State {
   std::mutex mutex;
   int32_t openResult = 0;
+  int32_t closeResult = 0;
   std::deque<KvrReadScript> reads;
   std::deque<int32_t> writes;
   bool logging = true;
@@ -64,6 +65,7 @@ void KvrDoubleReset() {
   State& state = Shared();
   std::lock_guard lock(state.mutex);
   state.openResult = 0;
+  state.closeResult = 0;
   state.reads.clear();
   state.writes.clear();
   state.logging = true;
@@ -75,6 +77,12 @@ void KvrDoubleSetOpenResult(int32_t result) {
   State& state = Shared();
   std::lock_guard lock(state.mutex);
   state.openResult = result;
+}
+
+void KvrDoubleSetCloseResult(int32_t result) {
+  State& state = Shared();
+  std::lock_guard lock(state.mutex);
+  state.closeResult = result;
 }
 
 void KvrDoubleQueueRead(KvrReadScript script) {
@@ -123,7 +131,7 @@ int32_t KVRClose(void) {
   auto& state = Shared();
   std::lock_guard lock(state.mutex);
   Log(state, KvrCall{"KVRClose", 0, 0, 0, 0, {}});
-  return 0;
+  return state.closeResult;
 }
 
 int32_t KVRSyncRead(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t length, void* buffer,

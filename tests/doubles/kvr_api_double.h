@@ -32,10 +32,11 @@ struct KvrReadScript {
 // What the next KVRSyncRead or KVRSyncWrite throws instead of returning.
 enum class KvrThrow { Nothing, BadAlloc, OutOfRange, Other };
 
-// Forgets scripts and the log; KVROpen then returns 0 and every read or write succeeds, a
-// read delivering its whole length with byte k = subIndex + k.
+// Forgets scripts and the log; KVROpen and KVRClose then return 0 and every read or write succeeds,
+// a read delivering its whole length with byte k = subIndex + k.
 KVR_DOUBLE_EXPORT void KvrDoubleReset();
 KVR_DOUBLE_EXPORT void KvrDoubleSetOpenResult(int32_t result);
+KVR_DOUBLE_EXPORT void KvrDoubleSetCloseResult(int32_t result);
 // Consumed by the following KVRSyncRead calls, one each, in order.
 KVR_DOUBLE_EXPORT void KvrDoubleQueueRead(KvrReadScript script);
 KVR_DOUBLE_EXPORT void KvrDoubleQueueWriteResult(int32_t result);

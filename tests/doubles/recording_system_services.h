@@ -20,11 +20,8 @@ struct SystemCall {
 
 class RecordingSystemServices {
 public:
-  RecordingSystemServices() : previous_(&ReplaceSystemServices(table_)) { current_ = this; }
-  ~RecordingSystemServices() {
-    ReplaceSystemServices(*previous_);
-    current_ = nullptr;
-  }
+  RecordingSystemServices() : previous_(&ReplaceSystemServices(table_)) {}
+  ~RecordingSystemServices() { ReplaceSystemServices(*previous_); }
   RecordingSystemServices(const RecordingSystemServices&) = delete;
   RecordingSystemServices& operator=(const RecordingSystemServices&) = delete;
 
@@ -47,41 +44,42 @@ private:
     }
     return text;
   }
-  static void Record(SystemCall call) { current_->calls_.push_back(std::move(call)); }
-  static const SystemServices& Previous() { return *current_->previous_; }
+  static RecordingSystemServices& Self(void* context) {
+    return *static_cast<RecordingSystemServices*>(context);
+  }
+  void Record(SystemCall call) { calls_.push_back(std::move(call)); }
 
-  static ModuleHandle LoadLibrary(const char16_t* fileName) {
-    ModuleHandle module = Previous().LoadLibrary(fileName);
-    Record({"LoadLibrary", Ascii(fileName), module, 0});
+  static ModuleHandle OpenLibrary(void* context, const char16_t* fileName) {
+    ModuleHandle module = Self(context).previous_->OpenLibrary(fileName);
+    Self(context).Record({"OpenLibrary", Ascii(fileName), module, 0});
     return module;
   }
-  static ProcAddress GetProcAddress(ModuleHandle module, const char16_t* procName) {
-    Record({"GetProcAddress", Ascii(procName), module, 0});
-    return Previous().GetProcAddress(module, procName);
+  static ProcAddress FindFunction(void* context, ModuleHandle module, const char16_t* procName) {
+    Self(context).Record({"FindFunction", Ascii(procName), module, 0});
+    return Self(context).previous_->FindFunction(module, procName);
   }
-  static void FreeLibrary(ModuleHandle module) {
-    Record({"FreeLibrary", "", module, 0});
-    Previous().FreeLibrary(module);
+  static void CloseLibrary(void* context, ModuleHandle module) {
+    Self(context).Record({"CloseLibrary", "", module, 0});
+    Self(context).previous_->CloseLibrary(module);
   }
-  static uint32_t RegOpenKeyEx(RegistryKey root, const char16_t* subKey, uint32_t options,
-                               uint32_t access, RegistryKey* result) {
-    const uint32_t error = Previous().RegOpenKeyEx(root, subKey, options, access, result);
-    Record({"RegOpenKeyEx", Ascii(subKey), root, access});
+  static uint32_t OpenKey(void* context, RegistryKey root, const char16_t* subKey, uint32_t options,
+                          uint32_t access, RegistryKey* result) {
+    const uint32_t error = Self(context).previous_->OpenKey(root, subKey, options, access, result);
+    Self(context).Record({"OpenKey", Ascii(subKey), root, access});
     return error;
   }
-  static uint32_t RegQueryValueEx(RegistryKey key, const char16_t* valueName, uint32_t* type,
-                                  uint8_t* data, uint32_t* size) {
-    Record({"RegQueryValueEx", Ascii(valueName), key, 0});
-    return Previous().RegQueryValueEx(key, valueName, type, data, size);
+  static uint32_t QueryValue(void* context, RegistryKey key, const char16_t* valueName,
+                             uint32_t* type, uint8_t* data, uint32_t* size) {
+    Self(context).Record({"QueryValue", Ascii(valueName), key, 0});
+    return Self(context).previous_->QueryValue(key, valueName, type, data, size);
   }
-  static uint32_t RegCloseKey(RegistryKey key) {
-    Record({"RegCloseKey", "", key, 0});
-    return Previous().RegCloseKey(key);
+  static uint32_t CloseKey(void* context, RegistryKey key) {
+    Self(context).Record({"CloseKey", "", key, 0});
+    return Self(context).previous_->CloseKey(key);
   }
 
-  static inline RecordingSystemServices* current_ = nullptr;
-  static constexpr SystemServices table_{LoadLibrary,  GetProcAddress,  FreeLibrary,
-                                         RegOpenKeyEx, RegQueryValueEx, RegCloseKey};
+  const SystemServices table_{this,    OpenLibrary, FindFunction, CloseLibrary,
+                              OpenKey, QueryValue,  CloseKey};
   const SystemServices* previous_;
   std::vector<SystemCall> calls_;
 };

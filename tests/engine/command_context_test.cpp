@@ -2,6 +2,7 @@
 #include "engine/command_context.h"
 #include "tests/doubles/recording_system_services.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/case_name.h"
 #include "wire/buffer_layout.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@ struct ValidationCase {
   size_t writeLength;
   ResultCode expected;
 };
+
+void PrintTo(const ValidationCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class Validation : public ::testing::TestWithParam<ValidationCase> {};
 
@@ -61,21 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"write_records_short", Write, 2, 8, 23, InvalidWriteBuffer},
         ValidationCase{"write_result_words_do_not_fit", Write, 2, 7, 24, ReadBufferTooSmall},
         ValidationCase{"write_any_length_past_records", Write, 2, 8, 25, Success}),
-    [](const ::testing::TestParamInfo<ValidationCase>& param) { return param.param.what; });
+    test::CaseName());
 
 TEST(CommandContext, LoadsTheRemoteLibraryOnBuildAndReleasesItOnDestruction) {
   doubles::ScopedEnvironment path("KVR_LIBRARY_PATH", KVR_HUX_FULL_DIR);
   doubles::RecordingSystemServices system;
   {
     CommandContext context(MakeRequest(Read, 1, 8, std::string(12, 'r')));
-    ASSERT_EQ(system.CallsOf("LoadLibrary").size(), 1u);
-    EXPECT_EQ(system.CallsOf("LoadLibrary")[0].name, "RnHuxDllCe.dll");
+    ASSERT_EQ(system.CallsOf("OpenLibrary").size(), 1u);
+    EXPECT_EQ(system.CallsOf("OpenLibrary")[0].name, "RnHuxDllCe.dll");
     EXPECT_TRUE(context.Hux().IsLoaded());
-    EXPECT_TRUE(system.CallsOf("FreeLibrary").empty());
+    EXPECT_TRUE(system.CallsOf("CloseLibrary").empty());
     EXPECT_EQ(context.Request().pwrData, std::string(12, 'r'));
   }
-  ASSERT_EQ(system.CallsOf("FreeLibrary").size(), 1u);
-  EXPECT_EQ(system.CallsOf("FreeLibrary")[0].handle, system.CallsOf("LoadLibrary")[0].handle);
+  ASSERT_EQ(system.CallsOf("CloseLibrary").size(), 1u);
+  EXPECT_EQ(system.CallsOf("CloseLibrary")[0].handle, system.CallsOf("OpenLibrary")[0].handle);
 }
 
 TEST(CommandContext, AbsentRemoteLibraryIsNoFailure) {

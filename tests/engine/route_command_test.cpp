@@ -1,6 +1,7 @@
 // Routing: which backend serves a command, and how it is opened and closed.
 #include "engine/route_command.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,10 @@ struct RoutingCase {
   bool remote;
 };
 
+void PrintTo(const RoutingCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class Routing : public RouteCommandTest, public ::testing::WithParamInterface<RoutingCase> {};
 
 TEST_P(Routing, PicksTheBackend) {
@@ -86,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoutingCase{"other_read_setting_on", OtherDevice, true, Read, true},
                       RoutingCase{"other_write_setting_on", OtherDevice, true, Write, true},
                       RoutingCase{"one_byte_set_is_other", {0, 0, 0, 0, 0, 1}, true, Read, true}),
-    [](const ::testing::TestParamInfo<RoutingCase>& param) { return param.param.what; });
+    test::CaseName());
 
 TEST_F(RouteCommandTest, ValidationFailsBeforeAnyBackendIsOpened) {
   SetRemoteAccess(true);
@@ -125,6 +130,35 @@ TEST_F(RouteCommandTest, LocalLibraryIsClosedAlsoWhenTheSumOperationFails) {
   EXPECT_EQ(Route(MakeRequest(Write, 1, 64, Record(Write, 0, 9) + "short")), InvalidWriteBuffer);
   EXPECT_EQ(Functions(KvrCalls()), (std::vector<std::string>{"KVROpen", "KVRClose"}));
 }
+
+struct CloseCase {
+  const char* what;
+  ReadWriteRequest request;
+  ResultCode expected;
+  bool answered;
+};
+
+class FailingClose : public RouteCommandTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// Only a sum write commits at the close; a read has nothing to lose, and a command that has
+// already failed keeps its own code.
+TEST_P(FailingClose, FailsOnlyASumWriteThatSucceeded) {
+  const CloseCase& c = GetParam();
+  doubles::KvrDoubleSetCloseResult(static_cast<int32_t>(0xECA60206));
+  EXPECT_EQ(Route(c.request), c.expected);
+  EXPECT_EQ(readBuffer_.empty(), !c.answered);
+  EXPECT_EQ(Functions(KvrCalls()).back(), "KVRClose");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingClose,
+    ::testing::Values(
+        CloseCase{"write", MakeRequest(Write, 1, 64, Record(Write, 0x10, 2) + "ab"), 0xECA60206,
+                  false},
+        CloseCase{"read", MakeRequest(Read, 1, 64, Record(Read, 0x10, 2)), Success, true},
+        CloseCase{"failed_write", MakeRequest(Write, 1, 64, Record(Write, 0, 9) + "short"),
+                  InvalidWriteBuffer, false}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return param.param.what; });
 
 TEST_F(RouteCommandTest, RemotePortZeroEndsTheCommand) {
   SetRemoteAccess(true);
@@ -176,6 +210,10 @@ struct ExceptionCase {
   ResultCode expected;
 };
 
+void PrintTo(const ExceptionCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class ExceptionInSumOperation : public RouteCommandTest,
                                 public ::testing::WithParamInterface<ExceptionCase> {};
 
@@ -197,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExceptionCase{"write_out_of_memory", doubles::KvrThrow::BadAlloc, Write, OutOfMemory},
         ExceptionCase{"write_out_of_range", doubles::KvrThrow::OutOfRange, Write, OutOfRange},
         ExceptionCase{"write_other", doubles::KvrThrow::Other, Write, UnspecificError}),
-    [](const ::testing::TestParamInfo<ExceptionCase>& param) { return param.param.what; });
+    test::CaseName());
 
 } // namespace
 } // namespace kvr

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace kvr {
@@ -43,9 +44,9 @@ TEST(HuxLibrary, LooksUpAllNineteenNamesInTableOrderAndCallsThrough) {
   library.Clear();
   ASSERT_TRUE(library.Load());
   EXPECT_EQ(NullEntries(library), 0u);
-  const auto lookups = system.CallsOf("GetProcAddress");
+  const auto lookups = system.CallsOf("FindFunction");
   ASSERT_EQ(lookups.size(), HuxFunctionNames.size());
-  EXPECT_EQ(system.CallsOf("LoadLibrary").at(0).name, "RnHuxDllCe.dll");
+  EXPECT_EQ(system.CallsOf("OpenLibrary").at(0).name, "RnHuxDllCe.dll");
   for (size_t i = 0; i < lookups.size(); ++i) {
     EXPECT_EQ(lookups[i].name, std::string(HuxFunctionNames[i],
                                            HuxFunctionNames[i] + std::char_traits<char16_t>::length(
@@ -81,7 +82,7 @@ TEST(HuxLibrary, LooksUpAllNineteenNamesInTableOrderAndCallsThrough) {
 
   library.Release();
   ExpectEmpty(library);
-  EXPECT_EQ(system.CallsOf("FreeLibrary").size(), 1u);
+  EXPECT_EQ(system.CallsOf("CloseLibrary").size(), 1u);
 }
 
 TEST(HuxLibrary, AbsentLibraryLeavesTheTableEmpty) {
@@ -133,7 +134,7 @@ TEST(HuxLibrary, LoadOnALoadedTableReleasesFirstAndLooksUpAfresh) {
   library.Clear();
   ASSERT_TRUE(library.Load());
   ASSERT_NE(library.Entry(11), nullptr);
-  const ModuleHandle first = system.CallsOf("LoadLibrary").at(0).handle;
+  const ModuleHandle first = system.CallsOf("OpenLibrary").at(0).handle;
 
   path.Set(KVR_HUX_WITHOUT_REQUEST_DIR);
   ASSERT_TRUE(library.Load());
@@ -142,12 +143,68 @@ TEST(HuxLibrary, LoadOnALoadedTableReleasesFirstAndLooksUpAfresh) {
 
   std::vector<std::string> order;
   for (const auto& call : system.Calls()) {
-    if (call.function != "GetProcAddress") {
+    if (call.function != "FindFunction") {
       order.push_back(call.function);
     }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"LoadLibrary", "FreeLibrary", "LoadLibrary"}));
-  EXPECT_EQ(system.CallsOf("FreeLibrary").at(0).handle, first);
+  EXPECT_EQ(order, (std::vector<std::string>{"OpenLibrary", "CloseLibrary", "OpenLibrary"}));
+  EXPECT_EQ(system.CallsOf("CloseLibrary").at(0).handle, first);
+}
+
+// Puts a variant of the double in place of the library file by a rename, as an update would.
+// As an installer replaces a library: the new file is renamed into place. The old one is
+// renamed away first, since Windows lets no other file take the name of a loaded library.
+void InstallLibrary(const std::filesystem::path& directory, const std::string& variantDirectory) {
+  static int installed = 0;
+  const auto target = directory / KVR_HUX_LIBRARY_FILE;
+  const auto staged = directory / "staged";
+  std::filesystem::copy_file(std::filesystem::path(variantDirectory) / KVR_HUX_LIBRARY_FILE, staged,
+                             std::filesystem::copy_options::overwrite_existing);
+  if (std::filesystem::exists(target)) {
+    std::filesystem::rename(target, directory / ("retired-" + std::to_string(++installed)));
+  }
+  std::filesystem::rename(staged, target);
+}
+
+TEST(HuxLibrary, AReplacedLibraryFileIsLoadedOnceNoRequestHoldsTheOldOne) {
+  doubles::TemporaryDirectory directory;
+  ScopedEnvironment path("KVR_LIBRARY_PATH", directory.Path().string());
+  InstallLibrary(directory.Path(), KVR_HUX_WITHOUT_REQUEST_DIR);
+  HuxLibrary running;
+  running.Clear();
+  ASSERT_TRUE(running.Load());
+  EXPECT_EQ(running.Entry(11), nullptr);
+
+  InstallLibrary(directory.Path(), KVR_HUX_FULL_DIR);
+  // While a request holds the old library, the next one gets it too, as the loader gives it.
+  HuxLibrary during;
+  during.Clear();
+  ASSERT_TRUE(during.Load());
+  EXPECT_EQ(during.Entry(11), nullptr);
+  during.Release();
+  running.Release();
+
+  HuxLibrary next;
+  next.Clear();
+  ASSERT_TRUE(next.Load());
+  EXPECT_NE(next.Entry(11), nullptr);
+  const TargetAddress target{};
+  char read[2] = {};
+  EXPECT_EQ(next.SyncReadWriteReqEx2(7, &target, 0xF304, 1, 2, read, 0, "", nullptr), 0);
+  next.Release();
+
+  // Also a library left loaded between requests is replaced for the next one.
+  InstallLibrary(directory.Path(), KVR_HUX_WITHOUT_REQUEST_DIR);
+  HuxLibrary after;
+  after.Clear();
+  ASSERT_TRUE(after.Load());
+  EXPECT_EQ(after.Entry(11), nullptr);
+  after.Release();
+
+  std::filesystem::remove(directory.Path() / KVR_HUX_LIBRARY_FILE);
+  HuxLibrary removed;
+  removed.Clear();
+  EXPECT_FALSE(removed.Load());
 }
 
 TEST(HuxLibrary, ReleaseOfAnEmptyTableCallsNothing) {

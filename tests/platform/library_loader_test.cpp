@@ -24,15 +24,15 @@ TEST_F(LibraryLoader, LoadsByNameFromTheConfiguredDirectoryAndFindsFunctions) {
   doubles::HuxDouble hux(KVR_HUX_FULL_DIR);
   hux.SetPort(41);
   for (const char16_t* name : {u"RnHuxDllCe.dll", u"RnHuxDllCe.DLL", u"RnHuxDllCe"}) {
-    ModuleHandle module = system_.LoadLibrary(name);
+    ModuleHandle module = system_.OpenLibrary(name);
     ASSERT_NE(module, nullptr);
     const auto open =
-        reinterpret_cast<PFN_HuxPortOpenEx>(system_.GetProcAddress(module, u"HuxPortOpenEx"));
+        reinterpret_cast<PFN_HuxPortOpenEx>(system_.FindFunction(module, u"HuxPortOpenEx"));
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open(), 41);
-    EXPECT_EQ(system_.GetProcAddress(module, u"HuxNoSuchFunction"), nullptr);
-    EXPECT_EQ(system_.GetProcAddress(module, u"HuxPortOpenEx\u00e9"), nullptr);
-    system_.FreeLibrary(module);
+    EXPECT_EQ(system_.FindFunction(module, u"HuxNoSuchFunction"), nullptr);
+    EXPECT_EQ(system_.FindFunction(module, u"HuxPortOpenEx\u00e9"), nullptr);
+    system_.CloseLibrary(module);
   }
 }
 
@@ -41,9 +41,9 @@ TEST_F(LibraryLoader, RefusesNamesThatAreNotPlainLibraryNames) {
   for (const char16_t* name :
        {u"../hux_full/RnHuxDllCe.dll", u"/tmp/RnHuxDllCe.dll", u"sub\\RnHuxDllCe.dll",
         u"RnHuxDllCe.so", u"libRnHuxDllCe.so", u".dll", u"", u"RnHux\u00e9.dll"}) {
-    EXPECT_EQ(system_.LoadLibrary(name), nullptr);
+    EXPECT_EQ(system_.OpenLibrary(name), nullptr);
   }
-  EXPECT_EQ(system_.LoadLibrary(nullptr), nullptr);
+  EXPECT_EQ(system_.OpenLibrary(nullptr), nullptr);
 }
 
 TEST_F(LibraryLoader, NeverSearchesTheWorkingDirectory) {
@@ -52,12 +52,12 @@ TEST_F(LibraryLoader, NeverSearchesTheWorkingDirectory) {
   {
     // Relative: it would name the working directory.
     ScopedEnvironment relative("KVR_LIBRARY_PATH", ".");
-    EXPECT_EQ(system_.LoadLibrary(u"RnHuxDllCe.dll"), nullptr);
+    EXPECT_EQ(system_.OpenLibrary(u"RnHuxDllCe.dll"), nullptr);
   }
   {
     // Unset: only the directory of the code itself, which holds no such library.
     ScopedEnvironment unset("KVR_LIBRARY_PATH", std::nullopt);
-    EXPECT_EQ(system_.LoadLibrary(u"RnHuxDllCe.dll"), nullptr);
+    EXPECT_EQ(system_.OpenLibrary(u"RnHuxDllCe.dll"), nullptr);
   }
   std::filesystem::current_path(workingDirectory);
 }
@@ -65,7 +65,7 @@ TEST_F(LibraryLoader, NeverSearchesTheWorkingDirectory) {
 TEST_F(LibraryLoader, AbsentFromTheDirectory) {
   doubles::TemporaryDirectory empty;
   ScopedEnvironment path("KVR_LIBRARY_PATH", empty.Path().string());
-  EXPECT_EQ(system_.LoadLibrary(u"RnHuxDllCe.dll"), nullptr);
+  EXPECT_EQ(system_.OpenLibrary(u"RnHuxDllCe.dll"), nullptr);
 }
 
 TEST_F(LibraryLoader, WithoutConfigurationSearchesTheDirectoryOfItsOwnLibrary) {

@@ -2,14 +2,17 @@
 #include "platform/settings.h"
 #include "platform/system_services.h"
 #include "tests/doubles/test_environment.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace kvr {
@@ -33,17 +36,17 @@ Query OpenAndQuery(const char16_t* keyPath, const char16_t* valueName) {
   const SystemServices& system = CurrentSystemServices();
   RegistryKey key = nullptr;
   Query query;
-  query.error = system.RegOpenKeyEx(HkeyLocalMachine, keyPath, 0, KeyRead, &key);
+  query.error = system.OpenKey(HkeyLocalMachine, keyPath, 0, KeyRead, &key);
   if (query.error != ErrorSuccess) {
     return query;
   }
   uint8_t buffer[64] = {};
   uint32_t size = sizeof buffer;
-  query.error = system.RegQueryValueEx(key, valueName, &query.type, buffer, &size);
+  query.error = system.QueryValue(key, valueName, &query.type, buffer, &size);
   if (query.error == ErrorSuccess) {
     query.data.assign(buffer, buffer + size);
   }
-  EXPECT_EQ(system.RegCloseKey(key), ErrorSuccess);
+  EXPECT_EQ(system.CloseKey(key), ErrorSuccess);
   return query;
 }
 
@@ -56,6 +59,10 @@ struct ValueCase {
   uint32_t type;
   Bytes data;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class RegistryValueTest : public testing::TestWithParam<ValueCase> {};
 
@@ -190,24 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                   ErrorFileNotFound,
                   0,
                   {}}),
-    [](const testing::TestParamInfo<ValueCase>& param) {
-      std::string name = param.param.what;
-      for (char& c : name) {
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    test::CaseName());
 
 TEST(Registry, ParentOfANamedKeyOpens) {
   TemporaryRegistry registry(Header + KvrKey);
   RegistryKey key = nullptr;
-  ASSERT_EQ(CurrentSystemServices().RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead,
-                                                 &key),
-            ErrorSuccess);
-  CurrentSystemServices().RegCloseKey(key);
-  EXPECT_EQ(
-      CurrentSystemServices().RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trel", 0, KeyRead, &key),
-      ErrorFileNotFound);
+  ASSERT_EQ(
+      CurrentSystemServices().OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead, &key),
+      ErrorSuccess);
+  CurrentSystemServices().CloseKey(key);
+  EXPECT_EQ(CurrentSystemServices().OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trel", 0, KeyRead, &key),
+            ErrorFileNotFound);
 }
 
 TEST(Registry, AnyUnparsableLineMakesTheWholeFileUnusable) {
@@ -287,26 +287,26 @@ TEST(Registry, ValueLargerThanTheBufferWritesNothing) {
   TemporaryRegistry registry(Header + KvrKey + "\"V\"=hex:01,02,03,04,05\n");
   const SystemServices& system = CurrentSystemServices();
   RegistryKey key = nullptr;
-  ASSERT_EQ(system.RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &key),
+  ASSERT_EQ(system.OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &key),
             ErrorSuccess);
   uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   uint32_t size = sizeof buffer;
   uint32_t type = 0;
-  EXPECT_EQ(system.RegQueryValueEx(key, u"V", &type, buffer, &size), ErrorMoreData);
+  EXPECT_EQ(system.QueryValue(key, u"V", &type, buffer, &size), ErrorMoreData);
   EXPECT_EQ(size, 5u);
   EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{0xEE, 0xEE, 0xEE, 0xEE}));
 
   uint32_t needed = 0;
-  EXPECT_EQ(system.RegQueryValueEx(key, u"V", nullptr, nullptr, &needed), ErrorSuccess);
+  EXPECT_EQ(system.QueryValue(key, u"V", nullptr, nullptr, &needed), ErrorSuccess);
   EXPECT_EQ(needed, 5u);
-  system.RegCloseKey(key);
+  system.CloseKey(key);
 }
 
 TEST(Registry, FileIsReadAfreshAtEveryOpen) {
   TemporaryRegistry registry(Header + KvrKey + "\"V\"=dword:00000001\n");
   const SystemServices& system = CurrentSystemServices();
   RegistryKey before = nullptr;
-  ASSERT_EQ(system.RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &before),
+  ASSERT_EQ(system.OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &before),
             ErrorSuccess);
   registry.Write(Header + KvrKey + "\"V\"=dword:00000002\n");
   EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{2, 0, 0, 0}));
@@ -314,9 +314,9 @@ TEST(Registry, FileIsReadAfreshAtEveryOpen) {
   // A key opened before the change keeps what it saw.
   uint8_t word[4] = {};
   uint32_t size = sizeof word;
-  EXPECT_EQ(system.RegQueryValueEx(before, u"V", nullptr, word, &size), ErrorSuccess);
+  EXPECT_EQ(system.QueryValue(before, u"V", nullptr, word, &size), ErrorSuccess);
   EXPECT_EQ(word[0], 1);
-  system.RegCloseKey(before);
+  system.CloseKey(before);
 
   registry.Write("not a registry file\n");
   EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").error, ErrorBadDb);
@@ -327,31 +327,53 @@ TEST(Registry, FileIsReadAfreshAtEveryOpen) {
   EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{2, 0, 0, 0}));
 }
 
+TEST(Registry, AFileLeftAloneForAWhileStillShowsAChangeAtTheNextOpen) {
+  TemporaryRegistry registry(Header + KvrKey + "\"V\"=dword:00000001\n");
+  // Long enough that the file's version alone vouches for what was read from it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  for (int open = 0; open < 2; ++open) {
+    EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{1, 0, 0, 0}));
+  }
+
+  // Rewritten in place to the same size: only its times tell the change.
+  registry.Write(Header + KvrKey + "\"V\"=dword:00000002\n");
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{2, 0, 0, 0}));
+
+  // Replaced by another file of the same size.
+  const auto staged = registry.File().string() + ".new";
+  std::ofstream(staged) << Header + KvrKey + "\"V\"=dword:00000003\n";
+  std::filesystem::rename(staged, registry.File());
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").data, (Bytes{3, 0, 0, 0}));
+
+  std::filesystem::remove(registry.File());
+  EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").error, ErrorFileNotFound);
+}
+
 TEST(Registry, SubkeyOfAnOpenedKey) {
   TemporaryRegistry registry(Header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\n" +
                              "\"A\"=\"x\"\n");
   const SystemServices& system = CurrentSystemServices();
   RegistryKey parent = nullptr;
   RegistryKey child = nullptr;
-  ASSERT_EQ(system.RegOpenKeyEx(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead, &parent),
+  ASSERT_EQ(system.OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trelvon", 0, KeyRead, &parent),
             ErrorSuccess);
-  ASSERT_EQ(system.RegOpenKeyEx(parent, u"kvr\\routes", 0, KeyRead, &child), ErrorSuccess);
+  ASSERT_EQ(system.OpenKey(parent, u"kvr\\routes", 0, KeyRead, &child), ErrorSuccess);
   uint8_t text[8] = {};
   uint32_t size = sizeof text;
-  EXPECT_EQ(system.RegQueryValueEx(child, u"a", nullptr, text, &size), ErrorSuccess);
+  EXPECT_EQ(system.QueryValue(child, u"a", nullptr, text, &size), ErrorSuccess);
   EXPECT_EQ(size, 4u);
-  system.RegCloseKey(child);
-  system.RegCloseKey(parent);
+  system.CloseKey(child);
+  system.CloseKey(parent);
 }
 
 TEST(Registry, InvalidHandles) {
   TemporaryRegistry registry(Header + KvrKey);
   const SystemServices& system = CurrentSystemServices();
   RegistryKey key = nullptr;
-  EXPECT_EQ(system.RegOpenKeyEx(nullptr, u"SOFTWARE", 0, KeyRead, &key), ErrorInvalidHandle);
-  EXPECT_EQ(system.RegCloseKey(nullptr), ErrorInvalidHandle);
+  EXPECT_EQ(system.OpenKey(nullptr, u"SOFTWARE", 0, KeyRead, &key), ErrorInvalidHandle);
+  EXPECT_EQ(system.CloseKey(nullptr), ErrorInvalidHandle);
   uint32_t size = 4;
-  EXPECT_EQ(system.RegQueryValueEx(nullptr, u"V", nullptr, nullptr, &size), ErrorInvalidHandle);
+  EXPECT_EQ(system.QueryValue(nullptr, u"V", nullptr, nullptr, &size), ErrorInvalidHandle);
 }
 
 } // namespace

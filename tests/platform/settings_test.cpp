@@ -2,10 +2,10 @@
 #include "platform/settings.h"
 #include "tests/doubles/recording_system_services.h"
 #include "tests/doubles/test_environment.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 
 namespace kvr {
@@ -22,6 +22,10 @@ struct SettingCase {
   uint8_t flag;
   ResultCode code;
 };
+
+void PrintTo(const SettingCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class SettingTest : public testing::TestWithParam<SettingCase> {};
 
@@ -54,13 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"no file", std::nullopt, 0, 0},
         SettingCase{"longer than 4 bytes",
                     KvrKey + "\"HuxCommunicationEnabled\"=hex:01,00,00,00,00\n", 0, 0xECA700EA}),
-    [](const testing::TestParamInfo<SettingCase>& param) {
-      std::string name = param.param.what;
-      for (char& c : name) {
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    test::CaseName());
 
 TEST(Settings, LooksUpTheKeyExactlyAsWrittenAndClosesIt) {
   TemporaryRegistry registry(KvrKey + "\"HuxCommunicationEnabled\"=hex:01,00,00,00,00\n");
@@ -69,13 +67,13 @@ TEST(Settings, LooksUpTheKeyExactlyAsWrittenAndClosesIt) {
   ReadHuxCommunicationEnabled(flag);
   const auto& calls = system.Calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].function, "RegOpenKeyEx");
+  EXPECT_EQ(calls[0].function, "OpenKey");
   EXPECT_EQ(calls[0].name, "SOFTWARE\\Trelvon\\KVR\\");
   EXPECT_EQ(calls[0].handle, HkeyLocalMachine);
   EXPECT_EQ(calls[0].access, KeyRead);
-  EXPECT_EQ(calls[1].function, "RegQueryValueEx");
+  EXPECT_EQ(calls[1].function, "QueryValue");
   EXPECT_EQ(calls[1].name, "HuxCommunicationEnabled");
-  EXPECT_EQ(calls[2].function, "RegCloseKey");
+  EXPECT_EQ(calls[2].function, "CloseKey");
   EXPECT_EQ(calls[2].handle, calls[1].handle);
 }
 
@@ -92,7 +90,7 @@ TEST(Settings, ReadRegistryDwordLeavesTheDestinationWhenTheReadFails) {
   EXPECT_EQ(ReadRegistryDword(HkeyLocalMachine, 0, u"SOFTWARE\\Trelvon\\KVR", u"Long", word),
             0xECA700EAu);
   EXPECT_EQ(word, 0x11223344u);
-  EXPECT_EQ(system.CallsOf("RegCloseKey").size(), 1u);
+  EXPECT_EQ(system.CallsOf("CloseKey").size(), 1u);
 
   // A shorter value replaces only its own low bytes.
   EXPECT_EQ(ReadRegistryDword(HkeyLocalMachine, 0, u"SOFTWARE\\Trelvon\\KVR", u"Short", word), 0u);

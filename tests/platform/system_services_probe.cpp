@@ -3,9 +3,9 @@
 #include "platform/system_services.h"
 
 extern "C" __attribute__((visibility("default"))) void* ProbeLoadLibrary(const char16_t* name) {
-  return kvr::CurrentSystemServices().LoadLibrary(name);
+  return kvr::CurrentSystemServices().OpenLibrary(name);
 }
 
 extern "C" __attribute__((visibility("default"))) void ProbeFreeLibrary(void* module) {
-  kvr::CurrentSystemServices().FreeLibrary(module);
+  kvr::CurrentSystemServices().CloseLibrary(module);
 }

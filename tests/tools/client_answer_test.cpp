@@ -37,7 +37,7 @@ TEST(ClientAnswer, SumReadGivesOneLinePerObjectInOrder) {
       Le32(0) + Le32(7) + Le32(0xECA60201) + Le32(0) + Le32(0) + Le32(2) + "station" + "\x01\x7f";
   const Report report = ReportOf({"read", "1000:01", "2001:09", "2003:02:2"}, Answer(buffer));
   EXPECT_EQ(report.out, "1000:01 0x00000000 ok 7 bytes 73746174696f6e \"station\"\n"
-                        "2001:09 0xECA60201 0 bytes\n"
+                        "2001:09 0xECA60201 0 bytes (no such object)\n"
                         "2003:02 0x00000000 ok 2 bytes 017f\n");
   EXPECT_EQ(report.exit, ExitSubcommandFailed);
   EXPECT_EQ(report.err, "");
@@ -48,6 +48,7 @@ TEST(ClientAnswer, TypedReadsShowTheValueDecoded) {
     std::string_view item;
     std::string data;
     std::string shown;
+    std::string warning = "";
   };
   const Case cases[] = {
       {"1:1:u8", "\xff", "ff u8 255"},
@@ -60,9 +61,18 @@ TEST(ClientAnswer, TypedReadsShowTheValueDecoded) {
       {"1:1:i64", std::string(8, '\xff'), "ffffffffffffffff i64 -1"},
       {"1:1:f32", Le32(0x41AC0000), "0000ac41 f32 21.5"},
       {"1:1:f64", Le32(0) + Le32(0xBFE00000), "000000000000e0bf f64 -0.5"},
-      // A number cut short is shown as it came, not decoded.
-      {"1:1:u32", "AB", "4142 \"AB\""},
+      // A number of another size is shown as it came, not decoded, and said so.
+      {"1:1:u32", "AB", "4142",
+       "warning: 0001:01 holds 2 bytes, not the 4 of u32: shown undecoded\n"},
+      {"1:1:u8", "AB", "4142",
+       "warning: 0001:01 holds 2 bytes, not the 1 of u8: shown undecoded\n"},
+      {"1:1:f64", Le32(0x41AC0000), "0000ac41",
+       "warning: 0001:01 holds 4 bytes, not the 8 of f64: shown undecoded\n"},
       {"1:1:text", "Hall 3", "48616c6c2033 \"Hall 3\""},
+      {"1:1:text", "a\tb\"", "61096222 \"a\\x09b\\x22\""},
+      // Untyped data shows as text only when it is printable.
+      {"1:1", "AB", "4142 \"AB\""},
+      {"1:1", "A\x01", "4101"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
@@ -70,6 +80,7 @@ TEST(ClientAnswer, TypedReadsShowTheValueDecoded) {
     const Report report = ReportOf({"read", c.item}, Answer(buffer));
     EXPECT_EQ(report.out, "0001:01 0x00000000 ok " + std::to_string(c.data.size()) + " bytes " +
                               c.shown + "\n");
+    EXPECT_EQ(report.err, c.warning);
     EXPECT_EQ(report.exit, ExitOk);
   }
 }
@@ -77,7 +88,7 @@ TEST(ClientAnswer, TypedReadsShowTheValueDecoded) {
 TEST(ClientAnswer, SumWriteGivesEachResultWord) {
   const Report mixed =
       ReportOf({"write", "2001:02=u8:1", "2004:01=u16:5"}, Answer(Le32(0) + Le32(0xECA60202)));
-  EXPECT_EQ(mixed.out, "2001:02 0x00000000 ok\n2004:01 0xECA60202\n");
+  EXPECT_EQ(mixed.out, "2001:02 0x00000000 ok\n2004:01 0xECA60202 (the object is read-only)\n");
   EXPECT_EQ(mixed.exit, ExitSubcommandFailed);
   EXPECT_EQ(ReportOf({"write", "2001:02=u8:1"}, Answer(Le32(0))).exit, ExitOk);
 }
@@ -95,6 +106,14 @@ TEST(ClientAnswer, FaultShowsItsCodeInHexAndSignedWithItsMessage) {
   EXPECT_EQ(report.exit, ExitFault);
   EXPECT_EQ(report.err, "fault 0xA03D0105 (-1606614779): Maximum amount of subcommands reached\n");
   EXPECT_EQ(report.out, "");
+}
+
+// The extension names device codes "Unknown error"; the client knows what they mean.
+TEST(ClientAnswer, FaultWithADeviceCodeIsExplained) {
+  const Report report = ReportOf({"read", "1000:01"}, test::FaultText(0xECA60003, "Unknown error"));
+  EXPECT_EQ(report.exit, ExitFault);
+  EXPECT_EQ(report.err, "fault 0xECA60003 (-324665341): Unknown error (the device's parameter "
+                        "table is missing or has a bad line)\n");
 }
 
 TEST(ClientAnswer, AnswersWithoutUsableDataAreFailures) {

@@ -147,7 +147,8 @@ protected:
 TEST_F(ClientAgainstDevice, WritesParametersAndReadsThemBack) {
   const ClientRun written =
       Client({"write", "2001:03=i32:-4321", "2000:01=text:Hall 3 'north'", "2004:01=u16:5"});
-  EXPECT_EQ(written.out, "2001:03 0x00000000 ok\n2000:01 0x00000000 ok\n2004:01 0xECA60202\n");
+  EXPECT_EQ(written.out, "2001:03 0x00000000 ok\n2000:01 0x00000000 ok\n2004:01 0xECA60202 (the "
+                         "object is read-only)\n");
   EXPECT_EQ(written.exit, 1) << written.err;
 
   const ClientRun read = Client({"read", "2001:03:i32", "2000:01", "2004:01:u16"});

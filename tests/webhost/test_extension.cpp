@@ -30,10 +30,7 @@ void Note(const char* line) {
 std::string ReadBody(EXTENSION_CONTROL_BLOCK* ecb) {
   std::string body(reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable);
   std::vector<char> chunk(1024);
-  for (;;) {
-    if (ecb->cbTotalBytes != 0xFFFFFFFF && body.size() >= ecb->cbTotalBytes) {
-      break;
-    }
+  while (body.size() < ecb->cbTotalBytes) {
     DWORD size = static_cast<DWORD>(chunk.size());
     if (ecb->ReadClient(ecb->ConnID, chunk.data(), &size) == FALSE || size == 0) {
       break;

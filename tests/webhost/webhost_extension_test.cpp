@@ -2,9 +2,9 @@
 // the shipped library directory so that the device's stored values stay the test's own.
 #include "soap/base64.h"
 #include "tests/support/answer_texts.h"
-#include "tests/support/wire_bytes.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +40,14 @@ protected:
     fs::remove_all(dir_, ec);
   }
 
-  HttpResponse Call(const std::string& body, const std::string& contentType = "text/xml") {
-    return client_.Send({"POST",
-                         host_->Url("/KVRWebService.dll"),
-                         body,
-                         {"Content-Type: " + contentType, "SOAPAction: \"ReadWrite\""}});
+  HttpResponse Call(const std::string& body, const std::string& contentType = "text/xml",
+                    bool chunked = false) {
+    HttpRequest request{"POST",
+                        host_->Url("/KVRWebService.dll"),
+                        body,
+                        {"Content-Type: " + contentType, "SOAPAction: \"ReadWrite\""}};
+    request.chunked = chunked;
+    return client_.Send(request);
   }
 
   // The decoded ppRdData of a successful answer.
@@ -89,6 +92,21 @@ TEST_F(RealExtension, SumWriteThenSumReadRoundTrip) {
   const std::string readRecords = Record(0x20010002, 1) + Record(0x20010003, 4);
   const auto read = Call(ReadWriteBody(Base64Encode(readRecords), "0.0.0.0.0.0", 0xF080, 2, 64));
   EXPECT_EQ(ReadBuffer(read), Le32(0) + Le32(1) + Le32(0) + Le32(4) + "\x02" + Le32(4321));
+}
+
+TEST_F(RealExtension, ChunkedSumWriteOfAMegabyteIsRunWhole) {
+  // One record, then trailing bytes that the sum write ignores, up to a 1 MB body.
+  std::string writeData = Record(0x20010003, 4) + Le32(98765);
+  writeData.resize(768 * 1024, '\x5a');
+  const std::string body = ReadWriteBody(Base64Encode(writeData), "0.0.0.0.0.0", 0xF081, 1, 4);
+  ASSERT_GT(body.size(), 1024u * 1024u);
+  const auto written = Call(body, "text/xml", true);
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(ReadBuffer(written), Le32(0));
+
+  const auto read =
+      Call(ReadWriteBody(Base64Encode(Record(0x20010003, 4)), "0.0.0.0.0.0", 0xF080, 1, 64));
+  EXPECT_EQ(ReadBuffer(read), Le32(0) + Le32(4) + Le32(98765));
 }
 
 } // namespace

@@ -12,8 +12,14 @@
 #include <map>
 #include <memory>
 #include <regex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kvr::test {
 namespace {
@@ -151,7 +157,7 @@ TEST(HostBody, LargeBodyIsReadAheadThenThroughReadClient) {
   EXPECT_EQ(report.at("fingerprint"), Fingerprint(body));
 }
 
-TEST(HostBody, ChunkedBodyAnnouncesUnknownLength) {
+TEST(HostBody, ChunkedBodyArrivesWholeWithItsRealLength) {
   HostProcess host(WithExtension());
   ASSERT_TRUE(host.Running()) << host.Output();
   HttpClient client;
@@ -159,7 +165,8 @@ TEST(HostBody, ChunkedBodyAnnouncesUnknownLength) {
   HttpRequest request{"POST", host.Url("/test.dll?inspect"), body, {"Content-Type: a/b"}};
   request.chunked = true;
   const auto report = Report(client.Send(request).body);
-  EXPECT_EQ(report.at("cbTotalBytes"), "4294967295");
+  EXPECT_EQ(report.at("cbTotalBytes"), std::to_string(body.size()));
+  EXPECT_EQ(report.at("CONTENT_LENGTH"), std::to_string(body.size()));
   EXPECT_EQ(report.at("cbAvailable"), std::to_string(48 * 1024));
   EXPECT_EQ(report.at("received"), std::to_string(body.size()));
   EXPECT_EQ(report.at("fingerprint"), Fingerprint(body));
@@ -228,7 +235,7 @@ TEST(HostConnection, ExtensionOutcomesThatEndTheConnection) {
   }
 }
 
-TEST(HostConnection, UnreadLargeBodyClosesAfterTheAnswer) {
+TEST(HostConnection, UnreadLargeBodyKeepsTheConnection) {
   HostProcess host(WithExtension());
   ASSERT_TRUE(host.Running()) << host.Output();
   HttpClient client;
@@ -237,45 +244,96 @@ TEST(HostConnection, UnreadLargeBodyClosesAfterTheAnswer) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "ignored the body");
   EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
-  EXPECT_EQ(client.Connects(), 2);
+  EXPECT_EQ(client.Connects(), 1);
 }
 
-TEST(HostDeadline, ShortBodyAndTricklingClientsDoNotStopOthers) {
-  HostProcess host(WithExtension({"--request-timeout", "1"}));
+// A plain TCP connection that sends what it is given and otherwise waits.
+class RawSocket {
+public:
+  explicit RawSocket(unsigned short port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawSocket() { close(fd_); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  bool Connected() const { return connected_; }
+  void Send(const std::string& bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // What the host sends until it closes, or until the bound passes.
+  RawExchange ReadUntilClosed(std::chrono::milliseconds bound) {
+    RawExchange exchange;
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) {
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        exchange.closedByHost = true;
+        break;
+      }
+      exchange.received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return exchange;
+  }
+
+private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST(HostDeadline, SilentSlowAndStalledClientsAreCutOffWhileOthersAreServed) {
+  HostProcess host(
+      WithExtension({"--head-timeout", "1", "--request-timeout", "2", "--threads", "1"}));
   ASSERT_TRUE(host.Running()) << host.Output();
   const std::string head =
       "POST /test.dll?inspect HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+  RawSocket silent(host.Port());
+  RawSocket stalledHead(host.Port());
+  stalledHead.Send(head.substr(0, 20));
+  RawSocket stalledBody(host.Port());
+  stalledBody.Send(head + "0123456789");
+  ASSERT_TRUE(silent.Connected() && stalledHead.Connected() && stalledBody.Connected());
 
-  // Announces 1000 bytes, sends 10 and goes away: the extension sees the body end early.
-  std::thread shortBody([&] {
-    RawSend(host.Port(), {head, "0123456789"}, std::chrono::milliseconds(50),
-            std::chrono::seconds(3), true);
-  });
-  // Sends one byte every 100 ms: the single request deadline cuts it off.
-  std::vector<std::string> drops;
-  for (const char c : head) {
-    drops.emplace_back(1, c);
-  }
-  RawExchange trickle;
-  std::thread trickler([&] {
-    trickle = RawSend(host.Port(), drops, std::chrono::milliseconds(100), std::chrono::seconds(8));
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The only worker is free for others: none of the three holds it.
   HttpClient client;
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), "still here"}).body, "still here");
   }
-  shortBody.join();
-  trickler.join();
-  EXPECT_TRUE(trickle.closedByHost);
-  EXPECT_LT(trickle.elapsed, std::chrono::milliseconds(4000));
-  EXPECT_EQ(trickle.received.rfind("HTTP/1.1 408", 0), 0u) << trickle.received;
+  const auto silentEnd = silent.ReadUntilClosed(std::chrono::seconds(10));
+  EXPECT_TRUE(silentEnd.closedByHost);
+  EXPECT_EQ(silentEnd.received, "");
+  const auto headEnd = stalledHead.ReadUntilClosed(std::chrono::seconds(10));
+  EXPECT_TRUE(headEnd.closedByHost);
+  EXPECT_EQ(headEnd.received.rfind("HTTP/1.1 408", 0), 0u) << headEnd.received;
+  const auto bodyEnd = stalledBody.ReadUntilClosed(std::chrono::seconds(10));
+  EXPECT_TRUE(bodyEnd.closedByHost);
+  EXPECT_EQ(bodyEnd.received.rfind("HTTP/1.1 408", 0), 0u) << bodyEnd.received;
+  EXPECT_TRUE(host.WaitForOutput("refused 127.0.0.1: head not complete within --head-timeout"));
+  EXPECT_TRUE(host.WaitForOutput("refused 127.0.0.1: body not complete within --request-timeout"));
+}
 
-  // A body that stops mid-way is answered with what came, within the deadline.
-  const auto stalled = RawSend(host.Port(), {head + "0123456789"}, std::chrono::milliseconds(10),
-                               std::chrono::seconds(4));
-  EXPECT_TRUE(stalled.closedByHost);
-  EXPECT_NE(stalled.received.find("received=10\n"), std::string::npos) << stalled.received;
+TEST(HostConnection, IdleConnectionsHoldNoWorker) {
+  HostProcess host(WithExtension({"--threads", "1"}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<RawSocket>(host.Port()));
+  }
+  HttpClient kept; // a kept-alive connection, idle between its requests
+  EXPECT_EQ(kept.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  for (int i = 0; i < 5; ++i) {
+    HttpClient client;
+    EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), "served"}).body, "served");
+  }
+  EXPECT_EQ(kept.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  EXPECT_EQ(kept.Connects(), 1);
 }
 
 TEST(HostLoad, ManyConcurrentClientsAllGetTheirOwnAnswers) {
@@ -309,26 +367,46 @@ TEST(HostLimits, OversizedHeadAndBodyAreRefused) {
       client.Send({"GET", host.Url("/test.dll?echo"), "", {"X-Big: " + std::string(2000, 'x')}})
           .status,
       431);
+  // Many small fields: the limit holds for the head as a whole.
+  std::vector<std::string> fields;
+  for (int i = 0; i < 40; ++i) {
+    fields.push_back("X-Field-" + std::to_string(i) + ": " + std::string(20, 'v'));
+  }
+  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo"), "", fields}).status, 431);
   EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), std::string(1001, 'x')}).status, 413);
   EXPECT_EQ(client.Send({"POST", host.Url("/test.dll?echo"), std::string(1000, 'x')}).status, 200);
+  HttpRequest chunked{"POST", host.Url("/test.dll?echo"), std::string(1001, 'x')};
+  chunked.chunked = true;
+  EXPECT_EQ(client.Send(chunked).status, 413);
+  chunked.body.resize(1000);
+  EXPECT_EQ(client.Send(chunked).body, chunked.body);
 }
 
-TEST(HostLimits, ConnectionsBeyondTheLimitAreRefused) {
-  HostProcess host(WithExtension({"--max-connections", "1", "--threads", "1"}));
-  ASSERT_TRUE(host.Running()) << host.Output();
-  // Once answered, the holder's kept-alive connection takes the only place.
-  auto holder = std::make_unique<HttpClient>();
-  EXPECT_EQ(holder->Send({"GET", host.Url("/test.dll?echo")}).status, 200);
-  HttpClient client;
-  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 503);
-  holder.reset();
-  // The freed place comes back once the host has seen the holder go.
-  long status = 0;
-  for (int attempt = 0; attempt < 40 && status != 200; ++attempt) {
-    status = HttpClient().Send({"GET", host.Url("/test.dll?echo")}).status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(status == 200 ? 0 : 50));
+TEST(HostLimits, ConnectionsBeyondTheCapsAreRefusedAndLoggedOnce) {
+  struct Case {
+    std::vector<std::string> settings;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{"--max-connections", "2"}, "refused 127.0.0.1: too many connections (--max-connections 2)"},
+      {{"--max-connections-per-address", "2"},
+       "refused 127.0.0.1: too many connections from this address "
+       "(--max-connections-per-address 2)"},
+  };
+  for (const auto& c : cases) {
+    HostProcess host(WithExtension(c.settings));
+    ASSERT_TRUE(host.Running()) << host.Output();
+    RawSocket first(host.Port());
+    RawSocket second(host.Port());
+    for (int i = 0; i < 3; ++i) {
+      RawSocket refused(host.Port());
+      EXPECT_EQ(refused.ReadUntilClosed(std::chrono::seconds(10)).received.rfind("HTTP/1.1 503", 0),
+                0u);
+    }
+    EXPECT_TRUE(host.WaitForOutput(c.logged)) << host.Output();
+    const std::string output = host.Output();
+    EXPECT_EQ(output.find(c.logged), output.rfind(c.logged)) << output;
   }
-  EXPECT_EQ(status, 200);
 }
 
 TEST(HostStatic, ServesFilesWithMediaTypesAndNeverOutsideTheRoot) {
@@ -443,7 +521,7 @@ TEST(HostSecurity, AccessListRefusesAddresses) {
     const auto response = client.Send({"GET", host.Url("/test.dll?echo")});
     EXPECT_EQ(response.status == 200, permitted) << rules[1];
     if (!permitted) {
-      EXPECT_TRUE(host.WaitForOutput("refused 127.0.0.1 by the access list")) << host.Output();
+      EXPECT_TRUE(host.WaitForOutput("refused 127.0.0.1: by the access list")) << host.Output();
     }
   }
 }

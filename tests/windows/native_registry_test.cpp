@@ -28,7 +28,7 @@ TEST_F(NativeRegistry, TheMachineRootIsTheSystemsOwn) {
   uint32_t word = 0;
   EXPECT_EQ(ReadRegistryDword(HkeyLocalMachine, 0, KvrSettingsKey, u"Word", word), Success);
   EXPECT_EQ(word, 0x12345678u);
-  EXPECT_EQ(system_.RegCloseKey(HkeyLocalMachine), ErrorSuccess);
+  EXPECT_EQ(system_.CloseKey(HkeyLocalMachine), ErrorSuccess);
 }
 
 TEST_F(NativeRegistry, TextValuesAndMissingOnes) {
@@ -41,30 +41,29 @@ TEST_F(NativeRegistry, TextValuesAndMissingOnes) {
 // and reports the size the value needs.
 TEST_F(NativeRegistry, AValueTooLargeLeavesTheBufferUntouched) {
   RegistryKey key = nullptr;
-  ASSERT_EQ(system_.RegOpenKeyEx(HkeyLocalMachine, KvrSettingsKey, 0, KeyRead, &key), ErrorSuccess);
+  ASSERT_EQ(system_.OpenKey(HkeyLocalMachine, KvrSettingsKey, 0, KeyRead, &key), ErrorSuccess);
   uint8_t buffer[4];
   std::memset(buffer, 0xEE, sizeof buffer);
   uint32_t type = 0;
   uint32_t size = sizeof buffer;
-  EXPECT_EQ(system_.RegQueryValueEx(key, u"Bytes", &type, buffer, &size), ErrorMoreData);
+  EXPECT_EQ(system_.QueryValue(key, u"Bytes", &type, buffer, &size), ErrorMoreData);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(type, RegBinary);
   for (const uint8_t byte : buffer) {
     EXPECT_EQ(byte, 0xEE);
   }
-  EXPECT_EQ(system_.RegCloseKey(key), ErrorSuccess);
+  EXPECT_EQ(system_.CloseKey(key), ErrorSuccess);
 }
 
 TEST_F(NativeRegistry, InvalidArguments) {
   RegistryKey key = nullptr;
-  EXPECT_EQ(system_.RegOpenKeyEx(HkeyLocalMachine, KvrSettingsKey, 0, KeyRead, nullptr),
+  EXPECT_EQ(system_.OpenKey(HkeyLocalMachine, KvrSettingsKey, 0, KeyRead, nullptr),
             ErrorInvalidParameter);
-  ASSERT_EQ(system_.RegOpenKeyEx(HkeyLocalMachine, KvrSettingsKey, 0, KeyRead, &key), ErrorSuccess);
-  EXPECT_EQ(
-      system_.RegQueryValueEx(key, u"Word", nullptr, reinterpret_cast<uint8_t*>(&key), nullptr),
-      ErrorInvalidParameter);
-  EXPECT_EQ(system_.RegCloseKey(key), ErrorSuccess);
-  EXPECT_EQ(system_.RegCloseKey(nullptr), ErrorInvalidHandle);
+  ASSERT_EQ(system_.OpenKey(HkeyLocalMachine, KvrSettingsKey, 0, KeyRead, &key), ErrorSuccess);
+  EXPECT_EQ(system_.QueryValue(key, u"Word", nullptr, reinterpret_cast<uint8_t*>(&key), nullptr),
+            ErrorInvalidParameter);
+  EXPECT_EQ(system_.CloseKey(key), ErrorSuccess);
+  EXPECT_EQ(system_.CloseKey(nullptr), ErrorInvalidHandle);
 }
 
 } // namespace

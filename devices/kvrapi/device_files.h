@@ -1,0 +1,41 @@
+// The local device's door to the file system: the few calls that differ from one operating
+// system to the next. Each system provides one table; tests wrap the table to make calls fail.
+#pragma once
+
+#include "devices/kvrapi/file_stamp.h"
+
+#include <string>
+#include <string_view>
+
+namespace kvr {
+
+struct DeviceFiles {
+  // Handed to every function of the table: a wrapper keeps its state here, not in statics.
+  void* context;
+  // Adds bytes at the end of an existing file and returns true once they are on stable
+  // storage. On failure the file is cut back to its length before, as far as it can be.
+  bool (*appendDurably)(void* context, const std::string& path, std::string_view bytes);
+  // Puts bytes in place of the file, creating it when missing: a crash at any moment leaves
+  // the old or the new contents. True once the new contents and their name are on stable
+  // storage.
+  bool (*replaceDurably)(void* context, const std::string& path, std::string_view bytes);
+  FileStamp (*takeStamp)(void* context, const std::string& path);
+
+  bool AppendDurably(const std::string& path, std::string_view bytes) const {
+    return appendDurably(context, path, bytes);
+  }
+  bool ReplaceDurably(const std::string& path, std::string_view bytes) const {
+    return replaceDurably(context, path, bytes);
+  }
+  FileStamp TakeStamp(const std::string& path) const { return takeStamp(context, path); }
+};
+
+// The implementation for the operating system this was built for.
+const DeviceFiles& NativeDeviceFiles();
+// The table in force for this process; the native one until replaced.
+const DeviceFiles& CurrentDeviceFiles();
+// Puts another table in force and returns the one it replaces. The table given must outlive
+// its use.
+const DeviceFiles& ReplaceDeviceFiles(const DeviceFiles& files);
+
+} // namespace kvr

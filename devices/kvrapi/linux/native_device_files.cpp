@@ -1,0 +1,110 @@
+// The Linux implementation: appends and flushes with fdatasync, replaces by renaming a flushed
+// temporary file over the old one and flushing the directory.
+#include "devices/kvrapi/device_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvr {
+
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
+bool LinuxAppendDurably(void* /*context*/, const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat status {};
+  const bool measured = fstat(fd, &status) == 0;
+  bool appended = measured && WriteAll(fd, bytes) && fdatasync(fd) == 0;
+  if (!appended && measured) {
+    // Lines of a failed commit must not come back at the next start.
+    if (ftruncate(fd, status.st_size) == 0) {
+      fdatasync(fd);
+    }
+  }
+  appended = close(fd) == 0 && appended;
+  return appended;
+}
+
+bool LinuxReplaceDurably(void* /*context*/, const std::string& path, std::string_view bytes) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  bool saved = WriteAll(fd, bytes) && fdatasync(fd) == 0;
+  saved = close(fd) == 0 && saved;
+  saved = saved && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!saved) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return SyncDirectory(DirectoryOf(path));
+}
+
+int64_t Nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp LinuxTakeStamp(void* /*context*/, const std::string& path) {
+  FileStamp stamp;
+  stamp.path = path;
+  struct stat status {};
+  if (path.empty() || stat(path.c_str(), &status) != 0) {
+    return stamp;
+  }
+  stamp.exists = true;
+  stamp.device = status.st_dev;
+  stamp.inode = status.st_ino;
+  stamp.size = status.st_size;
+  stamp.modifiedNs = Nanoseconds(status.st_mtim);
+  stamp.changedNs = Nanoseconds(status.st_ctim);
+  return stamp;
+}
+
+constexpr DeviceFiles LinuxDeviceFiles{nullptr, LinuxAppendDurably, LinuxReplaceDurably,
+                                       LinuxTakeStamp};
+
+} // namespace
+
+const DeviceFiles& NativeDeviceFiles() {
+  return LinuxDeviceFiles;
+}
+
+} // namespace kvr

@@ -1,0 +1,193 @@
+// Standard SOAP toolkits against kvr-webhost serving the shipped extension and device
+// libraries, each built from the WSDL that the host publishes, with the toolkit's defaults.
+#include "soap/base64.h"
+#include "soap/service_description.h"
+#include "tests/support/answer_texts.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
+#include "tests/support/wire_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace kvr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+  int exit = -1;
+  std::string output;
+};
+
+// Runs a command line with its standard error joined to its output; a client that hangs is
+// stopped after a generous bound, so that the test fails instead.
+CommandRun RunJoined(const std::string& command) {
+  CommandRun run;
+  std::FILE* pipe = popen(("timeout 300 " + command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return run;
+  }
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    run.output.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class SoapClientTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kvr-soap-clients-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    for (const char* file :
+         {KVR_EXTENSION_LIBRARY, KVR_DEVICE_LIBRARY, KVR_REMOTE_LIBRARY, KVR_DEVICE_PARAMETERS}) {
+      fs::copy_file(file, dir_ / fs::path(file).filename());
+    }
+    host_ = std::make_unique<HostProcess>(std::vector<std::string>{
+        "--extension", (dir_ / fs::path(KVR_EXTENSION_LIBRARY).filename()).string(),
+        "--library-path", dir_.string()});
+    ASSERT_TRUE(host_->Running()) << host_->Output();
+    url_ = host_->Url("/KVRWebService.dll");
+  }
+
+  void TearDown() override {
+    host_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  void ExpectClientPasses(const std::string& command) {
+    const CommandRun run = RunJoined(command);
+    EXPECT_EQ(run.exit, 0) << command << "\n" << run.output << host_->Output();
+  }
+
+  fs::path dir_;
+  std::unique_ptr<HostProcess> host_;
+  std::string url_;
+};
+
+TEST_F(SoapClientTest, ZeepFromTheWsdlUrl) {
+  ExpectClientPasses(std::string(KVR_SYSTEM_PYTHON) + " " + KVR_CLIENTS_DIR + "/zeep_client.py '" +
+                     url_ + "?wsdl'");
+}
+
+TEST_F(SoapClientTest, PhpSoapClientFromTheWsdlUrl) {
+  ExpectClientPasses(std::string(KVR_PHP) + " " + KVR_CLIENTS_DIR + "/php_client.php '" + url_ +
+                     "?wsdl'");
+}
+
+TEST_F(SoapClientTest, GsoapProxyGeneratedFromTheWsdl) {
+  ExpectClientPasses(std::string(KVR_GSOAP_CLIENT) + " '" + url_ + "'");
+}
+
+TEST_F(SoapClientTest, Wsdl2hReadsTheServedWsdlWithoutComplaint) {
+  const fs::path header = dir_ / "service.h";
+  const CommandRun run =
+      RunJoined(std::string(KVR_WSDL2H) + " -o " + header.string() + " '" + url_ + "?wsdl'");
+  EXPECT_EQ(run.exit, 0) << run.output;
+  EXPECT_EQ(run.output.find("Warning"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("rror"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(header));
+}
+
+TEST_F(SoapClientTest, ServedWsdlNamesTheAddressTheClientUsed) {
+  HttpClient client;
+  for (const char* query : {"?wsdl", "?WSDL", "?Wsdl"}) {
+    const HttpResponse answer = client.Send({.url = url_ + query});
+    EXPECT_EQ(answer.status, 200) << query;
+    EXPECT_NE(answer.head.find("Content-Type: text/xml"), std::string::npos) << answer.head;
+    EXPECT_EQ(answer.body, BuildServiceDescription(url_)) << query;
+  }
+  const HttpResponse named =
+      client.Send({.url = url_ + "?wsdl", .headers = {"Host: device-7.plant.example:8443"}});
+  EXPECT_EQ(named.body,
+            BuildServiceDescription("http://device-7.plant.example:8443/KVRWebService.dll"));
+}
+
+TEST_F(SoapClientTest, ForgedHostGetsNoWsdl) {
+  HttpClient client;
+  for (const char* host : {"a\"/><x y=\"", "evil.example/x", "h:99999", "[::1", "a b", "h:"}) {
+    const HttpResponse answer =
+        client.Send({.url = url_ + "?wsdl", .headers = {std::string("Host: ") + host}});
+    EXPECT_EQ(answer.status, 400) << host;
+    EXPECT_EQ(answer.body.find("wsdl:definitions"), std::string::npos) << host;
+  }
+}
+
+// Sixteen parameters of 64 KiB, so that one sum write carries a mebibyte.
+constexpr int BlobCount = 16;
+constexpr uint32_t BlobSize = 65536;
+
+std::string BlobRecords(uint32_t group) {
+  std::string records;
+  for (int i = 1; i <= BlobCount; ++i) {
+    records += wire_bytes::Record(group, 0x50000000u + static_cast<uint32_t>(i), BlobSize);
+  }
+  return records;
+}
+
+// Java toolkits send large bodies chunked; the host hands the extension the whole body.
+TEST_F(SoapClientTest, ChunkedSumWriteOfAMebibyte) {
+  std::ofstream table(dir_ / "device_parameters.txt", std::ios::app);
+  for (int i = 1; i <= BlobCount; ++i) {
+    table << "test.blob." << i << " 5000:0" << std::hex << i << std::dec << " bytes " << BlobSize
+          << " rw " << std::string(2 * BlobSize, '0') << "\n";
+  }
+  table.close();
+  std::string data;
+  for (uint32_t i = 0; i < BlobCount * BlobSize; ++i) {
+    data += static_cast<char>((i * 7 + i / 251) & 0xFF);
+  }
+  HttpClient client;
+  const HttpResponse written =
+      client.Send({.method = "POST",
+                   .url = url_,
+                   .body = ReadWriteBody(Base64Encode(BlobRecords(0xF081) + data), "0.0.0.0.0.0",
+                                         0xF081, BlobCount, 4 * BlobCount),
+                   .headers = {"Content-Type: text/xml"},
+                   .chunked = true,
+                   .timeoutSeconds = 120});
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(written.body, ResponseText(Base64Encode(std::string(4 * BlobCount, '\0'))));
+
+  const HttpResponse read = client.Send(
+      {.method = "POST",
+       .url = url_,
+       .body = ReadWriteBody(Base64Encode(BlobRecords(0xF080)), "0.0.0.0.0.0", 0xF080, BlobCount,
+                             static_cast<int32_t>(8 * BlobCount + data.size())),
+       .headers = {"Content-Type: text/xml"},
+       .timeoutSeconds = 120});
+  std::string results;
+  for (int i = 0; i < BlobCount; ++i) {
+    results += wire_bytes::Le32(0) + wire_bytes::Le32(BlobSize);
+  }
+  // A mebibyte does not print well: the sizes, then whether the bytes agree.
+  const std::string expected = ResponseText(Base64Encode(results + data));
+  EXPECT_EQ(read.body.size(), expected.size());
+  EXPECT_TRUE(read.body == expected) << "the values read back differ from those written";
+}
+
+// libxml2 compiles the WSDL's types and holds the requests of the toolkits against them; the
+// form of a toolkit that ignores the WSDL (qualified, typed parameters) is refused.
+TEST_F(SoapClientTest, WsdlTypesDescribeWhatTheToolkitsSend) {
+  const std::string check = std::string(KVR_SYSTEM_PYTHON) + " " + KVR_CLIENTS_DIR +
+                            "/wsdl_schema_check.py '" + url_ + "?wsdl' ";
+  const std::string captured = std::string(KVR_CAPTURED_REQUESTS) + "/";
+  const CommandRun valid = RunJoined(check + captured + "zeep_read.xml " + captured +
+                                     "php_read.xml " + captured + "gsoap_read.xml");
+  EXPECT_EQ(valid.exit, 0) << valid.output;
+  const CommandRun foreign = RunJoined(check + captured + "soaplite_write.xml");
+  EXPECT_NE(foreign.exit, 0) << foreign.output;
+  EXPECT_NE(foreign.output.find("not expected"), std::string::npos) << foreign.output;
+}
+
+} // namespace
+} // namespace kvr::test

@@ -1,0 +1,110 @@
+#include "webhost/host_routes.h"
+
+#include "soap/service_description.h"
+#include "webhost/isapi_request.h"
+#include "webhost/service_address.h"
+#include "webhost/static_files.h"
+#include "webhost/text.h"
+
+#include <system_error>
+
+namespace kvr {
+
+namespace {
+
+namespace http = boost::beast::http;
+
+// A mapping matches its own path and the paths below it, in any letter case, as the
+// extension's clients know it from the device's own web server.
+bool MatchesMapping(const MappedExtension& mapping, std::string_view path) {
+  const std::string_view prefix = mapping.urlPath;
+  return path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix) &&
+         (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+class ExtensionRoute final : public Route {
+public:
+  explicit ExtensionRoute(const MappedExtension& mapping) : mapping_(mapping) {}
+
+  bool Takes(const RequestMessage&, const RequestInfo& info) const override {
+    return MatchesMapping(mapping_, info.path);
+  }
+  bool Blocks() const override { return true; }
+  Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
+    IsapiRequest call(*mapping_.module, request, info, info.path.substr(mapping_.urlPath.size()));
+    return call.Run();
+  }
+
+private:
+  const MappedExtension& mapping_;
+};
+
+// GET <extension path>?wsdl: the service's WSDL, its address the one by which the client
+// reached the extension, so that a toolkit calls back where it loaded the description.
+class ServiceDescriptionRoute final : public Route {
+public:
+  explicit ServiceDescriptionRoute(const MappedExtension& mapping) : mapping_(mapping) {}
+
+  bool Takes(const RequestMessage& request, const RequestInfo& info) const override {
+    return AsksForServiceDescription(View(request.method_string()), info.query) &&
+           MatchesMapping(mapping_, info.path);
+  }
+  Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
+    const auto address = ServiceAddress(info.secure, View(request[http::field::host]), info.path);
+    if (!address) {
+      return PlainAnswer(400, "Bad Request", request.keep_alive(), false);
+    }
+    return MakeAnswer(200, "OK", "text/xml; charset=utf-8", BuildServiceDescription(*address),
+                      request.keep_alive(), false);
+  }
+
+private:
+  const MappedExtension& mapping_;
+};
+
+class StaticRoute final : public Route {
+public:
+  explicit StaticRoute(std::filesystem::path root) : root_(std::move(root)) {}
+
+  bool Takes(const RequestMessage&, const RequestInfo&) const override { return true; }
+  Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
+    const bool headOnly = request.method() == http::verb::head;
+    const bool keepAlive = request.keep_alive();
+    if (request.method() != http::verb::get && !headOnly) {
+      return PlainAnswer(405, "Method Not Allowed", keepAlive, false, "Allow: GET, HEAD\r\n");
+    }
+    const auto file = ResolveStaticPath(root_, info.path);
+    std::error_code ec;
+    const auto size = file ? std::filesystem::file_size(*file, ec) : 0;
+    if (!file || ec) {
+      return PlainAnswer(404, "Not Found", keepAlive, headOnly);
+    }
+    Answer answer;
+    answer.bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + MediaTypeFor(*file) +
+                   "\r\nContent-Length: " + std::to_string(size) + "\r\n" +
+                   (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+    if (!headOnly) {
+      answer.file = *file;
+      answer.fileBytes = size;
+    }
+    answer.outcome = {200, headOnly ? 0 : size, keepAlive};
+    return answer;
+  }
+
+private:
+  std::filesystem::path root_;
+};
+
+} // namespace
+
+void AddHostRoutes(Router& router, const HostContext& host) {
+  for (const auto& mapping : host.extensions) {
+    router.Add(std::make_unique<ServiceDescriptionRoute>(mapping));
+    router.Add(std::make_unique<ExtensionRoute>(mapping));
+  }
+  if (!host.config.documentRoot.empty()) {
+    router.Add(std::make_unique<StaticRoute>(host.config.documentRoot));
+  }
+}
+
+} // namespace kvr

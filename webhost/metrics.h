@@ -1,0 +1,46 @@
+// What the host has done since it started, for GET /metrics in the Prometheus text format:
+// requests by status and their latency, connections, extension calls in flight, and the calls
+// that the device libraries routed to other devices, by route and outcome. Every update is
+// safe from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace kvr {
+
+class HostMetrics {
+public:
+  // Upper bounds of the latency buckets, in seconds; the last bucket is +Inf.
+  static constexpr std::array<double, 14> LatencyBounds{
+      0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+
+  void CountRequest(unsigned status, std::chrono::nanoseconds latency);
+  void ConnectionOpened();
+  void ConnectionClosed();
+  void ExtensionCallStarted();
+  void ExtensionCallFinished();
+  // route names a device (its network identifier); outcome is "ok" or the failure's name.
+  void CountRoutedCall(const std::string& route, const std::string& outcome);
+
+  std::string Render() const;
+
+private:
+  // Statuses outside 100..599 count as 0, which no answer has.
+  std::array<std::atomic<uint64_t>, 600> requestsByStatus_{};
+  std::array<std::atomic<uint64_t>, LatencyBounds.size() + 1> latencyBuckets_{};
+  std::atomic<uint64_t> latencyNanoseconds_{0};
+  std::atomic<uint64_t> connectionsAccepted_{0};
+  std::atomic<int64_t> connectionsOpen_{0};
+  std::atomic<int64_t> extensionCallsInFlight_{0};
+  mutable std::mutex routedMutex_;
+  std::map<std::pair<std::string, std::string>, uint64_t> routedCalls_;
+};
+
+} // namespace kvr

@@ -1,0 +1,74 @@
+// Where requests are answered. A request reaches its route only once its head and body are in
+// memory; the host's own routes (extensions, static files) and any added later plug in here.
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvr {
+
+using RequestMessage = boost::beast::http::request<boost::beast::http::string_body>;
+
+// What the host knows about a request besides its message.
+struct RequestInfo {
+  std::string remoteAddress;
+  unsigned short remotePort = 0;
+  std::string localAddress;
+  unsigned short localPort = 0;
+  std::string path;  // the target's path, without the query
+  std::string query; // after '?', without it
+  std::string remoteUser;
+  bool secure = false;
+};
+
+struct ResponseOutcome {
+  unsigned status = 0;
+  unsigned long long bodyBytes = 0;
+  bool keepAlive = false;
+};
+
+// An answer as it goes on the wire: the bytes, then (for static files) a file's content.
+struct Answer {
+  std::string bytes;
+  std::filesystem::path file;
+  unsigned long long fileBytes = 0;
+  ResponseOutcome outcome;
+};
+
+// A complete answer with Content-Type and Content-Length; extraHeaders are whole lines, each
+// ending in CRLF. Without keepAlive the answer says Connection: close.
+Answer MakeAnswer(unsigned status, std::string_view reason, std::string_view contentType,
+                  std::string_view body, bool keepAlive, bool headOnly,
+                  std::string_view extraHeaders = {});
+// The host's own short answers: the reason phrase as a text/plain body.
+Answer PlainAnswer(unsigned status, std::string_view reason, bool keepAlive, bool headOnly,
+                   std::string_view extraHeaders = {});
+
+class Route {
+public:
+  virtual ~Route() = default;
+  // Whether this route answers the request; cheap, called on the connection's own thread.
+  virtual bool Takes(const RequestMessage& request, const RequestInfo& info) const = 0;
+  // A route that may block (an extension call) runs on a worker, bounded by --threads; the
+  // others answer on the connection's own thread and must not wait.
+  virtual bool Blocks() const { return false; }
+  virtual Answer Serve(const RequestMessage& request, const RequestInfo& info) = 0;
+};
+
+class Router {
+public:
+  // Routes are asked in the order they were added; the first that takes a request answers it.
+  void Add(std::unique_ptr<Route> route) { routes_.push_back(std::move(route)); }
+  Route* Find(const RequestMessage& request, const RequestInfo& info) const;
+
+private:
+  std::vector<std::unique_ptr<Route>> routes_;
+};
+
+} // namespace kvr
