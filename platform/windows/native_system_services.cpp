@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -61,8 +62,10 @@ ModuleHandle WindowsOpenLibrary(void*, const char16_t* fileName) {
   if (!directory) {
     return nullptr;
   }
-  const std::wstring path = *directory + L"\\" + *file;
-  // The library's own imports are searched beside it, not beside the host's executable.
+  std::wstring path = *directory + L"\\" + *file;
+  // The altered search takes backslashes only; the library's own imports are then searched
+  // beside it, not beside the host's executable.
+  std::replace(path.begin(), path.end(), L'/', L'\\');
   return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
