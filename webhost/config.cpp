@@ -29,6 +29,9 @@ constexpr Setting Settings[] = {
     {"document-root", "DIR", "serve static files from DIR (off when unset)"},
     {"tls-cert", "FILE", "serve HTTPS with this PEM certificate chain (needs --tls-key)"},
     {"tls-key", "FILE", "the PEM private key of --tls-cert"},
+    {"tls-ciphers", "LIST",
+     "TLS 1.2 suites as an OpenSSL cipher list (default: forward-secret AEAD only, "
+     "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL)"},
     {"password-file", "FILE", "require HTTP Basic authentication against FILE (see passwd)"},
     {"realm", "TEXT", "the authentication realm (default KVRWebService)"},
     {"allow", "CIDR", "accept only clients in these networks; repeatable"},
@@ -181,6 +184,7 @@ private:
         {"document-root", [&] { config_.documentRoot = value; }},
         {"tls-cert", [&] { config_.tlsCertificate = value; }},
         {"tls-key", [&] { config_.tlsKey = value; }},
+        {"tls-ciphers", [&] { config_.tlsCiphers = value; }},
         {"password-file", [&] { config_.passwordFile = value; }},
         {"realm", [&] { config_.realm = ParseRealm(value); }},
         {"max-connections", [&] { config_.maxConnections = ParseCount(name, value); }},
@@ -315,6 +319,8 @@ std::string HelpText() {
     flag.resize(std::max<std::size_t>(flag.size() + 1, 34), ' ');
     text += flag + setting.help + "\n";
   }
+  text += "\nSignals: SIGINT or SIGTERM stop the host after running calls (a second one stops it "
+          "at once);\nSIGHUP reopens the log files.\n";
   return text;
 }
 

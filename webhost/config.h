@@ -30,6 +30,7 @@ struct Config {
   std::string documentRoot;
   std::string tlsCertificate;
   std::string tlsKey;
+  std::string tlsCiphers;
   std::string passwordFile;
   std::string realm = "KVRWebService";
   std::vector<std::string> allow;

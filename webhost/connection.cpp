@@ -71,7 +71,13 @@ public:
   }
 
   void Start() {
+    // Registered first: a shutdown that began before this either finds the connection in the
+    // table or has already raised the flag read here.
     services_.table.Register(this, this->weak_from_this());
+    if (services_.host.stopRequested.load()) {
+      Close();
+      return;
+    }
     error_code ec;
     Socket().set_option(tcp::no_delay(true), ec);
     const auto remote = Socket().remote_endpoint(ec);

@@ -184,7 +184,9 @@ int RunHost(const kvr::Config& config) {
   }
   std::unique_ptr<boost::asio::ssl::context> tls;
   if (!config.tlsCertificate.empty()) {
-    tls = kvr::MakeServerTlsContext(config.tlsCertificate, config.tlsKey);
+    tls = kvr::MakeServerTlsContext(config.tlsCertificate, config.tlsKey,
+                                    config.tlsCiphers.empty() ? kvr::DefaultTlsCiphers
+                                                              : config.tlsCiphers);
   }
 
   kvr::AddHostRoutes(host.router, host);

@@ -46,6 +46,10 @@ bool SameTime(const std::timespec& a, const std::timespec& b) {
 }
 
 bool HashMatches(const std::string& password, const std::string& hash) {
+  // crypt(3) would end the password at a zero byte and let a longer one in.
+  if (password.find('\0') != std::string::npos) {
+    return false;
+  }
   auto data = std::make_unique<crypt_data>();
   const char* result = crypt_r(password.c_str(), hash.c_str(), data.get());
   // Failed hashes start with '*'; compare the whole text in constant time.
@@ -73,8 +77,26 @@ bool ValidUserName(std::string_view user) {
   return true;
 }
 
+namespace {
+
+// An unknown user is hashed as much as a known one, so that timing does not tell them apart:
+// against a stored hash's settings, or a fresh salt of the preferred method when none is stored.
+std::string DummyHash(const std::map<std::string, std::string>& hashes) {
+  if (!hashes.empty()) {
+    return hashes.begin()->second;
+  }
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
+    return "*";
+  }
+  return salt;
+}
+
+} // namespace
+
 PasswordFile::PasswordFile(std::string path) : path_(std::move(path)) {
   hashes_ = ReadHashes(path_);
+  dummy_ = DummyHash(hashes_);
   struct stat info {};
   if (stat(path_.c_str(), &info) == 0) {
     modified_ = info.st_mtim;
@@ -88,6 +110,7 @@ void PasswordFile::ReloadIfChanged() {
   }
   try {
     hashes_ = ReadHashes(path_);
+    dummy_ = DummyHash(hashes_);
     modified_ = info.st_mtim;
   } catch (const std::exception&) {
     // A half-written or broken file keeps the users that were known before.
@@ -96,16 +119,15 @@ void PasswordFile::ReloadIfChanged() {
 
 bool PasswordFile::Check(const std::string& user, const std::string& password) {
   std::string hash;
+  bool known = false;
   {
     std::lock_guard lock(mutex_);
     ReloadIfChanged();
     const auto found = hashes_.find(user);
-    if (found == hashes_.end()) {
-      return false;
-    }
-    hash = found->second;
+    known = found != hashes_.end();
+    hash = known ? found->second : dummy_;
   }
-  return HashMatches(password, hash);
+  return HashMatches(password, hash) && known;
 }
 
 void PasswordFile::SetUser(const std::string& path, const std::string& user,
@@ -181,7 +203,7 @@ ParseBasicAuthorization(std::string_view headerValue) {
   }
   const std::string text(reinterpret_cast<const char*>(decoded.data()), size);
   const auto colon = text.find(':');
-  if (colon == std::string::npos) {
+  if (colon == std::string::npos || text.find('\0') != std::string::npos) {
     return std::nullopt;
   }
   return std::make_pair(text.substr(0, colon), text.substr(colon + 1));

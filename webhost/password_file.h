@@ -29,10 +29,12 @@ private:
   std::string path_;
   std::mutex mutex_;
   std::map<std::string, std::string> hashes_;
+  std::string dummy_;
   std::timespec modified_{};
 };
 
-// Decodes the value of an Authorization header of the Basic scheme into user and password.
+// Decodes the value of an Authorization header of the Basic scheme into user and password;
+// nullopt for anything else, and for credentials that hold a zero byte.
 std::optional<std::pair<std::string, std::string>>
 ParseBasicAuthorization(std::string_view headerValue);
 

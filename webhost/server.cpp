@@ -65,11 +65,12 @@ std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t count) {
 } // namespace
 
 Server::Server(HostContext& host, asio::ssl::context* tls)
-    : host_(host), tls_(tls), contexts_(MakeContexts(IoThreads(host.config))),
-      acceptPause_(*contexts_.front()), calls_(host.config.threads),
+    : host_(host), tls_(tls),
       table_(host.config.maxConnections, host.config.maxConnectionsPerAddress),
       refusals_(host.errorLog, host.config.refusalLogPeriod),
-      logins_(LoginDelay, LoginDelayCeiling), services_{host, calls_, table_, refusals_, logins_} {
+      logins_(LoginDelay, LoginDelayCeiling), services_{host, calls_, table_, refusals_, logins_},
+      contexts_(MakeContexts(IoThreads(host.config))), acceptPause_(*contexts_.front()),
+      calls_(host.config.threads) {
   RaiseDescriptorLimit(host.config, host.errorLog);
   for (const auto& listen : host_.config.listen) {
     const std::string where = listen.host + ":" + std::to_string(listen.port);

@@ -47,17 +47,18 @@ private:
 
   HostContext& host_;
   boost::asio::ssl::context* tls_;
+  // Declared before the I/O contexts: connections still queued in them when these go
+  // release their place in the table.
+  ConnectionTable table_;
+  RefusalLog refusals_;
+  LoginThrottle logins_;
+  ConnectionServices services_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<WorkGuard> guards_;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   boost::asio::steady_timer acceptPause_;
   std::size_t nextContext_ = 0;
-
   CallPool calls_;
-  ConnectionTable table_;
-  RefusalLog refusals_;
-  LoginThrottle logins_;
-  ConnectionServices services_;
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

@@ -1,4 +1,5 @@
-// The server side of TLS: certificate chain and key from PEM files, TLS 1.2 and newer.
+// The server side of TLS: certificate chain and key from PEM files, TLS 1.2 and newer, the
+// TLS 1.2 suites from one OpenSSL cipher list, no renegotiation.
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
@@ -8,8 +9,12 @@
 
 namespace kvr {
 
-// Throws std::runtime_error naming the file that cannot be used.
+// Forward-secret AEAD suites only: ECDHE with AES-GCM or ChaCha20-Poly1305.
+inline constexpr const char* DefaultTlsCiphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
+
+// Throws std::runtime_error naming the file or setting that cannot be used.
 std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::string& certificate,
-                                                                const std::string& key);
+                                                                const std::string& key,
+                                                                const std::string& ciphers);
 
 } // namespace kvr

@@ -99,6 +99,12 @@ int HostProcess::Stop(std::chrono::milliseconds bound) {
   return WaitForExit(bound);
 }
 
+void HostProcess::Signal(int signal) {
+  if (pid_ > 0 && exitStatus_ == -1) {
+    kill(pid_, signal);
+  }
+}
+
 void HostProcess::Pause() {
   if (pid_ > 0 && exitStatus_ == -1) {
     kill(pid_, SIGSTOP);

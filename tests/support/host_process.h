@@ -22,6 +22,8 @@ public:
   std::string Url(const std::string& path, bool secure = false) const;
   // Sends SIGTERM and waits (bounded); the exit status, or -1 when it had to be killed.
   int Stop(std::chrono::milliseconds bound = std::chrono::seconds(15));
+  // Sends a signal, as an operator or a service manager would.
+  void Signal(int signal);
   // Freezes the host, as a device that stopped answering; Resume undoes it.
   void Pause();
   void Resume();

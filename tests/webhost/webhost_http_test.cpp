@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -319,6 +320,31 @@ TEST(HostDeadline, SilentSlowAndStalledClientsAreCutOffWhileOthersAreServed) {
   EXPECT_TRUE(host.WaitForOutput("refused 127.0.0.1: body not complete within --request-timeout"));
 }
 
+TEST(HostHttp, RequestTargetsAndHostFollowTheProtocol) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  const std::string port = std::to_string(host.Port());
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"GET /test.dll?echo HTTP/1.1\r\nHost: x\r\n\r\n", "200"},
+      {"GET http://127.0.0.1:" + port + "/test.dll?echo HTTP/1.1\r\nHost: x\r\n\r\n", "200"},
+      {"GET HTTP://127.0.0.1:" + port + "/TEST.DLL?echo HTTP/1.1\r\nHost: x\r\n\r\n", "200"},
+      {"GET /test.dll?echo HTTP/1.0\r\n\r\n", "200"},
+      {"GET /test.dll?echo HTTP/1.1\r\n\r\n", "400"}, // HTTP/1.1 needs Host
+      {"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"GET ftp://x/test.dll HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    RawSocket socket(host.Port());
+    socket.Send(c.request);
+    const auto answer = socket.ReadUntilClosed(std::chrono::seconds(2)).received;
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << c.request;
+  }
+}
+
 TEST(HostConnection, IdleConnectionsHoldNoWorker) {
   HostProcess host(WithExtension({"--threads", "1"}));
   ASSERT_TRUE(host.Running()) << host.Output();
@@ -469,6 +495,30 @@ TEST(HostSecurity, TlsServesHttpsOnly) {
 
   HttpClient plain;
   EXPECT_NE(plain.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+
+  // With OpenSSL's own client: forward-secret AEAD suites only, and no renegotiation.
+  const std::string connect =
+      "openssl s_client -connect 127.0.0.1:" + std::to_string(host.Port()) + " ";
+  const std::pair<std::string, bool> suites[] = {
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"-tls1_3", true},
+      {"-tls1_2 -cipher AES128-GCM-SHA256", false},    // static RSA key exchange
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false}, // CBC
+  };
+  for (const auto& [options, accepted] : suites) {
+    EXPECT_EQ(RunCommand(connect + options + " </dev/null >/dev/null 2>&1") == 0, accepted)
+        << options;
+  }
+  EXPECT_EQ(
+      RunCommand("(echo R; sleep 1) | " + connect + "-tls1_2 2>&1 | grep -q 'no renegotiation'"),
+      0);
+
+  HostProcess unknownSuites(
+      WithExtension({"--tls-cert", cert, "--tls-key", key, "--tls-ciphers", "NO-SUCH-SUITE"}));
+  EXPECT_FALSE(unknownSuites.Running());
+  EXPECT_NE(unknownSuites.Output().find("tls-ciphers"), std::string::npos)
+      << unknownSuites.Output();
 }
 
 TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
@@ -494,11 +544,17 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
                         {"alice:wrong", 401},
                         {"nobody:correct horse", 401},
                         {"alice:correct horse", 200},
-                        {"bob:other", 200}};
+                        {"bob:other", 200},
+                        // "alice:correct horse\0junk", sent as is: a zero byte is refused
+                        {"Authorization: Basic YWxpY2U6Y29ycmVjdCBob3JzZQBqdW5r", 401}};
   for (const auto& c : cases) {
     HttpClient client;
     HttpRequest request{"GET", host.Url("/test.dll?inspect")};
-    request.user = c.user;
+    if (c.user.rfind("Authorization:", 0) == 0) {
+      request.headers.push_back(c.user);
+    } else {
+      request.user = c.user;
+    }
     const auto response = client.Send(request);
     EXPECT_EQ(response.status, c.status) << c.user;
     if (c.status == 401) {
@@ -587,11 +643,53 @@ TEST(HostLifecycle, GracefulShutdownFinishesRunningRequestsThenUnloadsOnce) {
   }
   HttpClient idle; // a kept-alive idle connection must not hold up the exit
   EXPECT_EQ(idle.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  // Nor do connections that sent half a head, or nothing at all.
+  std::vector<std::unique_ptr<RawSocket>> halfRead;
+  for (int i = 0; i < 50; ++i) {
+    halfRead.push_back(std::make_unique<RawSocket>(host.Port()));
+    halfRead.back()->Send(i % 2 == 0 ? "GET /test.dll?echo HTTP/1.1\r\nHo" : "");
+  }
   EXPECT_EQ(host.Stop(), 0) << host.Output();
   request.join();
   EXPECT_EQ(slow.status, 200);
   EXPECT_EQ(slow.body, "slept");
   EXPECT_EQ(ReadFile(log), "GetExtensionVersion\nsleeping\nTerminateExtension 2\n");
+}
+
+TEST(HostLifecycle, SecondStopSignalEndsTheHostAtOnce) {
+  TempDir dir;
+  const std::string log = (dir.Path() / "extension.log").string();
+  HostProcess host(WithExtension({"--shutdown-timeout", "120"}), {"KVR_TEST_EXTENSION_LOG=" + log});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  std::thread request([&] { HttpClient().Send({"GET", host.Url("/test.dll?sleep=60000")}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFile(log).find("sleeping\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  host.Signal(SIGTERM);
+  EXPECT_TRUE(host.WaitForOutput("shutting down on SIGTERM"));
+  host.Signal(SIGINT);
+  EXPECT_EQ(host.WaitForExit(), 1);
+  EXPECT_NE(host.Output().find("second stop signal"), std::string::npos) << host.Output();
+  request.join();
+}
+
+TEST(HostLifecycle, HangupReopensTheLogsForRotation) {
+  TempDir dir;
+  const std::string log = (dir.Path() / "access.log").string();
+  HostProcess host(WithExtension({"--access-log", log}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  fs::rename(log, log + ".1");
+  host.Signal(SIGHUP);
+  EXPECT_TRUE(host.WaitForOutput("reopened the log files")) << host.Output();
+  EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?sleep=0")}).status, 200);
+  EXPECT_EQ(host.Stop(), 0);
+  EXPECT_NE(ReadFile(log + ".1").find("GET /test.dll?echo "), std::string::npos);
+  EXPECT_EQ(ReadFile(log + ".1").find("sleep"), std::string::npos);
+  EXPECT_NE(ReadFile(log).find("GET /test.dll?sleep=0 "), std::string::npos);
 }
 
 } // namespace

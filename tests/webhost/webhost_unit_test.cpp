@@ -3,6 +3,7 @@
 #include "webhost/access_list.h"
 #include "webhost/config.h"
 #include "webhost/log.h"
+#include "webhost/login_throttle.h"
 #include "webhost/password_file.h"
 #include "webhost/static_files.h"
 
@@ -154,6 +155,8 @@ TEST(Passwords, SaltedHashesCheckAndChange) {
   EXPECT_TRUE(file.Check("alice", "same"));
   EXPECT_FALSE(file.Check("alice", "Same"));
   EXPECT_FALSE(file.Check("alice", ""));
+  EXPECT_FALSE(file.Check("alice", std::string("same\0junk", 9)));
+  // An unknown user is hashed against a stored hash's settings, and still refused.
   EXPECT_FALSE(file.Check("carol", "same"));
 
   PasswordFile::SetUser(path, "alice", "changed");
@@ -186,10 +189,32 @@ TEST(Passwords, ParsesBasicAuthorization) {
   const auto onePad = ParseBasicAuthorization("Basic YTpiYw=="); // a:bc
   ASSERT_TRUE(onePad.has_value());
   EXPECT_EQ(onePad->second, "bc");
-  for (const char* bad :
-       {"", "Basic", "Basic ", "Bearer YTpi", "Basic YTpi=", "Basic bm9jb2xvbg=="}) {
+  // The last two hold a zero byte, in the password ("admin:correct-horse\0junk") and the user.
+  for (const char* bad : {"", "Basic", "Basic ", "Bearer YTpi", "Basic YTpi=", "Basic bm9jb2xvbg==",
+                          "Basic YWRtaW46Y29ycmVjdC1ob3JzZQBqdW5r", "Basic YWQAbWluOnB3"}) {
     EXPECT_FALSE(ParseBasicAuthorization(bad).has_value()) << bad;
   }
+}
+
+TEST(LoginThrottling, FailuresDelayTheNextCheckMoreEachTime) {
+  using std::chrono::milliseconds;
+  LoginThrottle throttle(milliseconds(100), milliseconds(1000));
+  EXPECT_EQ(throttle.Wait("192.0.2.1"), LoginThrottle::Clock::duration::zero());
+  throttle.Failed("192.0.2.1");
+  const auto first = throttle.Wait("192.0.2.1");
+  EXPECT_GT(first, milliseconds(0));
+  // Checks waiting at once take turns: the next one waits a delay longer.
+  EXPECT_GE(throttle.Wait("192.0.2.1") - first, milliseconds(90));
+  throttle.Failed("192.0.2.1");
+  throttle.Failed("192.0.2.1");
+  EXPECT_GT(throttle.Wait("192.0.2.1"), first + milliseconds(300));
+  EXPECT_EQ(throttle.Wait("192.0.2.2"), LoginThrottle::Clock::duration::zero());
+  for (int i = 0; i < 40; ++i) {
+    throttle.Failed("192.0.2.3");
+  }
+  EXPECT_LE(throttle.Wait("192.0.2.3"), milliseconds(1000)); // the ceiling holds
+  throttle.Succeeded("192.0.2.1");
+  EXPECT_EQ(throttle.Wait("192.0.2.1"), LoginThrottle::Clock::duration::zero());
 }
 
 TEST(Settings, DefaultsListenOnLoopbackOnly) {
