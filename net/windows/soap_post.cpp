@@ -2,7 +2,7 @@
 // against the system's certificate store.
 #include "net/soap_post.h"
 
-#include "base/utf.h"
+#include "base/windows/wide_text.h"
 
 #include <windows.h>
 
@@ -21,11 +21,6 @@ struct InternetHandleCloser {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
-
-std::wstring Wide(std::string_view text) {
-  const auto units = Utf8ToUtf16(text);
-  return units ? std::wstring(units->begin(), units->end()) : std::wstring();
-}
 
 SoapPostReply Failed(PostFailure failure, std::string text) {
   SoapPostReply reply;
@@ -56,7 +51,7 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> SplitUrl(const std::string& url) {
-  std::wstring wide = Wide(url);
+  std::wstring wide = WideTextFromUtf8(url);
   URL_COMPONENTS components{};
   components.dwStructSize = sizeof components;
   components.dwHostNameLength = static_cast<DWORD>(-1);
@@ -114,11 +109,12 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   if (post.user &&
       !WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
-                             Wide(*post.user).c_str(), Wide(post.password).c_str(), nullptr)) {
+                             WideTextFromUtf8(*post.user).c_str(),
+                             WideTextFromUtf8(post.password).c_str(), nullptr)) {
     return FailedWithSystemError("WinHttpSetCredentials");
   }
-  const std::wstring headers =
-      L"Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: " + Wide(post.soapAction);
+  const std::wstring headers = L"Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: " +
+                               WideTextFromUtf8(post.soapAction);
   const auto length = static_cast<DWORD>(envelope.size());
   if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                           const_cast<char*>(envelope.data()), length, length, 0) ||

@@ -2,6 +2,7 @@
 #include "platform/system_services.h"
 
 #include "base/utf.h"
+#include "base/windows/wide_text.h"
 #include "platform/file_location.h"
 #include "platform/windows/absolute_path.h"
 
@@ -17,10 +18,6 @@
 namespace kvr {
 namespace {
 
-std::wstring Wide(std::u16string_view text) {
-  return {text.begin(), text.end()};
-}
-
 bool EndsWithDll(const std::wstring& name) {
   return name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".dll") == 0;
 }
@@ -31,7 +28,7 @@ std::optional<std::wstring> LibraryFileName(const char16_t* fileName) {
   if (fileName == nullptr) {
     return std::nullopt;
   }
-  std::wstring name = Wide(fileName);
+  std::wstring name = WideText(fileName);
   if (name.find_first_of(L"/\\:") != std::wstring::npos) {
     return std::nullopt;
   }
@@ -53,7 +50,7 @@ std::optional<std::wstring> LibrarySearchDirectory() {
   }
   const auto own = OwnLibraryDirectory();
   const auto wide = own ? Utf8ToUtf16(*own) : std::nullopt;
-  return wide ? std::optional{Wide(*wide)} : std::nullopt;
+  return wide ? std::optional{WideText(*wide)} : std::nullopt;
 }
 
 ModuleHandle WindowsOpenLibrary(void*, const char16_t* fileName) {
@@ -110,7 +107,7 @@ uint32_t WindowsOpenKey(void*, RegistryKey root, const char16_t* subKey, uint32_
     return ErrorInvalidParameter;
   }
   HKEY opened = nullptr;
-  const std::wstring path = subKey == nullptr ? std::wstring() : Wide(subKey);
+  const std::wstring path = subKey == nullptr ? std::wstring() : WideText(subKey);
   const LSTATUS status = RegOpenKeyExW(SystemKey(root), path.c_str(), options, access, &opened);
   if (status == ERROR_SUCCESS) {
     *result = opened;
@@ -125,7 +122,7 @@ uint32_t WindowsQueryValue(void*, RegistryKey key, const char16_t* valueName, ui
   if (data != nullptr && size == nullptr) {
     return ErrorInvalidParameter;
   }
-  const std::wstring name = valueName == nullptr ? std::wstring() : Wide(valueName);
+  const std::wstring name = valueName == nullptr ? std::wstring() : WideText(valueName);
   std::vector<BYTE> scratch(data != nullptr ? *size : 0);
   DWORD systemType = 0;
   DWORD systemSize = size != nullptr ? *size : 0;

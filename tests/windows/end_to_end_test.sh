@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # The Windows extension DLL as IIS would run it, under Wine in a prefix of its own: loaded by
-# the ISAPI test host beside its device libraries, answering the information page and a sum
-# read of another device through RnHuxDllCe.dll, which reaches a Linux host over loopback.
-#   end_to_end_test.sh WINE_RUN WINEPREFIX HOST_EXE KVRWEBSERVICE_DLL KVRAPI_DLL RNHUX_DLL \
-#                      LINUX_BUILD_DIR
+# the ISAPI test host beside its device libraries, it answers the information page, a sum
+# write and a sum read of its own device (KvrApi.dll) sent by the Linux client over loopback,
+# and a sum read of another device through RnHuxDllCe.dll, which reaches a Linux host.
+#   end_to_end_test.sh WINE_RUN WINEPREFIX HOST_EXE LIBRARY_DIR LINUX_BUILD_DIR
+# LIBRARY_DIR holds the Windows build's DLLs and the shipped parameter table.
 set -uo pipefail
-wineRun="$1" prefix="$2" host="$3" extension="$4" localDevice="$5" remoteAccess="$6"
-linuxBuild="$7"
+wineRun="$1" prefix="$2" host="$3" libraries="$4" linuxBuild="$5"
 
-for file in bin/kvr-webhost lib/libKVRWebService.so; do
+for file in bin/kvr-webhost bin/kvr-client lib/libKVRWebService.so; do
   if [ ! -x "$linuxBuild/$file" ] && [ ! -f "$linuxBuild/$file" ]; then
-    echo "no $linuxBuild/$file: the other device is the Linux build's host; build the default" \
-      "preset first (scripts/test.sh windows does)" >&2
+    echo "no $linuxBuild/$file: the client and the other device come from a Linux build;" \
+      "build the default preset first (scripts/test.sh windows does)" >&2
     exit 1
   fi
 done
@@ -43,7 +43,9 @@ expectEqual() { # what, expected, actual
 
 # The DLLs as a server installs them: side by side in a folder of their own.
 mkdir "$work/lib"
-cp "$extension" "$localDevice" "$remoteAccess" "$work/lib/"
+for file in KVRWebService.dll KvrApi.dll RnHuxDllCe.dll device_parameters.txt; do
+  cp "$libraries/$file" "$work/lib/"
+done
 
 serve() { # request file -> answer, log
   "$wineRun" "$prefix" "$host" "$(windowsPath "$work/lib/KVRWebService.dll")" --request \
@@ -71,6 +73,35 @@ expect "entry points" 'GetExtensionVersion: TRUE, version 0x00040000, "Orilux IS
   "$(cat "$work/log")"
 expect "entry points" $'HttpExtensionProc: 2\nTerminateExtension(HSE_TERM_ADVISORY_UNLOAD): FALSE\nTerminateExtension(HSE_TERM_MUST_UNLOAD): TRUE\nexit 0' \
   "$(cat "$work/log")"
+
+# One connection on a loopback port, from the Linux client: URL in the command's place.
+throughSocket() { # client arguments with URL where the address goes
+  timeout -s KILL 300 "$wineRun" "$prefix" "$host" "$(windowsPath "$work/lib/KVRWebService.dll")" \
+    --listen 0 >"$work/announced" 2>"$work/log" &
+  local hostPid=$! port=""
+  for _ in $(seq 600); do
+    port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/announced")"
+    [ -n "$port" ] || ! kill -0 "$hostPid" 2>/dev/null && break
+    sleep 0.2
+  done
+  if [ -z "$port" ]; then
+    echo "the test host announced no port: $(cat "$work/log")"
+    kill -KILL "$hostPid" 2>/dev/null
+  else
+    "$linuxBuild/bin/kvr-client" --url "http://127.0.0.1:$port/KVRWebService.dll" "$@" 2>&1
+    echo "client exit $?"
+  fi
+  wait "$hostPid"
+}
+
+# The device's own objects through KvrApi.dll: a write, then a read by a new process, which
+# finds the value in the store the first one left.
+expect "local write" $'2000:01 0x00000000 ok\nclient exit 0' \
+  "$(throughSocket write 2000:01=text:Hall-3)"
+expect "local read" $'2000:01 0x00000000 ok 6 bytes 48616c6c2d33 "Hall-3"\nclient exit 0' \
+  "$(throughSocket read 2000:01:text)"
+expect "local store beside the library" "2000:01:00 48616c6c2d33" \
+  "$(cat "$work/lib/device_parameters.store" 2>/dev/null)"
 
 # The other device: the Linux host with the Linux build of the same extension.
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n"ParameterStore"="%s"\n' \

@@ -1,6 +1,7 @@
 // HKEY_LOCAL_MACHINE redirected to a scratch key under HKEY_CURRENT_USER, so tests need no
 // administrator and leave the machine's registry alone. The text is read with the project's
 // own registry-editor parser and written as real keys and values.
+#include "base/windows/wide_text.h"
 #include "platform/linux/registry_file.h"
 #include "tests/doubles/test_environment.h"
 
@@ -12,10 +13,6 @@
 
 namespace kvr::doubles {
 namespace {
-
-std::wstring Wide(std::u16string_view text) {
-  return {text.begin(), text.end()};
-}
 
 void Check(LSTATUS status, const char* what) {
   if (status != ERROR_SUCCESS) {
@@ -67,11 +64,11 @@ void TemporaryRegistry::Write(const std::string& text) const {
     }
     const std::u16string below = path.substr(std::min(path.size(), machineRoot.size() + 1));
     HKEY key = nullptr;
-    Check(RegCreateKeyExW(state_->scratch, Wide(below).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+    Check(RegCreateKeyExW(state_->scratch, WideText(below).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                           nullptr, &key, nullptr),
           "creating a key");
     for (const auto& [name, value] : values) {
-      Check(RegSetValueExW(key, Wide(name).c_str(), 0, value.type, value.data.data(),
+      Check(RegSetValueExW(key, WideText(name).c_str(), 0, value.type, value.data.data(),
                            static_cast<DWORD>(value.data.size())),
             "setting a value");
     }

@@ -1,5 +1,7 @@
 #include "tests/support/test_system.h"
 
+#include "base/windows/wide_text.h"
+
 #include <windows.h>
 
 #include <algorithm>
