@@ -129,10 +129,11 @@ std::string ShownValue(const ReadItem& item, std::string_view data, std::ostream
     return Printable(data) ? " \"" + std::string(data) + "\"" : "";
   }
   if (*item.type == ValueType::Text) {
-    return " " + QuotedText(data);
+    // Appending keeps GCC 12 at -O3 from a false -Wrestrict on the prepended blank.
+    return std::string(" ").append(QuotedText(data));
   }
   if (auto number = DecodedNumber(*item.type, data)) {
-    return " " + std::string(ValueTypeName(*item.type)) + " " + *number;
+    return std::string(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
   }
   if (FixedSize(*item.type) != 0 && !data.empty()) {
     err << "warning: " << item.object.Name() << " holds " << data.size() << " bytes, not the "

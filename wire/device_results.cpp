@@ -47,6 +47,13 @@ constexpr Entry Entries[] = {
     {HuxPeerFault, {"peer_fault", "the device answered with a SOAP fault"}},
     {HuxBadAnswer, {"bad_answer", "the device's answer is unusable (no or bad ppRdData)"}},
     {HuxTransportError, {"transport_error", "the call to the device failed on the way"}},
+    {HuxTooManyCalls,
+     {"too_many_calls", "too many calls to other devices in flight; refused without a call"}},
+    {HuxRouteBusy,
+     {"route_busy", "too many calls to this device in flight; refused without a call"}},
+    {HuxRouteSuspended,
+     {"route_suspended",
+      "the device failed repeatedly; calls to it fail at once until a probe call gets through"}},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "devices/rnhux/remote_request.h"
 
 #include "devices/host_report.h"
+#include "devices/rnhux/route_guard.h"
 #include "devices/rnhux/route_settings.h"
 #include "soap/read_write_call.h"
 #include "wire/device_results.h"
@@ -62,13 +63,7 @@ struct Forwarded {
   std::string problem;
 };
 
-Forwarded Forward(const RemoteRequest& request, const std::array<uint8_t, 6>& netId) {
-  RouteLookup lookup = FindRoute(netId);
-  if (!lookup.route) {
-    return {HuxNoRoute, "", lookup.problem};
-  }
-  const Route& route = *lookup.route;
-  Forwarded forwarded{Success, route.url, lookup.problem};
+Forwarded Call(const RemoteRequest& request, const Route& route, std::string warning) {
   HttpLimits limits = ReadHttpLimits();
   limits.maxAnswerBytes = EnvelopeAllowance + (size_t{request.readLength} + 2) / 3 * 4;
   HttpAnswer http =
@@ -91,6 +86,46 @@ Forwarded Forward(const RemoteRequest& request, const std::array<uint8_t, 6>& ne
   if (request.bytesRead != nullptr) {
     *request.bytesRead = static_cast<uint32_t>(answer.readData.size());
   }
+  return {Success, route.url, std::move(warning)};
+}
+
+// An admitted call, finished with its outcome however it ends.
+class GuardedCall {
+public:
+  GuardedCall(std::string key, const IsolationLimits& limits)
+      : key_(std::move(key)), limits_(limits),
+        admission_(ProcessRouteGuard().Admit(key_, limits_)) {}
+  ~GuardedCall() {
+    if (admission_.result == Success) {
+      ProcessRouteGuard().Finish(key_, limits_, admission_.probe, outcome_);
+    }
+  }
+  GuardedCall(const GuardedCall&) = delete;
+  GuardedCall& operator=(const GuardedCall&) = delete;
+
+  const RouteGuard::Admission& Admission() const { return admission_; }
+  void SetOutcome(ResultCode outcome) { outcome_ = outcome; }
+
+private:
+  std::string key_;
+  IsolationLimits limits_;
+  RouteGuard::Admission admission_;
+  ResultCode outcome_ = HuxInternalError;
+};
+
+Forwarded Forward(const RemoteRequest& request, const std::string& routeName,
+                  const std::array<uint8_t, 6>& netId) {
+  RouteLookup lookup = FindRoute(netId);
+  if (!lookup.route) {
+    return {HuxNoRoute, "", lookup.problem};
+  }
+  // A route whose URL changes is a new device to the guard.
+  GuardedCall guarded(routeName + " " + lookup.route->url, ReadIsolationLimits());
+  if (guarded.Admission().result != Success) {
+    return {guarded.Admission().result, lookup.route->url, guarded.Admission().problem};
+  }
+  Forwarded forwarded = Call(request, *lookup.route, std::move(lookup.problem));
+  guarded.SetOutcome(forwarded.result);
   return forwarded;
 }
 
@@ -135,8 +170,9 @@ ResultCode ForwardRequest(const RemoteRequest& request) {
   }
   std::array<uint8_t, 6> netId{};
   std::copy(std::begin(request.target->netId), std::end(request.target->netId), netId.begin());
-  const Forwarded forwarded = Forward(request, netId);
-  ReportForwarded(DottedNetId(netId), forwarded);
+  const std::string routeName = DottedNetId(netId);
+  const Forwarded forwarded = Forward(request, routeName, netId);
+  ReportForwarded(routeName, forwarded);
   return forwarded.result;
 }
 

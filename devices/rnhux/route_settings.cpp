@@ -14,11 +14,15 @@ constexpr std::string_view SettingsKey = "SOFTWARE\\Trelvon\\KVR";
 constexpr std::string_view RoutesKey = "SOFTWARE\\Trelvon\\KVR\\Routes";
 constexpr std::string_view CaFilesKey = "SOFTWARE\\Trelvon\\KVR\\RouteCaFiles";
 
-uint32_t ReadTimeout(const char16_t* valueName, uint32_t defaultMs) {
+uint32_t ReadSetting(const char16_t* valueName, uint32_t defaultValue, uint32_t maxValue) {
   uint32_t value = 0;
   // A missing or unreadable value leaves 0, which means the default.
   static_cast<void>(ReadRegistryDword(HkeyLocalMachine, 0, KvrSettingsKey, valueName, value));
-  return value == 0 ? defaultMs : std::min(value, MaxTimeoutMs);
+  return value == 0 ? defaultValue : std::min(value, maxValue);
+}
+
+uint32_t ReadTimeout(const char16_t* valueName, uint32_t defaultMs) {
+  return ReadSetting(valueName, defaultMs, MaxTimeoutMs);
 }
 
 std::string RegistryProblem(uint32_t error) {
@@ -88,6 +92,20 @@ HttpLimits ReadHttpLimits() {
   HttpLimits limits;
   limits.connectTimeoutMs = ReadTimeout(u"HuxConnectTimeoutMs", DefaultConnectTimeoutMs);
   limits.totalTimeoutMs = ReadTimeout(u"HuxTimeoutMs", DefaultTotalTimeoutMs);
+  return limits;
+}
+
+IsolationLimits ReadIsolationLimits() {
+  const IsolationLimits defaults;
+  constexpr uint32_t MaxCount = 100000;
+  IsolationLimits limits;
+  limits.maxCalls = ReadSetting(u"HuxMaxCallsInFlight", defaults.maxCalls, MaxCount);
+  limits.maxCallsPerRoute =
+      ReadSetting(u"HuxMaxCallsPerRoute", defaults.maxCallsPerRoute, MaxCount);
+  limits.failuresToSuspend =
+      ReadSetting(u"HuxSuspendFailures", defaults.failuresToSuspend, MaxCount);
+  limits.suspension = std::chrono::milliseconds(
+      ReadTimeout(u"HuxSuspendMs", static_cast<uint32_t>(defaults.suspension.count())));
   return limits;
 }
 

@@ -3,11 +3,13 @@
 // network identifier in dotted form ("5.1.2.3.1.1") and holding the URL of its web service;
 // under SOFTWARE\Trelvon\KVR\RouteCaFiles, by the same names, the CA file that an https route
 // is verified with instead of the system's store; under SOFTWARE\Trelvon\KVR the 4-byte values
-// "HuxConnectTimeoutMs" and "HuxTimeoutMs" and the text "HuxCredentialsFile" (see
-// route_credentials.h). Relative paths count from the registry file's directory.
+// "HuxConnectTimeoutMs" and "HuxTimeoutMs", the caps and the suspension of failing routes (see
+// route_guard.h), and the text "HuxCredentialsFile" (see route_credentials.h). Relative paths count
+// from the registry file's directory.
 #pragma once
 
 #include "devices/rnhux/http_transport.h"
+#include "devices/rnhux/route_guard.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +34,10 @@ RouteLookup FindRoute(const std::array<uint8_t, 6>& netId);
 
 // 0 or a missing value gives the default; larger values are cut to MaxTimeoutMs.
 HttpLimits ReadHttpLimits();
+
+// The 4-byte values "HuxMaxCallsInFlight", "HuxMaxCallsPerRoute", "HuxSuspendFailures" and
+// "HuxSuspendMs" under SOFTWARE\Trelvon\KVR; 0 or a missing value gives the default.
+IsolationLimits ReadIsolationLimits();
 
 // The URL without a user or password in it, as it may stand in a log.
 std::string RedactedUrl(const std::string& url);

@@ -1,9 +1,9 @@
 #include "base/little_endian.h"
 #include "devices/kvrapi/device_files.h"
 #include "devices/kvrapi/device_profile.h"
-#include "wire/device_results.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "tests/devices/temp_directory.h"
+#include "wire/device_results.h"
 
 #include <gtest/gtest.h>
 

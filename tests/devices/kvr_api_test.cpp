@@ -1,6 +1,6 @@
-#include "wire/device_results.h"
 #include "interfaces/kvr_api.h"
 #include "tests/devices/temp_directory.h"
+#include "wire/device_results.h"
 
 #include <gtest/gtest.h>
 

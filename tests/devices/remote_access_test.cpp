@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -322,6 +323,44 @@ TEST_F(RemoteAccessTest, EveryRoutedCallIsCountedAndFailuresLoggedOncePerMinuteA
                       "SOFTWARE\\Trelvon\\KVR\\Routes [0xECA80101 no_route]");
   EXPECT_EQ(lines[2], "3 RnHuxDllCe route 5.1.2.3.1.1 (" + refusing.Url() +
                           "): HTTP status 401 [0xECA80104 http_error]");
+}
+
+TEST_F(RemoteAccessTest, ADeadDeviceIsCutOffWithoutHoldingItsCallers) {
+  LoopbackResponder blackHole([](const std::string&) {
+    return LoopbackReply{200, "late", std::chrono::seconds(60)};
+  });
+  UseRegistry(blackHole.Url(), "\"HuxMaxCallsPerRoute\"=dword:00000002\r\n"
+                               "\"HuxSuspendFailures\"=dword:00000002\r\n");
+  std::vector<std::thread> waiting;
+  std::vector<int32_t> results(2);
+  for (int32_t& result : results) {
+    waiting.emplace_back(
+        [&result] { result = Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result; });
+  }
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (blackHole.Bodies().size() < 2 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Both places on the route are taken: a third call is refused without going out.
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+            HuxRouteBusy);
+  for (std::thread& thread : waiting) {
+    thread.join();
+  }
+  EXPECT_EQ(results, (std::vector<int32_t>(2, static_cast<int32_t>(HuxTimeout))));
+  // Two timeouts in a row suspend the route.
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+            HuxRouteSuspended);
+  EXPECT_EQ(blackHole.Bodies().size(), 2u);
+  const std::vector<std::string> lines = HostLines();
+  const auto logged = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(logged("(HuxMaxCallsPerRoute) [0xECA80109 route_busy]"))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(logged("[0xECA8010A route_suspended]")) << ::testing::PrintToString(lines);
 }
 
 TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {

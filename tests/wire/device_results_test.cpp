@@ -39,6 +39,9 @@ TEST(DeviceResults, EveryCodeOfBothLibrariesIsDescribed) {
       HuxPeerFault,
       HuxBadAnswer,
       HuxTransportError,
+      HuxTooManyCalls,
+      HuxRouteBusy,
+      HuxRouteSuspended,
   };
   std::set<std::string_view> texts;
   for (const ResultCode code : codes) {
@@ -54,7 +57,7 @@ TEST(DeviceResults, EveryCodeOfBothLibrariesIsDescribed) {
 
 TEST(DeviceResults, OtherCodesHaveNoMeaningHere) {
   for (const ResultCode code : {Success, ResultCode{0xA03D0001}, ResultCode{0xECA60007},
-                                ResultCode{0xECA80108}, ResultCode{0xECA70002}}) {
+                                ResultCode{0xECA80110}, ResultCode{0xECA70002}}) {
     EXPECT_EQ(DescribeDeviceResult(code), nullptr) << std::hex << code;
   }
 }
