@@ -48,8 +48,8 @@ for file in KVRWebService.dll KvrApi.dll RnHuxDllCe.dll device_parameters.txt; d
 done
 
 serve() { # request file -> answer, log
-  "$wineRun" "$prefix" "$host" "$(windowsPath "$work/lib/KVRWebService.dll")" --request \
-    "$(windowsPath "$1")" >"$work/answer" 2>"$work/log"
+  timeout -s KILL 120 "$wineRun" "$prefix" "$host" "$(windowsPath "$work/lib/KVRWebService.dll")" \
+    --request "$(windowsPath "$1")" >"$work/answer" 2>"$work/log"
   echo "exit $?" >>"$work/log"
 }
 
@@ -74,13 +74,17 @@ expect "entry points" 'GetExtensionVersion: TRUE, version 0x00040000, "Orilux IS
 expect "entry points" $'HttpExtensionProc: 2\nTerminateExtension(HSE_TERM_ADVISORY_UNLOAD): FALSE\nTerminateExtension(HSE_TERM_MUST_UNLOAD): TRUE\nexit 0' \
   "$(cat "$work/log")"
 
-# One connection on a loopback port, from the Linux client: URL in the command's place.
-throughSocket() { # client arguments with URL where the address goes
+# One connection on a loopback port, from the Linux client.
+throughSocket() { # client arguments
+  # Not the previous host's port: the new host's output file may be created only later.
+  rm -f "$work/announced"
   timeout -s KILL 300 "$wineRun" "$prefix" "$host" "$(windowsPath "$work/lib/KVRWebService.dll")" \
     --listen 0 >"$work/announced" 2>"$work/log" &
   local hostPid=$! port=""
   for _ in $(seq 600); do
-    port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/announced")"
+    # Only a whole line: the port's digits may arrive in more than one write.
+    port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/announced" 2>/dev/null)"
+    [ -z "$(tail -c 1 "$work/announced" 2>/dev/null)" ] || port=""
     [ -n "$port" ] || ! kill -0 "$hostPid" 2>/dev/null && break
     sleep 0.2
   done
@@ -90,6 +94,15 @@ throughSocket() { # client arguments with URL where the address goes
   else
     "$linuxBuild/bin/kvr-client" --url "http://127.0.0.1:$port/KVRWebService.dll" "$@" 2>&1
     echo "client exit $?"
+  fi
+  # The host ends after its one request; one still waiting for it is stopped.
+  for _ in $(seq 300); do
+    kill -0 "$hostPid" 2>/dev/null || break
+    sleep 0.2
+  done
+  if kill -0 "$hostPid" 2>/dev/null; then
+    echo "the test host did not end after its request: $(cat "$work/log")"
+    kill -KILL "$hostPid"
   fi
   wait "$hostPid"
 }

@@ -61,7 +61,9 @@ timeout -s KILL 300 "$wineRun" "$prefix" "$host" "$(windowsPath "$extension")" -
 hostPid=$!
 port=""
 for _ in $(seq 600); do
-  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' announced)"
+  # Only a whole line: the port's digits may arrive in more than one write.
+  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' announced | head -n 1)"
+  [ -z "$(tail -c 1 announced)" ] || port=""
   [ -n "$port" ] || ! kill -0 "$hostPid" 2>/dev/null && break
   sleep 0.2
 done
