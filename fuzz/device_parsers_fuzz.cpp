@@ -1,10 +1,12 @@
-// The device libraries' readers of outside text: the parameter table, the parameter store and
-// another device's answer. The first byte picks the reader. No crash, and what one reads back
+// The device libraries' readers of outside text: the parameter table, the parameter store,
+// another device's answer and another device's object directory. The first byte picks the
+// reader. No crash, and what one reads back
 // reads the same again.
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
 #include "soap/base64.h"
 #include "soap/read_write_call.h"
+#include "wire/object_directory.h"
 
 #include <cstdlib>
 
@@ -39,6 +41,20 @@ void CheckAnswer(const std::string& body) {
   }
 }
 
+// A 16-byte header, then the pages' bytes.
+void CheckDirectory(const std::string& bytes) {
+  auto header = kvr::DecodeDirectoryHeader(bytes.substr(0, kvr::DirectoryHeaderSize));
+  if (!header) {
+    return;
+  }
+  kvr::DecodedDirectory directory =
+      kvr::DecodeDirectoryPages(*header, std::string_view(bytes).substr(kvr::DirectoryHeaderSize));
+  if (directory.error.empty() ? directory.entries.size() != header->entryCount
+                              : !directory.entries.empty()) {
+    std::abort();
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,15 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
   case 0:
     CheckTable(text);
     break;
   case 1:
     CheckStore(text);
     break;
-  default:
+  case 2:
     CheckAnswer(text);
+    break;
+  default:
+    CheckDirectory(text);
     break;
   }
   return 0;

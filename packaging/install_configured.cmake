@@ -11,7 +11,8 @@ set(KVR_WEB_DIR ${CMAKE_INSTALL_PREFIX}/${KVR_INSTALL_WEB_DIR})
 # Configured into the build tree first, so that file(INSTALL) applies DESTDIR, reports the file
 # and lists it in the install manifest as for every other file.
 function(kvr_install_configured template directory name)
-  set(staged ${KVR_STAGING_DIR}/${name})
+  # Staged by destination, so that installs to other prefixes at the same time keep apart.
+  set(staged ${KVR_STAGING_DIR}${directory}/${name})
   configure_file(${KVR_TEMPLATE_DIR}/${template} ${staged} @ONLY)
   file(INSTALL ${staged} DESTINATION ${directory}
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

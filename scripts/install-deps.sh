@@ -6,14 +6,22 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libssl-dev libcurl4-openssl-dev libcrypt-dev
-  curl wrk openssl
+  curl wrk openssl nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix googletest wine wine64
   python3-zeep python3-lxml php-cli php-soap gsoap libgsoap-dev
   libsystemd-dev
   # The Debian package: cpack's dependency scan, the unit's sandbox score, the man pages, and
   # what its maintainer scripts call when the test installs it
   dpkg-dev systemd groff-base adduser init-system-helpers
+  chromium
 )
+# Node.js and npm run the browser tests: the machine's own when it has them, else Debian's.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+
+# The host's robustness benchmark compares it with nginx.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(nginx-light)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -21,13 +29,13 @@ for package in "${packages[@]}"; do
     missing+=("$package")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
+    --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
-  --no-install-recommends "${missing[@]}"
+"$(dirname "$0")/install-browser-tests.sh"

@@ -209,8 +209,9 @@ ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments)
   std::vector<std::string_view> items;
   for (size_t at = 0; at < arguments.size();) {
     const std::string_view argument = arguments[at];
-    if (argument == "--help" || argument == "-h" || argument == "--version") {
-      command.action = argument == "--version" ? ClientAction::Version : ClientAction::Help;
+    if (argument == "--help" || argument == "-h" || argument == "--version" || argument == "-V") {
+      command.action =
+          argument == "--version" || argument == "-V" ? ClientAction::Version : ClientAction::Help;
       return command;
     }
     if (argument.starts_with("-")) {
@@ -266,7 +267,7 @@ Options:
                     KVR_PASSWORD or is asked for on the terminal
   --cacert FILE     certificates to verify an https service with (default: the system's)
   --raw             print the read buffer in hex instead of one line per object
-  --help, --version
+  -h, --help, -V, --version
 
 A read prints per object: the object, its result word ("ok" when 0), the byte count, the
 data in hex and, when printable, as text. A write prints the result word per object.

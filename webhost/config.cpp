@@ -56,8 +56,8 @@ constexpr Setting Settings[] = {
     {"library-path", "DIR", "set KVR_LIBRARY_PATH, where the extension finds its libraries"},
     {"registry-file", "FILE", "set KVR_REGISTRY_FILE, the extension's registry file"},
     {"preload", "LIBRARY", "keep this library loaded for the host's life; repeatable"},
-    {"help", nullptr, "show this text"},
-    {"version", nullptr, "show the version"},
+    {"help", nullptr, "show this text (also -h)"},
+    {"version", nullptr, "show the version (also -V)"},
 };
 
 const Setting* FindSetting(const std::string& name) {
@@ -257,6 +257,9 @@ Config ParseCommandLine(const std::vector<std::string>& arguments) {
   Config config;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string name = arguments[i];
+    if (name == "-h" || name == "-V") {
+      name = name == "-h" ? "--help" : "--version";
+    }
     if (name.rfind("--", 0) != 0) {
       throw ConfigError("unexpected argument '" + name + "' (see --help)");
     }
@@ -310,6 +313,7 @@ Config ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string HelpText() {
   std::string text = "Usage: kvr-webhost [OPTIONS]\n"
                      "       kvr-webhost passwd FILE USER   (password read from standard input)\n"
+                     "       kvr-webhost passwd --delete FILE USER\n"
                      "\nServes ISAPI extensions and static files over HTTP/1.1.\n\nOptions:\n";
   for (const auto& setting : Settings) {
     std::string flag = std::string("  --") + setting.name;

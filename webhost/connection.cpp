@@ -63,11 +63,14 @@ public:
   Connection(ConnectionServices& services, std::string address, StreamArguments&&... arguments)
       : services_(services), config_(services.host.config),
         stream_(std::forward<StreamArguments>(arguments)...), timer_(stream_.get_executor()),
-        delay_(stream_.get_executor()), address_(std::move(address)) {}
+        delay_(stream_.get_executor()), address_(std::move(address)) {
+    services_.host.metrics.ConnectionOpened();
+  }
 
   ~Connection() override {
     services_.table.Unregister(this);
     services_.table.Release(address_);
+    services_.host.metrics.ConnectionClosed();
   }
 
   void Start() {
@@ -443,6 +446,7 @@ private:
     busy_ = false;
     services_.host.accessLog.Write({address_, info_.remoteUser, requestLine_,
                                     answer_.outcome.status, answer_.outcome.bodyBytes});
+    services_.host.metrics.CountRequest(answer_.outcome.status, Clock::now() - requestStart_);
     if (error || timedOut_) {
       Close();
       return;

@@ -5,6 +5,7 @@
 #include "webhost/config.h"
 #include "webhost/extension_module.h"
 #include "webhost/log.h"
+#include "webhost/metrics.h"
 #include "webhost/password_file.h"
 #include "webhost/route.h"
 
@@ -29,6 +30,7 @@ struct HostContext {
   std::unique_ptr<PasswordFile> passwords; // null: no authentication
   Router router;
   std::atomic<bool> stopRequested{false};
+  HostMetrics metrics{};
 };
 
 } // namespace kvr

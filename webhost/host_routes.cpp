@@ -24,19 +24,28 @@ bool MatchesMapping(const MappedExtension& mapping, std::string_view path) {
 
 class ExtensionRoute final : public Route {
 public:
-  explicit ExtensionRoute(const MappedExtension& mapping) : mapping_(mapping) {}
+  ExtensionRoute(const MappedExtension& mapping, HostMetrics& metrics)
+      : mapping_(mapping), metrics_(metrics) {}
 
   bool Takes(const RequestMessage&, const RequestInfo& info) const override {
     return MatchesMapping(mapping_, info.path);
   }
   bool Blocks() const override { return true; }
   Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
+    const InFlight counted(metrics_);
     IsapiRequest call(*mapping_.module, request, info, info.path.substr(mapping_.urlPath.size()));
     return call.Run();
   }
 
 private:
+  struct InFlight {
+    explicit InFlight(HostMetrics& counted) : metrics(counted) { metrics.ExtensionCallStarted(); }
+    ~InFlight() { metrics.ExtensionCallFinished(); }
+    HostMetrics& metrics;
+  };
+
   const MappedExtension& mapping_;
+  HostMetrics& metrics_;
 };
 
 // GET <extension path>?wsdl: the service's WSDL, its address the one by which the client
@@ -82,7 +91,8 @@ public:
     Answer answer;
     answer.bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + MediaTypeFor(*file) +
                    "\r\nContent-Length: " + std::to_string(size) + "\r\n" +
-                   (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+                   std::string(StaticFileHeaders) + (keepAlive ? "" : "Connection: close\r\n") +
+                   "\r\n";
     if (!headOnly) {
       answer.file = *file;
       answer.fileBytes = size;
@@ -97,10 +107,10 @@ private:
 
 } // namespace
 
-void AddHostRoutes(Router& router, const HostContext& host) {
+void AddHostRoutes(Router& router, HostContext& host) {
   for (const auto& mapping : host.extensions) {
     router.Add(std::make_unique<ServiceDescriptionRoute>(mapping));
-    router.Add(std::make_unique<ExtensionRoute>(mapping));
+    router.Add(std::make_unique<ExtensionRoute>(mapping, host.metrics));
   }
   if (!host.config.documentRoot.empty()) {
     router.Add(std::make_unique<StaticRoute>(host.config.documentRoot));

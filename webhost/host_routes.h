@@ -7,6 +7,6 @@
 
 namespace kvr {
 
-void AddHostRoutes(Router& router, const HostContext& host);
+void AddHostRoutes(Router& router, HostContext& host);
 
 } // namespace kvr

@@ -7,6 +7,8 @@
 #include "webhost/password_file.h"
 #include "webhost/server.h"
 #include "webhost/service_notify.h"
+#include "webhost/startup_checks.h"
+#include "webhost/status_routes.h"
 #include "webhost/tls_context.h"
 
 #include <dlfcn.h>
@@ -48,13 +50,19 @@ std::string ReadPasswordLine(bool prompt, const char* text) {
   return line;
 }
 
+constexpr const char* PasswdUsage =
+    "usage: kvr-webhost passwd FILE USER            (password read from standard input)\n"
+    "       kvr-webhost passwd --delete FILE USER\n";
+
+int DeleteUser(const std::string& file, const std::string& user) {
+  kvr::PasswordFile::DeleteUser(file, user);
+  std::cout << "kvr-webhost: removed user '" << user << "' from " << file << "\n";
+  return 0;
+}
+
 // The password comes from standard input (or a prompt), never from the command line, where
 // other users could read it.
-int RunPasswd(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 3) {
-    std::cerr << "usage: kvr-webhost passwd FILE USER   (password read from standard input)\n";
-    return 2;
-  }
+int SetUser(const std::string& file, const std::string& user) {
   const bool terminal = isatty(STDIN_FILENO) != 0;
   const std::string password = ReadPasswordLine(terminal, "Password: ");
   if (terminal && ReadPasswordLine(true, "Again: ") != password) {
@@ -65,13 +73,24 @@ int RunPasswd(const std::vector<std::string>& arguments) {
     std::cerr << "kvr-webhost: empty password refused\n";
     return 1;
   }
+  const bool added = kvr::PasswordFile::SetUser(file, user, password);
+  std::cout << "kvr-webhost: " << (added ? "added user '" : "changed the password of '") << user
+            << (added ? "' to " : "' in ") << file << "\n";
+  return 0;
+}
+
+int RunPasswd(const std::vector<std::string>& arguments) {
+  const bool deleting = arguments.size() > 1 && arguments[1] == "--delete";
+  if (arguments.size() != (deleting ? 4 : 3)) {
+    std::cerr << PasswdUsage;
+    return 2;
+  }
   try {
-    kvr::PasswordFile::SetUser(arguments[1], arguments[2], password);
+    return deleting ? DeleteUser(arguments[2], arguments[3]) : SetUser(arguments[1], arguments[2]);
   } catch (const std::exception& error) {
     std::cerr << "kvr-webhost: " << error.what() << "\n";
     return 1;
   }
-  return 0;
 }
 
 struct Preloaded {
@@ -142,37 +161,26 @@ int RunHost(const kvr::Config& config) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  kvr::CheckStartupSettings(config);
   kvr::ErrorLog errorLog(config.errorLog);
   kvr::AccessLog accessLog(config.accessLog);
-  kvr::HostMetrics metrics;
-  kvr::OfferLibraryHooks(errorLog, metrics);
-  // The libraries may still write while the extensions unload; the log outlives them.
-  struct Withdraw {
-    ~Withdraw() { kvr::WithdrawLibraryHooks(); }
-  } withdraw;
+  for (const std::string& warning : kvr::StartupWarnings(config)) {
+    errorLog.Write("warning: " + warning);
+  }
   if (!config.libraryPath.empty()) {
     setenv("KVR_LIBRARY_PATH", config.libraryPath.c_str(), 1);
   }
   if (!config.registryFile.empty()) {
     setenv("KVR_REGISTRY_FILE", config.registryFile.c_str(), 1);
   }
-  Preloaded preloaded;
-  for (const auto& library : config.preload) {
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      throw kvr::ExtensionLoadError("cannot preload " + library + ": " + dlerror());
-    }
-    preloaded.handles.push_back(handle);
-  }
 
   std::vector<std::unique_ptr<kvr::ExtensionModule>> modules;
   kvr::HostContext host{config, errorLog, accessLog, {}, {}, {}, {}};
-  for (const auto& mapping : config.extensions) {
-    modules.push_back(std::make_unique<kvr::ExtensionModule>(mapping.library));
-    host.extensions.push_back({mapping.urlPath, modules.back().get()});
-    errorLog.Write("extension " + mapping.urlPath + " -> " + mapping.library + " (" +
-                   modules.back()->Description() + ")");
-  }
+  kvr::OfferLibraryHooks(errorLog, host.metrics);
+  // The libraries may still write while the extensions unload; the log outlives them.
+  struct Withdraw {
+    ~Withdraw() { kvr::WithdrawLibraryHooks(); }
+  } withdraw;
   for (const auto& cidr : config.allow) {
     host.accessList.Allow(cidr);
   }
@@ -188,9 +196,26 @@ int RunHost(const kvr::Config& config) {
                                     config.tlsCiphers.empty() ? kvr::DefaultTlsCiphers
                                                               : config.tlsCiphers);
   }
-
-  kvr::AddHostRoutes(host.router, host);
+  // The addresses are taken before any extension loads: a port in use ends the start before
+  // an extension has done anything.
   kvr::Server server(host, tls.get());
+
+  Preloaded preloaded;
+  for (const auto& library : config.preload) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      throw kvr::ExtensionLoadError("cannot preload " + library + ": " + dlerror());
+    }
+    preloaded.handles.push_back(handle);
+  }
+  for (const auto& mapping : config.extensions) {
+    modules.push_back(std::make_unique<kvr::ExtensionModule>(mapping.library));
+    host.extensions.push_back({mapping.urlPath, modules.back().get()});
+    errorLog.Write("extension " + mapping.urlPath + " -> " + mapping.library + " (" +
+                   modules.back()->Description() + ")");
+  }
+  kvr::AddStatusRoutes(host.router, host.metrics);
+  kvr::AddHostRoutes(host.router, host);
   // The sockets already listen; they are read here before the accept thread may close them.
   std::string listening = "listening on";
   for (const auto& endpoint : server.LocalEndpoints()) {

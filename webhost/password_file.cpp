@@ -130,15 +130,49 @@ bool PasswordFile::Check(const std::string& user, const std::string& password) {
   return HashMatches(password, hash) && known;
 }
 
-void PasswordFile::SetUser(const std::string& path, const std::string& user,
+namespace {
+
+// Writes the file anew through a temporary and a rename. An existing file keeps its group and
+// mode (never open to other users), so that a service reading it through its group still can.
+void WriteHashes(const std::string& path, const std::map<std::string, std::string>& hashes) {
+  std::ostringstream text;
+  for (const auto& [name, value] : hashes) {
+    text << name << ':' << value << '\n';
+  }
+  const std::string temporary = path + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw std::runtime_error("cannot write " + temporary + ": " + std::strerror(errno));
+  }
+  struct stat existing {};
+  bool kept = true;
+  if (stat(path.c_str(), &existing) == 0) {
+    kept = fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0 &&
+           fchmod(fd, existing.st_mode & 0770) == 0;
+  }
+  const std::string content = text.str();
+  const bool written =
+      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  if (!kept || !written || !synced || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    throw std::runtime_error("cannot write password file " + path);
+  }
+}
+
+std::map<std::string, std::string> ExistingHashes(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0 ? ReadHashes(path) : std::map<std::string, std::string>{};
+}
+
+} // namespace
+
+bool PasswordFile::SetUser(const std::string& path, const std::string& user,
                            const std::string& password) {
   if (!ValidUserName(user)) {
     throw std::runtime_error("user names must be non-empty, without ':' or blanks");
   }
-  std::map<std::string, std::string> hashes;
-  if (access(path.c_str(), F_OK) == 0) {
-    hashes = ReadHashes(path);
-  }
+  std::map<std::string, std::string> hashes = ExistingHashes(path);
   // A null prefix picks libcrypt's preferred method; the salt comes from the OS's random source.
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
@@ -149,26 +183,18 @@ void PasswordFile::SetUser(const std::string& path, const std::string& user,
   if (hash == nullptr || hash[0] == '*') {
     throw std::runtime_error("cannot hash the password");
   }
+  const bool added = hashes.count(user) == 0;
   hashes[user] = hash;
+  WriteHashes(path, hashes);
+  return added;
+}
 
-  std::ostringstream text;
-  for (const auto& [name, value] : hashes) {
-    text << name << ':' << value << '\n';
+void PasswordFile::DeleteUser(const std::string& path, const std::string& user) {
+  std::map<std::string, std::string> hashes = ExistingHashes(path);
+  if (hashes.erase(user) == 0) {
+    throw std::runtime_error("no user '" + user + "' in " + path);
   }
-  const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw std::runtime_error("cannot write " + temporary + ": " + std::strerror(errno));
-  }
-  const std::string content = text.str();
-  const bool written =
-      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const bool synced = fsync(fd) == 0;
-  close(fd);
-  if (!written || !synced || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    throw std::runtime_error("cannot write password file " + path);
-  }
+  WriteHashes(path, hashes);
 }
 
 std::optional<std::pair<std::string, std::string>>

@@ -19,9 +19,11 @@ public:
 
   bool Check(const std::string& user, const std::string& password);
 
-  // Adds or changes a user, writing the file anew with owner-only permissions.
-  static void SetUser(const std::string& path, const std::string& user,
+  // Adds or changes a user; true when the user is new. A new file is the owner's only.
+  static bool SetUser(const std::string& path, const std::string& user,
                       const std::string& password);
+  // Throws std::runtime_error when the file has no such user.
+  static void DeleteUser(const std::string& path, const std::string& user);
 
 private:
   void ReloadIfChanged();

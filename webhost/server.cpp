@@ -53,6 +53,60 @@ std::string AddressText(const asio::ip::address& address) {
   return address.to_string();
 }
 
+// What a listen setting stands for: an IP address as it is, a host name as it resolves now,
+// each of its addresses once.
+std::vector<asio::ip::address> ListenAddresses(asio::io_context& io, const ListenAddress& listen) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(listen.host, ec);
+  if (!ec) {
+    return {address};
+  }
+  tcp::resolver resolver(io);
+  const auto results = resolver.resolve(listen.host, "", ec);
+  if (ec || results.empty()) {
+    throw ConfigError("listen: cannot resolve '" + listen.host + "' (" + ec.message() +
+                             "); give an IP address or a name this machine resolves");
+  }
+  std::vector<asio::ip::address> addresses;
+  for (const auto& entry : results) {
+    if (std::find(addresses.begin(), addresses.end(), entry.endpoint().address()) ==
+        addresses.end()) {
+      addresses.push_back(entry.endpoint().address());
+    }
+  }
+  return addresses;
+}
+
+// Why an address cannot be had, and what to do about it.
+std::string ListenProblem(const std::string& where, const boost::system::error_code& ec) {
+  if (ec == asio::error::address_in_use) {
+    return "listen: " + where + " is in use by another program; stop that one or choose " +
+           "another port";
+  }
+  if (ec == asio::error::access_denied) {
+    return "listen: " + where + ": " + ec.message() + "; a port below 1024 needs " +
+           "CAP_NET_BIND_SERVICE (see kvr-webhost(1)), or choose a port above 1023";
+  }
+  return "listen: cannot listen on " + where + ": " + ec.message();
+}
+
+std::unique_ptr<tcp::acceptor> Listen(asio::io_context& io, const tcp::endpoint& endpoint,
+                                      boost::system::error_code& ec) {
+  auto acceptor = std::make_unique<tcp::acceptor>(io);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) {
+    acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (endpoint.address().is_v6()) {
+      acceptor->set_option(asio::ip::v6_only(true), ec);
+    }
+    acceptor->bind(endpoint, ec);
+  }
+  if (!ec) {
+    acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  }
+  return acceptor;
+}
+
 std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t count) {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (std::size_t i = 0; i < count; ++i) {
@@ -73,29 +127,25 @@ Server::Server(HostContext& host, asio::ssl::context* tls)
       calls_(host.config.threads) {
   RaiseDescriptorLimit(host.config, host.errorLog);
   for (const auto& listen : host_.config.listen) {
-    const std::string where = listen.host + ":" + std::to_string(listen.port);
-    boost::system::error_code ec;
-    const auto address = asio::ip::make_address(listen.host, ec);
-    if (ec) {
-      throw std::runtime_error("cannot listen on " + where + ": not an IP address");
-    }
-    auto acceptor = std::make_unique<tcp::acceptor>(*contexts_.front());
-    const tcp::endpoint endpoint(address, listen.port);
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec) {
-      acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-      if (address.is_v6()) {
-        acceptor->set_option(asio::ip::v6_only(true), ec);
+    const auto addresses = ListenAddresses(*contexts_.front(), listen);
+    for (const auto& address : addresses) {
+      const tcp::endpoint endpoint(address, listen.port);
+      const std::string where =
+          (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+          std::to_string(listen.port);
+      boost::system::error_code ec;
+      auto acceptor = Listen(*contexts_.front(), endpoint, ec);
+      // A name may resolve to a family this machine does not serve; its other addresses do.
+      if (ec == boost::system::errc::address_not_available && addresses.size() > 1) {
+        host.errorLog.Write("warning: " + listen.host + " resolves to " + where +
+                            ", which this machine cannot listen on; serving its other addresses");
+        continue;
       }
-      acceptor->bind(endpoint, ec);
+      if (ec) {
+        throw ConfigError(ListenProblem(where, ec));
+      }
+      acceptors_.push_back(std::move(acceptor));
     }
-    if (!ec) {
-      acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-      throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
-    }
-    acceptors_.push_back(std::move(acceptor));
   }
 }
 

@@ -24,7 +24,7 @@ namespace kvr {
 
 class Server {
 public:
-  // Binds every listening address; throws std::runtime_error naming the one that fails.
+  // Binds every listening address; throws ConfigError naming the one that fails and why.
   Server(HostContext& host, boost::asio::ssl::context* tls);
   ~Server();
   Server(const Server&) = delete;

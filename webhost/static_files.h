@@ -19,4 +19,12 @@ std::optional<std::filesystem::path> ResolveStaticPath(const std::filesystem::pa
 
 std::string MediaTypeFor(const std::filesystem::path& file);
 
+// Sent with every static file: pages of the document root run only the scripts, styles and
+// calls of their own origin, never inline script, and no other site may frame them.
+inline constexpr std::string_view StaticFileHeaders =
+    "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; "
+    "img-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n";
+
 } // namespace kvr

@@ -1,5 +1,7 @@
 #include "webhost/tls_context.h"
 
+#include "webhost/config.h"
+
 #include <openssl/ssl.h>
 
 #include <stdexcept>
@@ -24,14 +26,17 @@ std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::strin
   boost::system::error_code ec;
   context->use_certificate_chain_file(certificate, ec);
   if (ec) {
-    throw std::runtime_error("cannot use TLS certificate " + certificate + ": " + ec.message());
+    throw ConfigError("tls-cert: cannot use " + certificate + ": " + ec.message() +
+                      "; give a PEM certificate chain");
   }
   context->use_private_key_file(key, ssl::context::pem, ec);
   if (ec) {
-    throw std::runtime_error("cannot use TLS key " + key + ": " + ec.message());
+    throw ConfigError("tls-key: cannot use " + key + ": " + ec.message() +
+                      "; give the certificate's PEM private key, unencrypted");
   }
   if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
-    throw std::runtime_error("TLS key " + key + " does not belong to " + certificate);
+    throw ConfigError("tls-key: " + key + " does not belong to " + certificate +
+                      "; give the key the certificate was made for");
   }
   return context;
 }

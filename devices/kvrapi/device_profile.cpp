@@ -1,9 +1,7 @@
 #include "devices/kvrapi/device_profile.h"
 
-#include "base/little_endian.h"
 #include "devices/kvrapi/device_files.h"
 #include "wire/device_results.h"
-#include "devices/kvrapi/live_status.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,20 +13,6 @@ namespace {
 // write costs the lines of its own values and now and then a rewrite of the whole file.
 constexpr size_t StoreSlackBytes = 1 << 20;
 
-template <typename Unsigned> std::optional<std::string> Encoded(std::optional<Unsigned> value) {
-  if (!value) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  AppendLittleEndian(bytes, *value);
-  return bytes;
-}
-
-std::optional<std::string> MemoryField(uint64_t MemoryStatus::*field) {
-  auto memory = Memory();
-  return Encoded(memory ? std::optional<uint64_t>{(*memory).*field} : std::nullopt);
-}
-
 } // namespace
 
 const SharedValue* WriteBatch::Latest(ObjectAddress address) const {
@@ -38,25 +22,9 @@ const SharedValue* WriteBatch::Latest(ObjectAddress address) const {
 }
 
 DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
-                             std::string storePath)
-    : storePath_(std::move(storePath)), fileBytes_(store.fileBytes),
+                             std::string storePath, std::map<ObjectAddress, ObjectValue> fixed)
+    : fixed_(std::move(fixed)), storePath_(std::move(storePath)), fileBytes_(store.fileBytes),
       rewriteNeeded_(store.fileBytes == 0 || store.tornTail) {
-  auto parameterCount = static_cast<uint16_t>(table.parameters.size());
-  fixed_ = {
-      {{IdentityIndex, 1, 0}, [] { return HostName(); }},
-      {{IdentityIndex, 2, 0}, [] { return std::optional<std::string>{KVR_SOFTWARE_VERSION}; }},
-      {{IdentityIndex, 3, 0}, [] { return OperatingSystem(); }},
-      {{IdentityIndex, 4, 0},
-       [parameterCount] { return Encoded(std::optional<uint16_t>{parameterCount}); }},
-      {{StatusIndex, 1, 0}, [] { return Encoded(SystemUptimeSeconds()); }},
-      {{StatusIndex, 2, 0}, [] { return Encoded(LoadAverageHundredths(1)); }},
-      {{StatusIndex, 3, 0}, [] { return Encoded(LoadAverageHundredths(5)); }},
-      {{StatusIndex, 4, 0}, [] { return Encoded(LoadAverageHundredths(15)); }},
-      {{StatusIndex, 5, 0}, [] { return Encoded(CpuCount()); }},
-      {{StatusIndex, 6, 0}, [] { return MemoryField(&MemoryStatus::totalKiB); }},
-      {{StatusIndex, 7, 0}, [] { return MemoryField(&MemoryStatus::availableKiB); }},
-      {{StatusIndex, 8, 0}, [] { return Encoded(std::optional<uint64_t>{UnixTimeSeconds()}); }},
-  };
   for (auto& [address, bytes] : store.values) {
     liveBytes_ += StoreEntrySize(bytes.size());
     stored_.emplace(address, std::make_shared<const std::string>(std::move(bytes)));
@@ -91,7 +59,19 @@ DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings) {
     loaded.error = std::move(store.error);
     return loaded;
   }
-  loaded.profile.reset(new DeviceProfile(std::move(table), std::move(store), settings.storePath));
+  FixedObjects fixed = BuildFixedObjects(table.parameters);
+  if (!fixed.error.empty()) {
+    loaded.result = DeviceTableInvalid;
+    loaded.error = settings.tablePath + ", " + fixed.error;
+    return loaded;
+  }
+  if (!settings.deviceName.empty()) {
+    fixed.objects[{IdentityIndex, 1, 0}] = [name = settings.deviceName] {
+      return std::optional<std::string>{name};
+    };
+  }
+  loaded.profile.reset(new DeviceProfile(std::move(table), std::move(store), settings.storePath,
+                                         std::move(fixed.objects)));
   return loaded;
 }
 

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "base/result_code.h"
+#include "devices/kvrapi/fixed_objects.h"
 #include "devices/kvrapi/object_address.h"
 #include "devices/kvrapi/parameter_index.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,12 +21,11 @@ namespace kvr {
 struct DeviceSettings {
   std::string tablePath;
   std::string storePath;
+  // Object 1000:01; the host name when empty.
+  std::string deviceName;
 
   bool operator==(const DeviceSettings&) const = default;
 };
-
-constexpr uint16_t IdentityIndex = 0x1000;
-constexpr uint16_t StatusIndex = 0x1001;
 
 using SharedValue = std::shared_ptr<const std::string>;
 
@@ -75,18 +74,18 @@ public:
   ResultCode Write(ObjectAddress address, uint32_t length, const uint8_t* data);
 
 private:
-  // Identity and status values are computed at every read.
-  using FixedObject = std::function<std::optional<std::string>()>;
   // The values a commit changes, the last write of each address.
   using Changes = std::map<ObjectAddress, SharedValue>;
 
-  DeviceProfile(ParameterTableResult table, StoreLoadResult store, std::string storePath);
+  DeviceProfile(ParameterTableResult table, StoreLoadResult store, std::string storePath,
+                std::map<ObjectAddress, ObjectValue> fixed);
   Changes ChangedValues(WriteBatch& batch) const;
   std::shared_ptr<const ParameterValues> ValuesAfter(const Changes& changes) const;
   bool SaveChanges(const Changes& changes);
   std::string WholeStoreWith(const Changes& changes) const;
 
-  std::map<ObjectAddress, FixedObject> fixed_;
+  // Identity and status values are computed at every read, the directory once per table.
+  std::map<ObjectAddress, ObjectValue> fixed_;
   // By slot, as the values are.
   std::vector<ParameterDefinition> parameters_;
   ParameterIndex slots_;

@@ -1,8 +1,8 @@
 #include "devices/kvrapi/device_settings.h"
 
-#include "wire/device_results.h"
 #include "platform/file_location.h"
 #include "platform/registry.h"
+#include "wire/device_results.h"
 
 namespace kvr {
 namespace {
@@ -30,6 +30,20 @@ bool ReadPath(std::string_view valueName, const std::string& defaultPath, std::s
   return true;
 }
 
+// The device's own name, when the registry gives one.
+bool ReadName(std::string& name, std::string& error) {
+  RegistryText value = ReadRegistryText(DeviceKey, "DeviceName");
+  if (value.error == ErrorFileNotFound) {
+    return true;
+  }
+  if (value.error != ErrorSuccess) {
+    error = "the registry value DeviceName is not text (error " + std::to_string(value.error) + ")";
+    return false;
+  }
+  name = value.text;
+  return true;
+}
+
 } // namespace
 
 DeviceSettingsResult ReadDeviceSettings() {
@@ -38,7 +52,8 @@ DeviceSettingsResult ReadDeviceSettings() {
   if (!ReadPath("ParameterTable", directory + "/device_parameters.txt", result.settings.tablePath,
                 result.error) ||
       !ReadPath("ParameterStore", directory + "/device_parameters.store", result.settings.storePath,
-                result.error)) {
+                result.error) ||
+      !ReadName(result.settings.deviceName, result.error)) {
     result.result = DeviceSettingsInvalid;
   }
   return result;

@@ -11,7 +11,9 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace kvr {
 namespace {
@@ -22,6 +24,12 @@ struct ProcessState {
   DeviceSettings settings;
   // The registry file the settings were read from, while it vouches for them.
   std::optional<FileStamp> settingsSource;
+  // The parameter table the profile was loaded from, while it vouches for it; and a changed
+  // table that did not load, tried again only once it changes once more.
+  std::optional<FileStamp> tableSource;
+  std::optional<FileStamp> rejectedTable;
+  // Stores whose directory was cleared of an interrupted save's temporaries.
+  std::set<std::string> clearedStores;
 };
 
 // One request's use of the device, from its KVROpen to its KVRClose on the thread that serves
@@ -56,22 +64,75 @@ FileStamp RegistryFileStamp() {
   return TakeFileStamp(RegistryFileName());
 }
 
-// The loaded profile when the registry file is the one its settings came from.
-std::shared_ptr<DeviceProfile> UnchangedProfile(const FileStamp& source) {
+std::string LoadedTablePath() {
   ProcessState& state = State();
   std::lock_guard lock(state.mutex);
-  if (!state.profile || state.settingsSource != source) {
+  return state.settings.tablePath;
+}
+
+// The loaded profile when the registry file is the one its settings came from and the
+// parameter table the one it was loaded from (or a broken one already refused).
+std::shared_ptr<DeviceProfile> UnchangedProfile(const FileStamp& source, const FileStamp& table) {
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (!state.profile || state.settingsSource != source ||
+      (state.tableSource != table && state.rejectedTable != table)) {
     return nullptr;
   }
   return state.profile;
 }
 
+// A save cut short leaves its temporary file beside the store; the first load of a store in
+// this process removes them.
+void ClearInterruptedSaves(ProcessState& state, const std::string& storePath) {
+  if (!state.clearedStores.insert(storePath).second) {
+    return;
+  }
+  const std::vector<std::string> removed = RemoveInterruptedSaves(storePath);
+  if (!removed.empty()) {
+    std::string names;
+    for (const std::string& name : removed) {
+      names += " " + name;
+    }
+    ReportLine(LogLevel::Warning, "KvrApi",
+               "removed the temporary files of interrupted saves beside " + storePath + ":" +
+                   names);
+  }
+}
+
+// Loads the profile of settings into state. A table that changed under the same settings and
+// no longer loads leaves the loaded profile in place, and the log says why.
+ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const FileStamp& table) {
+  const bool reload = state.profile && state.settings == settings;
+  ClearInterruptedSaves(state, settings.storePath);
+  DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
+  if (!loaded.profile && reload) {
+    ReportOpenFailure("the parameter table " + settings.tablePath + " changed but does not load (" +
+                      loaded.error + "); the device goes on with the table it had");
+    state.rejectedTable = table;
+    return Success;
+  }
+  if (!loaded.profile) {
+    ReportOpenFailure(loaded.error);
+    return loaded.result;
+  }
+  if (reload) {
+    ReportLine(LogLevel::Info, "KvrApi",
+               "the parameter table " + settings.tablePath + " changed: reloaded");
+  }
+  state.profile = std::move(loaded.profile);
+  state.settings = std::move(settings);
+  state.rejectedTable.reset();
+  return Success;
+}
+
 // A changed registry file takes effect with the next request: its settings are read again
-// and the profile is reloaded when they differ.
+// and the profile is reloaded when they differ. So does a changed parameter table.
 ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
   const auto now = std::chrono::system_clock::now();
   FileStamp source = RegistryFileStamp();
-  if ((profile = UnchangedProfile(source))) {
+  FileStamp table = TakeFileStamp(LoadedTablePath());
+  if ((profile = UnchangedProfile(source, table))) {
     return Success;
   }
   DeviceSettingsResult read = ReadDeviceSettings();
@@ -83,21 +144,21 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
     return read.result;
   }
   DeviceSettings& settings = read.settings;
+  table = TakeFileStamp(settings.tablePath);
   std::lock_guard lock(state.mutex);
-  if (!state.profile || state.settings != settings) {
-    state.settingsSource.reset();
-    DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
-    if (!loaded.profile) {
-      ReportOpenFailure(loaded.error);
-      return loaded.result;
+  state.settingsSource.reset();
+  const bool tableChanged = state.tableSource != table && state.rejectedTable != table;
+  if (!state.profile || state.settings != settings || tableChanged) {
+    state.tableSource.reset();
+    if (const ResultCode loaded = LoadProfile(state, settings, table); loaded != Success) {
+      return loaded;
     }
-    state.profile = std::move(loaded.profile);
-    state.settings = std::move(settings);
   }
   if (IsSettled(source, now)) {
     state.settingsSource = std::move(source);
-  } else {
-    state.settingsSource.reset();
+  }
+  if (IsSettled(table, now) && state.rejectedTable != table) {
+    state.tableSource = std::move(table);
   }
   profile = state.profile;
   return Success;

@@ -1,8 +1,11 @@
 #include "devices/kvrapi/parameter_store.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 
 namespace kvr {
 namespace {
@@ -146,6 +149,37 @@ StoreLoadResult LoadParameterStore(const std::string& path) {
     result.error = path + ": " + result.error;
   }
   return result;
+}
+
+namespace {
+
+// The name a replace gives its temporary: the store's, a dot, six letters or digits.
+bool IsSaveTemporary(const std::string& name, const std::string& storeName) {
+  constexpr size_t RandomPart = 6;
+  if (name.size() != storeName.size() + 1 + RandomPart || name.rfind(storeName + ".", 0) != 0) {
+    return false;
+  }
+  return std::all_of(name.end() - RandomPart, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+} // namespace
+
+std::vector<std::string> RemoveInterruptedSaves(const std::string& storePath) {
+  namespace fs = std::filesystem;
+  const fs::path store(storePath);
+  const std::string storeName = store.filename().string();
+  std::vector<std::string> removed;
+  std::error_code error;
+  for (const auto& entry :
+       fs::directory_iterator(store.parent_path().empty() ? "." : store.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (IsSaveTemporary(name, storeName) && entry.is_regular_file(error) &&
+        fs::remove(entry.path(), error)) {
+      removed.push_back(name);
+    }
+  }
+  return removed;
 }
 
 } // namespace kvr

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvr {
 
@@ -26,6 +27,9 @@ struct StoreLoadResult {
 };
 
 StoreLoadResult LoadParameterStore(const std::string& path);
+// Removes the temporary files that saves cut short left beside the store (its name, a dot and
+// six letters or digits); returns their names.
+std::vector<std::string> RemoveInterruptedSaves(const std::string& storePath);
 StoreLoadResult ParseParameterStore(const std::string& text);
 
 void AppendStoreHeader(std::string& text);

@@ -1,5 +1,7 @@
 #include "devices/kvrapi/parameter_table.h"
 
+#include "wire/object_directory.h"
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -38,6 +40,19 @@ bool ParseAddress(std::string_view text, ObjectAddress& address) {
          ParseHex(text.substr(colon + 1), address.subIndex);
 }
 
+// "[°C]": the unit between the brackets.
+bool ParseUnit(std::string_view column, std::string& unit) {
+  if (column.size() < 2 || column.back() != ']') {
+    return false;
+  }
+  column = column.substr(1, column.size() - 2);
+  if (column.size() > MaxObjectUnitLength || column.find_first_of("[]") != std::string_view::npos) {
+    return false;
+  }
+  unit = std::string(column);
+  return true;
+}
+
 std::string ParseLine(std::string_view line, ParameterDefinition& definition) {
   std::string_view rest = line;
   definition.name = std::string(NextColumn(rest));
@@ -48,6 +63,10 @@ std::string ParseLine(std::string_view line, ParameterDefinition& definition) {
   std::string_view defaultText = Trim(rest);
   if (access.empty()) {
     return "expected: name index:subIndex type size access default";
+  }
+  if (!IsValidObjectName(definition.name)) {
+    return "name does not start with a letter and hold only letters, digits, '.', '_' and '-', "
+           "at most 64 bytes";
   }
   if (!ParseAddress(address, definition.address)) {
     return "address is not index:subIndex in hex";
@@ -74,6 +93,13 @@ std::string ParseLine(std::string_view line, ParameterDefinition& definition) {
     return "access is neither rw nor ro";
   }
   definition.writable = access == "rw";
+  if (!defaultText.empty() && defaultText.front() == '[') {
+    std::string_view unit = NextColumn(defaultText);
+    defaultText = Trim(defaultText);
+    if (!ParseUnit(unit, definition.unit)) {
+      return "unit is not [text] of at most 32 bytes without blanks or brackets";
+    }
+  }
   // Quotes keep an empty text or one with blanks at its ends.
   if (defaultText.size() >= 2 && defaultText.front() == '"' && defaultText.back() == '"') {
     defaultText = defaultText.substr(1, defaultText.size() - 2);

@@ -1,5 +1,5 @@
 // The writable parameters a device declares in its table file, one line each:
-//   name  index:subIndex  type  size  access  default
+//   name  index:subIndex  type  size  access  [unit]  default
 #pragma once
 
 #include "devices/kvrapi/object_address.h"
@@ -22,6 +22,8 @@ struct ParameterDefinition {
   ValueType type = ValueType::U8;
   uint32_t size = 0;
   bool writable = false;
+  // Empty when the table gives none.
+  std::string unit;
   std::string defaultValue;
 };
 

@@ -200,18 +200,31 @@ std::u16string FoldRegistryName(std::u16string_view name) {
   return folded;
 }
 
-std::optional<RegistryTree> ParseRegistryFile(std::string_view text) {
+namespace {
+
+struct Parsed {
+  std::optional<RegistryTree> tree;
+  RegistryProblem problem;
+};
+
+Parsed Refused(size_t line, std::string text) {
+  return {std::nullopt, {line, std::move(text)}};
+}
+
+Parsed Parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
   }
   const auto lines = Lines(text);
   if (lines.empty() ||
       (lines[0] != "Windows Registry Editor Version 5.00" && lines[0] != "REGEDIT4")) {
-    return std::nullopt;
+    return Refused(1, "the first line is not \"Windows Registry Editor Version 5.00\" or "
+                      "\"REGEDIT4\"");
   }
   RegistryTree tree;
   RegistryValues* currentKey = nullptr;
   for (size_t next = 1; next < lines.size();) {
+    const size_t lineNumber = next + 1;
     const std::string_view line = lines[next++];
     if (line.empty() || line.starts_with(';')) {
       continue;
@@ -220,13 +233,13 @@ std::optional<RegistryTree> ParseRegistryFile(std::string_view text) {
       const auto path =
           line.ends_with(']') ? Utf8ToUtf16(line.substr(1, line.size() - 2)) : std::nullopt;
       if (!path || path->empty() || path->front() == u'-') {
-        return std::nullopt;
+        return Refused(lineNumber, "expected a key as [HKEY_LOCAL_MACHINE\\PATH]");
       }
       currentKey = &tree[FoldRegistryName(StripTrailingBackslashes(*path))];
       continue;
     }
     if (currentKey == nullptr) {
-      return std::nullopt;
+      return Refused(lineNumber, "a value before the first [key]");
     }
     std::string_view rest;
     std::optional<std::string> name;
@@ -238,18 +251,29 @@ std::optional<RegistryTree> ParseRegistryFile(std::string_view text) {
     }
     rest = Trim(rest);
     if (!name || !rest.starts_with('=')) {
-      return std::nullopt;
+      return Refused(lineNumber, "expected \"name\"=value");
     }
     const auto wideName = Utf8ToUtf16(*name);
     const std::string_view data = Trim(rest.substr(1));
     auto value = ParseValueData(StartsWithIgnoringCase(data, "hex") ? HexData(data, lines, next)
                                                                     : std::string(data));
     if (!wideName || !value) {
-      return std::nullopt;
+      return Refused(lineNumber, "the value is none of dword:XXXXXXXX, \"text\", hex:.. or "
+                                 "hex(N):..");
     }
     (*currentKey)[FoldRegistryName(*wideName)] = std::move(*value);
   }
-  return tree;
+  return {std::move(tree), {}};
+}
+
+} // namespace
+
+std::optional<RegistryTree> ParseRegistryFile(std::string_view text) {
+  return Parse(text).tree;
+}
+
+RegistryProblem FindRegistryProblem(std::string_view text) {
+  return Parse(text).problem;
 }
 
 } // namespace kvr

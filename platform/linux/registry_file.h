@@ -26,4 +26,12 @@ std::u16string FoldRegistryName(std::u16string_view name);
 // Nothing when any line cannot be parsed: the whole file is then unusable.
 std::optional<RegistryTree> ParseRegistryFile(std::string_view text);
 
+struct RegistryProblem {
+  // The first line that keeps the file from parsing, counted from 1; 0 when it parses.
+  size_t line = 0;
+  std::string text;
+};
+
+RegistryProblem FindRegistryProblem(std::string_view text);
+
 } // namespace kvr

@@ -427,6 +427,54 @@ TEST_F(DeviceProfileTest, TheShippedTableLoads) {
   EXPECT_EQ(Read(*profile, {0x2000, 1, 0}), "unassigned");
 }
 
+TEST_F(DeviceProfileTest, TheDirectoryDescribesEveryObjectInAddressOrder) {
+  directory_.Write("parameters.txt",
+                   "late     2100:01  i16   2  rw  [mm]  -1\n" + std::string(Table));
+  auto profile = Load();
+  auto header = DecodeDirectoryHeader(Read(*profile, {DirectoryIndex, 1, 0}));
+  ASSERT_TRUE(header.has_value());
+  ASSERT_EQ(header->pageCount, 1u);
+  std::string page = Read(*profile, {DirectoryIndex, 2, 0}, Success, MaxDirectoryPageSize);
+  DecodedDirectory directory = DecodeDirectoryPages(*header, page);
+  ASSERT_EQ(directory.error, "");
+  ASSERT_EQ(directory.entries.size(), 12u + 6u);
+  EXPECT_EQ(directory.entries[0].name, "identity.name");
+  const DirectoryEntry& uptime = directory.entries[4];
+  EXPECT_EQ(uptime.name, "status.uptime");
+  EXPECT_TRUE(uptime.live);
+  EXPECT_EQ(uptime.unit, "s");
+  // Every built-in entry reads with a buffer of its declared size.
+  for (size_t i = 0; i < 12; ++i) {
+    const DirectoryEntry& entry = directory.entries[i];
+    Read(*profile, {entry.index, entry.subIndex, 0}, Success, entry.size);
+    EXPECT_FALSE(entry.writable) << entry.name;
+  }
+  const DirectoryEntry& name = directory.entries[12];
+  EXPECT_EQ(name.name, "name");
+  EXPECT_EQ(name.type, ValueType::Text);
+  EXPECT_EQ(name.size, 8u);
+  EXPECT_TRUE(name.writable);
+  EXPECT_FALSE(name.live);
+  EXPECT_FALSE(directory.entries[15].writable);
+  const DirectoryEntry& late = directory.entries.back();
+  EXPECT_EQ(late.name, "late");
+  EXPECT_EQ(late.unit, "mm");
+  EXPECT_EQ(late.type, ValueType::I16);
+
+  Read(*profile, {DirectoryIndex, 3, 0}, DeviceUnknownObject);
+  Read(*profile, {DirectoryIndex, 2, 0}, DeviceWrongSize, static_cast<uint32_t>(page.size() - 1));
+  EXPECT_EQ(Write(*profile, {DirectoryIndex, 1, 0}, std::string(16, '\0')), DeviceReadOnly);
+}
+
+TEST_F(DeviceProfileTest, ATableThatTakesABuiltInNameIsRefused) {
+  directory_.Write("parameters.txt", "status.uptime  2000:01  u8  1  rw  0\n");
+  DeviceProfile::Loaded loaded = DeviceProfile::Load(settings_);
+  EXPECT_EQ(loaded.profile, nullptr);
+  EXPECT_EQ(loaded.result, DeviceTableInvalid);
+  EXPECT_NE(loaded.error.find("status.uptime belongs to a built-in object"), std::string::npos)
+      << loaded.error;
+}
+
 TEST_F(DeviceProfileTest, ConcurrentWritersAndReadersSeeOnlyWholeValues) {
   auto profile = Load();
   constexpr int Rounds = 40;

@@ -7,11 +7,29 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+// This test plays the web host, whose log the library finds by name in the process.
+namespace {
+std::mutex hostMutex;
+std::vector<std::string> hostLines;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void KvrHostLog(int32_t level, const char* source,
+                                                                  const char* message) {
+  std::lock_guard lock(hostMutex);
+  hostLines.push_back(std::to_string(level) + " " + source + " " + message);
+}
+
 namespace kvr {
 namespace {
+
+std::vector<std::string> HostLines() {
+  std::lock_guard lock(hostMutex);
+  return hostLines;
+}
 
 constexpr std::string_view Table = "level  2000:01  u16  2  rw  0x0102\n"
                                    "label  2000:02  text 8  rw  \"none\"\n";
@@ -118,6 +136,70 @@ TEST_F(KvrApiTest, ARegistryFileLeftAloneForAWhileStillTakesAChangeAtTheNextOpen
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 1), std::string("\x04\x03", 2));
   EXPECT_EQ(KVRClose(), 0);
+}
+
+TEST_F(KvrApiTest, AChangedTableTakesEffectAtTheNextOpenAndOneThatDoesNotLoadKeepsTheOld) {
+  UseOwnFiles();
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 4, "kept"), 0);
+  EXPECT_EQ(KVRClose(), 0);
+
+  directory_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 3), "\x07");
+  EXPECT_EQ(Read(0x2000, 2), "kept");
+  EXPECT_EQ(KVRClose(), 0);
+
+  directory_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  700\n");
+  for (int open = 0; open < 2; ++open) {
+    ASSERT_EQ(KVROpen(), 0);
+    EXPECT_EQ(Read(0x2000, 3), "\x07");
+    EXPECT_EQ(KVRClose(), 0);
+  }
+
+  const std::vector<std::string> lines = HostLines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0],
+            "6 KvrApi the parameter table " + directory_.File("table.txt") + " changed: reloaded");
+  EXPECT_EQ(lines[1].rfind("3 KvrApi the parameter table " + directory_.File("table.txt") +
+                               " changed but does not load (",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_NE(lines[1].find("line 3"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("the device goes on with the table it had"), std::string::npos);
+}
+
+TEST_F(KvrApiTest, TheFirstOpenRemovesTheTemporariesOfInterruptedSaves) {
+  UseOwnFiles();
+  directory_.Write("values.store.a1B2c3", "kvr-parameters 1\n");
+  directory_.Write("values.store.kept", "not a temporary of a save");
+  directory_.Write("other.store.x1y2z3", "another store's");
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(KVRClose(), 0);
+  namespace fs = std::filesystem;
+  EXPECT_FALSE(fs::exists(directory_.File("values.store.a1B2c3")));
+  EXPECT_TRUE(fs::exists(directory_.File("values.store.kept")));
+  EXPECT_TRUE(fs::exists(directory_.File("other.store.x1y2z3")));
+  EXPECT_EQ(HostLines(),
+            std::vector<std::string>{"4 KvrApi removed the temporary files of "
+                                     "interrupted saves beside " +
+                                     directory_.File("values.store") + ": values.store.a1B2c3"});
+}
+
+TEST_F(KvrApiTest, TheDeviceNameComesFromTheRegistryOrElseTheHost) {
+  UseOwnFiles();
+  ASSERT_EQ(KVROpen(), 0);
+  const std::string hostName = Read(0x1000, 1);
+  EXPECT_FALSE(hostName.empty());
+  EXPECT_EQ(KVRClose(), 0);
+  directory_.Write("table.txt", std::string(Table));
+  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"DeviceName\"=\"hall-3\"\n");
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x1000, 1), "hall-3");
+  EXPECT_EQ(KVRClose(), 0);
+  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"DeviceName\"=dword:00000001\n");
+  EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
 }
 
 TEST_F(KvrApiTest, TheWritesOfAnOpenAreCommittedTogetherAtItsClose) {

@@ -182,6 +182,13 @@ TEST_F(TwoDevicesTest, WithBStoppedAAnswersEmptyAndServesItself) {
   EXPECT_EQ(data, "");
   EXPECT_EQ(ReadSite(*a_, Local), ReadEntry(0, "device-a"));
   EXPECT_TRUE(a_->WaitForOutput("[0xECA80102 connect_failed]")) << a_->Output();
+  // A counts its routed calls by route and outcome.
+  test::HttpClient client;
+  const std::string metrics = client.Send({.url = a_->Url("/metrics")}).body;
+  EXPECT_NE(
+      metrics.find("kvr_routed_calls_total{route=\"10.0.0.2.1.1\",outcome=\"connect_failed\"} 2"),
+      std::string::npos)
+      << metrics;
 }
 
 // B serves HTTPS with a certificate of its own, which A's route trusts through its CA file.

@@ -66,6 +66,22 @@ TEST(ParameterTable, ReadsDeclarationsWithCommentsQuotesAndHexAddresses) {
   EXPECT_EQ(table.parameters[2].defaultValue, "");
 }
 
+TEST(ParameterTable, TakesAnOptionalUnitInBracketsBeforeTheDefault) {
+  auto table = ParseParameterTable("set_point-2  2000:01  f32   4  rw  [°C]  21.5\n"
+                                   "label        2000:02  text  8  rw  \"[x]\"\n"
+                                   "count        2000:03  u8    1  ro  [] 3\n"
+                                   "long.unit    2000:04  u8    1  ro  [" +
+                                   std::string(32, 'u') + "] 3\n");
+  ASSERT_EQ(table.error, "");
+  ASSERT_EQ(table.parameters.size(), 4u);
+  EXPECT_EQ(table.parameters[0].unit, "°C");
+  EXPECT_EQ(table.parameters[0].defaultValue, std::string("\x00\x00\xac\x41", 4));
+  EXPECT_EQ(table.parameters[1].unit, "");
+  EXPECT_EQ(table.parameters[1].defaultValue, "[x]");
+  EXPECT_EQ(table.parameters[2].unit, "");
+  EXPECT_EQ(table.parameters[3].unit, std::string(32, 'u'));
+}
+
 TEST(ParameterTable, NamesTheLineAndTheProblemOfABadDeclaration) {
   const std::pair<std::string, std::string> cases[] = {
       {"a 2000:01 u8 1 rw", "line 2: default does not fit"},
@@ -82,6 +98,14 @@ TEST(ParameterTable, NamesTheLineAndTheProblemOfABadDeclaration) {
       {"a 2000:01 u8 1 rw 300", "line 2: default does not fit"},
       {"first 2100:01 u8 1 rw 0", "line 2: address declared twice"},
       {"first 2000:02 u8 1 rw 0", "line 2: name declared twice"},
+      {"2nd 2000:02 u8 1 rw 0", "line 2: name does not start"},
+      {"mode=2 2000:02 u8 1 rw 0", "line 2: name does not start"},
+      {"a:b 2000:02 u8 1 rw 0", "line 2: name does not start"},
+      {std::string(65, 'n') + " 2000:02 u8 1 rw 0", "line 2: name does not start"},
+      {"a 2000:02 u8 1 rw [deg C] 0", "line 2: unit is not"},
+      {"a 2000:02 u8 1 rw [ms 0", "line 2: unit is not"},
+      {"a 2000:02 u8 1 rw [a]b] 0", "line 2: unit is not"},
+      {"a 2000:02 u8 1 rw [" + std::string(33, 'u') + "] 0", "line 2: unit is not"},
   };
   for (const auto& [line, error] : cases) {
     auto table = ParseParameterTable("first 2100:01 u8 1 rw 0\n" + line + "\n");

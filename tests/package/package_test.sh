@@ -6,13 +6,15 @@
 #   install   dpkg -i into a throwaway root (an overlay over this system in a private mount
 #             namespace): the user and directories appear, the service as its unit starts it
 #             answers, keeps its parameters under /var/lib/kvr, and dpkg --purge removes it all
-# Usage: package_test.sh BUILD_DIR build|contents|install
+#   prefix    cmake --install --prefix into a new directory gives a tree that runs as it is
+# Usage: package_test.sh BUILD_DIR build|contents|install|prefix
 set -euo pipefail
 build="$1"
 step="$2"
 packages="$build/package-test"
 skip=77
 service=""
+prefix=""
 
 fail() {
   echo "FAILED: $*" >&2
@@ -145,10 +147,41 @@ step_install() {
   exit $status
 }
 
+# cmake --install with a prefix of its own gives a tree that runs as it is: its settings name
+# its own libraries, static files and state directory.
+step_prefix() {
+  local log="" port=""
+  prefix="$(mktemp -d "${TMPDIR:-/tmp}/kvr-prefix.XXXXXX")"
+  trap 'kill "$service" 2>/dev/null || true; rm -rf "$prefix"' EXIT
+  cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 ||
+    { cat "$prefix.log" >&2; rm -f "$prefix.log"; fail "cmake --install --prefix"; }
+  rm -f "$prefix.log"
+  grep -q "library-path = $prefix/lib/kvr" "$prefix/etc/kvr/kvr-webhost.conf" ||
+    fail "the installed settings do not name the prefix's libraries"
+  log="$prefix/host.log"
+  "$prefix/bin/kvr-webhost" --config "$prefix/etc/kvr/kvr-webhost.conf" \
+    --listen 127.0.0.1:0 --access-log - >"$log" 2>&1 &
+  service=$!
+  for _ in $(seq 600); do
+    port="$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$log" | head -1)"
+    [ -n "$port" ] && break
+    kill -0 "$service" 2>/dev/null || { cat "$log" >&2; fail "the installed host exited"; }
+    sleep 0.1
+  done
+  [ -n "$port" ] || { cat "$log" >&2; fail "the installed host did not report its port"; }
+  "$prefix/bin/kvr-client" --url "http://127.0.0.1:$port/KVRWebService.dll" \
+    write 2000:01=text:prefixed >/dev/null || { cat "$log" >&2; fail "a write to the installed host"; }
+  grep -q "2000:01" "$prefix/var/lib/kvr/device_parameters.store" ||
+    fail "the parameter store is not under the prefix's var/lib/kvr"
+  curl -sf "http://127.0.0.1:$port/lorvane.css" >/dev/null || fail "the installed static files"
+  echo "installed under a prefix, served on port $port"
+}
+
 case "$step" in
 build) step_build ;;
 contents) step_contents ;;
 install) step_install ;;
 install-inside) step_install_inside "$3" "$4" ;;
+prefix) step_prefix ;;
 *) fail "unknown step $step" ;;
 esac

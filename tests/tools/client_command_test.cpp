@@ -47,6 +47,7 @@ TEST(ClientCommand, HelpAndVersionWinOverEverythingElse) {
   EXPECT_EQ(Parse({"--help"}).action, ClientAction::Help);
   EXPECT_EQ(Parse({"-h", "list"}).action, ClientAction::Help);
   EXPECT_EQ(Parse({"read", "--version"}).action, ClientAction::Version);
+  EXPECT_EQ(Parse({"-V"}).action, ClientAction::Version);
 }
 
 TEST(ClientCommand, ReadItemsGiveTheirObjectLengthAndType) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace kvr::test {
 namespace {
@@ -29,9 +30,11 @@ protected:
     for (const char* file : {KVR_EXTENSION_LIBRARY, KVR_DEVICE_LIBRARY, KVR_DEVICE_PARAMETERS}) {
       fs::copy_file(file, dir_ / fs::path(file).filename());
     }
+    // A registry without keys: remote access off, the device's files beside its library.
+    std::ofstream(dir_ / "empty.reg") << "Windows Registry Editor Version 5.00\n";
     host_ = std::make_unique<HostProcess>(std::vector<std::string>{
         "--extension", (dir_ / fs::path(KVR_EXTENSION_LIBRARY).filename()).string(),
-        "--library-path", dir_.string(), "--registry-file", (dir_ / "none.reg").string()});
+        "--library-path", dir_.string(), "--registry-file", (dir_ / "empty.reg").string()});
     ASSERT_TRUE(host_->Running()) << host_->Output();
   }
   void TearDown() override {

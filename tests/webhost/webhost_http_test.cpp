@@ -462,7 +462,7 @@ TEST(HostStatic, ServesFilesWithMediaTypesAndNeverOutsideTheRoot) {
   }
 }
 
-TEST(HostStatic, ShipsTheStyleSheetOfTheInformationPage) {
+TEST(HostStatic, ShipsTheStyleSheetOfTheInformationPageAndTheConsole) {
   HostProcess host(WithExtension({"--document-root", KVR_WEB_ROOT}));
   ASSERT_TRUE(host.Running()) << host.Output();
   HttpClient client;
@@ -470,6 +470,17 @@ TEST(HostStatic, ShipsTheStyleSheetOfTheInformationPage) {
   EXPECT_EQ(css.status, 200);
   EXPECT_NE(css.head.find("Content-Type: text/css\r\n"), std::string::npos);
   EXPECT_NE(css.body.find("body"), std::string::npos);
+
+  const auto console = client.Send({"GET", host.Url("/")});
+  EXPECT_EQ(console.status, 200);
+  EXPECT_NE(console.body.find("<script type=\"module\" src=\"console/console.js\">"),
+            std::string::npos);
+  // The console runs no inline script, and the policy lets none run.
+  EXPECT_NE(console.head.find("Content-Security-Policy: default-src 'self'; script-src 'self';"),
+            std::string::npos)
+      << console.head;
+  EXPECT_NE(console.head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  EXPECT_EQ(client.Send({"GET", host.Url("/console/console.js")}).status, 200);
 }
 
 TEST(HostSecurity, TlsServesHttpsOnly) {

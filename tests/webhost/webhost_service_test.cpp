@@ -1,16 +1,24 @@
-// The host as a system service runs it: readiness and stopping reported to the manager.
+// The host as an operator runs it: readiness reported to the service manager, start-up
+// refusals that name the setting and the fix, health and metrics, the password command.
+#include "tests/devices/temp_directory.h"
 #include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <thread>
 
 namespace kvr::test {
 namespace {
@@ -21,20 +29,14 @@ namespace fs = std::filesystem;
 class NotifySocket {
 public:
   NotifySocket() {
-    std::string pattern = (fs::temp_directory_path() / "kvr-notify-XXXXXX").string();
-    directory_ = mkdtemp(pattern.data());
-    path_ = (directory_ / "notify").string();
+    path_ = directory_.File("notify");
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path_.copy(address.sun_path, sizeof address.sun_path - 1);
     bound_ = bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
-  ~NotifySocket() {
-    close(fd_);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
+  ~NotifySocket() { close(fd_); }
   bool Bound() const { return bound_; }
   std::string Environment() const { return "NOTIFY_SOCKET=" + path_; }
   // The next message, or "" after a generous wait.
@@ -49,7 +51,7 @@ public:
   }
 
 private:
-  fs::path directory_;
+  TempDirectory directory_;
   std::string path_;
   int fd_ = -1;
   bool bound_ = false;
@@ -67,6 +69,195 @@ TEST(HostService, TellsTheManagerWhenReadyAndWhenStopping) {
 
   EXPECT_EQ(host.Stop(), 0) << host.Output();
   EXPECT_EQ(manager.Receive(), "STOPPING=1");
+}
+
+// A port that something else holds for as long as this lives.
+class TakenPort {
+public:
+  TakenPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    listen(fd_, 1);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TakenPort() { close(fd_); }
+  unsigned short Port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+};
+
+struct Refusal {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+TEST(HostStartup, SettingsThatCannotWorkAreRefusedBeforeAnyExtensionLoads) {
+  TempDirectory dir;
+  const std::string badRegistry =
+      dir.Write("bad.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\n"
+                           "\"HuxTimeoutMs\"=dword:1000\n\"Typo\"=dwrod:1\n");
+  const std::string wrongHeader = dir.Write("header.reg", "Windows Registry Editor\n");
+  fs::create_directory(dir.File("certs"));
+  const TakenPort taken;
+  const std::string takenAddress = "127.0.0.1:" + std::to_string(taken.Port());
+  const Refusal refusals[] = {
+      {"missing registry file",
+       {"--registry-file", dir.File("missing.reg")},
+       "registry-file: " + dir.File("missing.reg") + " does not exist; give the right path"},
+      {"registry file that does not parse",
+       {"--registry-file", badRegistry},
+       "registry-file: " + badRegistry + " line 5: the value is none of dword:XXXXXXXX"},
+      {"registry file without its first line",
+       {"--registry-file", wrongHeader},
+       "line 1: the first line is not \"Windows Registry Editor Version 5.00\""},
+      {"missing document root",
+       {"--document-root", dir.File("nowhere")},
+       "document-root: " + dir.File("nowhere") + " is not a directory; create it or give"},
+      {"missing library path",
+       {"--library-path", dir.File("nolib")},
+       "library-path: " + dir.File("nolib") + " is not a directory"},
+      {"certificate that is a directory",
+       {"--tls-cert", dir.File("certs"), "--tls-key", dir.File("certs")},
+       "tls-cert: " + dir.File("certs") + " is a directory, not a file"},
+      {"certificate that is no PEM",
+       {"--tls-cert", badRegistry, "--tls-key", badRegistry},
+       "tls-cert: cannot use " + badRegistry + ": no start line; give a PEM certificate chain"},
+      {"missing key",
+       {"--tls-cert", badRegistry, "--tls-key", dir.File("nokey")},
+       "tls-key: " + dir.File("nokey") + " does not exist"},
+      {"missing password file",
+       {"--password-file", dir.File("nopasswords")},
+       "password-file: " + dir.File("nopasswords") + " does not exist"},
+      {"port in use",
+       {"--listen", takenAddress},
+       "listen: " + takenAddress + " is in use by another program; stop that one or choose"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    std::vector<std::string> arguments{"--extension",
+                                       std::string("/test.dll=") + KVR_TEST_EXTENSION};
+    arguments.insert(arguments.end(), refusal.arguments.begin(), refusal.arguments.end());
+    HostProcess host(arguments);
+    EXPECT_EQ(host.WaitForExit(), 2);
+    const std::string output = host.Output();
+    EXPECT_NE(output.find(refusal.message), std::string::npos) << output;
+    EXPECT_EQ(output.find("extension /test.dll"), std::string::npos) << output;
+  }
+}
+
+TEST(HostStartup, HostNamesInListenResolveAndPasswordsOverPlainHttpAreWarnedAbout) {
+  TempDirectory dir;
+  const std::string passwords = dir.Write("passwords", "");
+  HostProcess host({"--listen", "localhost:0", "--password-file", passwords});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  EXPECT_TRUE(host.WaitForOutput("warning: password-file without tls-cert")) << host.Output();
+  // The fixture's own address and the one that localhost resolves to.
+  const std::regex listening("listening on http://127\\.0\\.0\\.1:\\d+");
+  const auto count = [&] {
+    const std::string output = host.Output();
+    return std::distance(std::sregex_iterator(output.begin(), output.end(), listening),
+                         std::sregex_iterator());
+  };
+  for (int waited = 0; waited < 100 && count() < 2; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(count(), 2) << host.Output();
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(HostStatus, HealthAndMetricsAnswerBehindTheHostsAuthentication) {
+  TempDirectory dir;
+  const std::string passwords = dir.Write("passwords", "");
+  ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd " + passwords + " ops >/dev/null",
+                       "secret\n"),
+            0);
+  HostProcess host({"--extension", std::string("/test.dll=") + KVR_TEST_EXTENSION,
+                    "--password-file", passwords});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  EXPECT_EQ(client.Send({.url = host.Url("/metrics")}).status, 401);
+  EXPECT_EQ(client.Send({.url = host.Url("/healthz")}).status, 401);
+
+  const HttpResponse health = client.Send({.url = host.Url("/healthz"), .user = "ops:secret"});
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok\n");
+  EXPECT_EQ(client.Send({.url = host.Url("/test.dll"), .user = "ops:secret"}).status, 200);
+  EXPECT_EQ(client.Send({.url = host.Url("/nothing"), .user = "ops:secret"}).status, 404);
+  const HttpResponse metrics = client.Send({.url = host.Url("/metrics"), .user = "ops:secret"});
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.head.find("text/plain; version=0.0.4"), std::string::npos) << metrics.head;
+  const std::string& text = metrics.body;
+  // Two refusals without a password, the health check, the extension call, the miss.
+  EXPECT_TRUE(HasLine(text, "kvr_http_requests_total{code=\"401\"} 2")) << text;
+  EXPECT_TRUE(HasLine(text, "kvr_http_requests_total{code=\"200\"} 2")) << text;
+  EXPECT_TRUE(HasLine(text, "kvr_http_requests_total{code=\"404\"} 1")) << text;
+  EXPECT_TRUE(HasLine(text, "kvr_http_request_duration_seconds_count 5")) << text;
+  EXPECT_TRUE(HasLine(text, "kvr_http_connections_open 1")) << text;
+  EXPECT_TRUE(HasLine(text, "kvr_extension_calls_in_flight 0")) << text;
+  EXPECT_EQ(
+      client
+          .Send({.method = "POST", .url = host.Url("/metrics"), .body = "x", .user = "ops:secret"})
+          .status,
+      405);
+}
+
+struct CommandRun {
+  int exit;
+  std::string out;
+};
+
+CommandRun RunCaptured(const std::string& command) {
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    out += buffer;
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(HostPasswords, AddChangeAndDeleteSayWhatTheyDidAndKeepTheFilesMode) {
+  TempDirectory dir;
+  const std::string file = dir.File("passwords");
+  const std::string passwd = std::string(KVR_WEBHOST_BIN) + " passwd ";
+  EXPECT_EQ(RunCaptured("echo one | " + passwd + file + " alice").out,
+            "kvr-webhost: added user 'alice' to " + file + "\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // A service that reads the file through its group still can after a change.
+  fs::permissions(file, fs::perms::group_read, fs::perm_options::add);
+  EXPECT_EQ(RunCaptured("echo two | " + passwd + file + " alice").out,
+            "kvr-webhost: changed the password of 'alice' in " + file + "\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(RunCaptured(passwd + "--delete " + file + " alice").out,
+            "kvr-webhost: removed user 'alice' from " + file + "\n");
+  const CommandRun again = RunCaptured(passwd + "--delete " + file + " alice");
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_EQ(again.out, "kvr-webhost: no user 'alice' in " + file + "\n");
+  EXPECT_EQ(RunCaptured(passwd + "--delete " + file).exit, 2);
+}
+
+TEST(HostCommandLine, ShortHelpAndVersion) {
+  const CommandRun version = RunCaptured(std::string(KVR_WEBHOST_BIN) + " -V");
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_EQ(version.out, "kvr-webhost 1.1.0.5\n");
+  const CommandRun help = RunCaptured(std::string(KVR_WEBHOST_BIN) + " -h");
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_EQ(help.out.rfind("Usage: kvr-webhost", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("passwd --delete FILE USER"), std::string::npos);
 }
 
 } // namespace

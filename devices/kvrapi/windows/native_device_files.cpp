@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace kvr {
@@ -57,11 +58,31 @@ bool WindowsAppendDurably(void* /*context*/, const std::string& path, std::strin
   return appended;
 }
 
-// Beside the target, so that the move stays on one volume; unique within and across processes.
+// Beside the target, so that the move stays on one volume, and named as the store's loader
+// recognises an interrupted save's temporary: the file's name, a dot, six letters or digits.
 std::wstring TemporaryName(const std::wstring& path) {
-  static std::atomic<unsigned> made{0};
-  return path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made) +
-         L".tmp";
+  static constexpr wchar_t Letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> made{0};
+  uint64_t seed = std::random_device{}() ^ (uint64_t{GetCurrentProcessId()} << 32) ^ ++made;
+  std::wstring name = path + L".";
+  for (int i = 0; i < 6; ++i, seed /= 36) {
+    name += Letters[seed % 36];
+  }
+  return name;
+}
+
+// A fresh temporary; another save's of the same name is never opened.
+FileHandle CreateTemporary(const std::wstring& path, std::wstring& temporary) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = TemporaryName(path);
+    if (FileHandle file = Open(temporary, GENERIC_WRITE, CREATE_NEW)) {
+      return file;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) {
+      break;
+    }
+  }
+  return nullptr;
 }
 
 bool WindowsReplaceDurably(void* /*context*/, const std::string& path, std::string_view bytes) {
@@ -69,8 +90,8 @@ bool WindowsReplaceDurably(void* /*context*/, const std::string& path, std::stri
   if (name.empty()) {
     return false;
   }
-  const std::wstring temporary = TemporaryName(name);
-  FileHandle file = Open(temporary, GENERIC_WRITE, CREATE_NEW);
+  std::wstring temporary;
+  FileHandle file = CreateTemporary(name, temporary);
   if (!file) {
     return false;
   }

@@ -1,0 +1,226 @@
+// The console in a real browser against a real host, extension and device library.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { buildDir, sourceDir, startDevice } from './device_host.mjs';
+import { launchBrowser, openPage } from './browser.mjs';
+
+const Timeout = 30000;
+const shippedTable = readFileSync(join(sourceDir, 'devices', 'kvrapi', 'device_parameters.txt'), 'utf8');
+
+// name → address of every parameter a table declares.
+function declaredParameters(table) {
+  return table
+    .split('\n')
+    .filter((line) => line.trim() !== '' && !line.trim().startsWith('#'))
+    .map((line) => line.trim().split(/\s+/))
+    .map(([name, address]) => ({ name, address: address.toUpperCase() }));
+}
+
+async function waitForText(page, selector, pattern) {
+  await page.waitForFunction(
+    ({ selector, source, flags }) => new RegExp(source, flags).test(document.querySelector(selector)?.textContent ?? ''),
+    { selector, source: pattern.source, flags: pattern.flags },
+    { timeout: Timeout },
+  );
+  return page.textContent(selector);
+}
+
+async function openConsole(context, url) {
+  const opened = await openPage(context);
+  const response = await opened.page.goto(`${url}/`);
+  await opened.page.waitForSelector('#objects-table tbody tr', { timeout: Timeout });
+  return { ...opened, response };
+}
+
+async function access(page, object, action, value, type) {
+  await page.fill('#object', object);
+  if (type !== undefined) {
+    await page.selectOption('#object-type', type);
+  }
+  if (value !== undefined) {
+    await page.fill('#value', value);
+  }
+  await page.click(`#${action}-button`);
+}
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+describe('one device', () => {
+  let device;
+  let context;
+  before(async () => {
+    device = await startDevice();
+    context = await browser.newContext({ viewport: { width: 1280, height: 1100 } });
+  });
+  after(async () => {
+    await context?.close();
+    await device?.stop();
+  });
+
+  test('the page loads without a console error and the directory lists the table', async () => {
+    const { page, errors, response } = await openConsole(context, device.url);
+    assert.equal(response.status(), 200);
+    // The page works under a policy that lets no inline script run.
+    assert.match(response.headers()['content-security-policy'], /script-src 'self';/);
+    for (const { name, address } of declaredParameters(shippedTable)) {
+      const row = page.locator(`#objects-table tr[data-object="${name}"]`);
+      assert.equal(await row.locator('td.address').textContent(), address, name);
+    }
+    assert.match(await page.textContent('#objects-table tr[data-object="control.setpoint"]'), /f32.*rw.*°C/);
+    assert.match(await page.textContent('#objects-table tr[data-object="hardware.revision"]'), /u16.*ro/);
+    assert.notEqual(await waitForText(page, '[data-name="identity.version"]', /\d+\.\d+/), '–');
+    await waitForText(page, '#status [data-name="status.processors"]', /^\d+$/);
+    await page.fill('#search', 'control.limit');
+    assert.equal(await page.locator('#objects-table tbody tr:not([hidden])').count(), 2);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a write changes the value that a later read shows', async () => {
+    const { page, errors } = await openConsole(context, device.url);
+    await access(page, 'control.setpoint', 'write', '19.25');
+    assert.match(await waitForText(page, '#answer', /Wrote/), /0x00000000 Success/);
+    await access(page, 'device.location', 'write', 'Hall 3, bay 7');
+    await waitForText(page, '#answer', /Wrote device\.location/);
+    await page.close();
+
+    const later = await openConsole(context, device.url);
+    await access(later.page, 'control.setpoint', 'read');
+    assert.match(await waitForText(later.page, '#answer', /control\.setpoint =/), /= 19\.25\b/);
+    assert.equal(await later.page.inputValue('#value'), '19.25');
+    await waitForText(later.page, 'tr[data-object="device.location"] td.value', /Hall 3, bay 7/);
+    assert.deepEqual([...errors, ...later.errors], []);
+    await later.page.close();
+  });
+
+  test('a refused write shows its reason', async () => {
+    const { page, errors } = await openConsole(context, device.url);
+    await page.fill('#object', 'hardware.revision');
+    assert.equal(await page.isDisabled('#write-button'), true);
+    assert.match(await page.textContent('#value-hint'), /read-only/);
+
+    await access(page, 'control.mode', 'write', '300');
+    assert.match(await waitForText(page, '#answer', /Not sent/), /u8 holds 0 to 255/);
+
+    await access(page, '2FFF:01', 'write', '1', 'u8');
+    assert.match(await waitForText(page, '#answer', /refused/), /0xECA60201 no such object/);
+    await access(page, '1000:07', 'write', 'x', 'text');
+    assert.match(await waitForText(page, '#answer', /refused/), /0xECA60201/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('the trend gains points, one sum read per tick', async () => {
+    const { page, errors } = await openConsole(context, device.url);
+    const calls = [];
+    page.on('request', (request) => {
+      if (request.method() === 'POST') calls.push(request.postData());
+    });
+    await page.check('input[aria-label="plot status.load.1min"]');
+    await page.check('input[aria-label="plot status.memory.available"]');
+    await page.check('input[aria-label="plot control.setpoint"]');
+    const points = () => page.$eval('#trend-canvas', (canvas) => Number(canvas.dataset.points));
+    const first = await points();
+    await page.waitForFunction((n) => Number(document.querySelector('#trend-canvas').dataset.points) >= n + 9,
+      first, { timeout: Timeout });
+    assert.match(await page.textContent('#trend-legend'), /control\.setpoint: -?[\d.]+ °C/);
+    // Every tick is one call that reads the header, the eight status objects and the plot.
+    const tick = calls.find((body) => /<indexOffset>10<\/indexOffset>/.test(body));
+    assert.ok(tick, `no tick call of 10 reads among ${calls.length} calls`);
+    const screenshot = join(buildDir, 'console-screenshot.png');
+    await page.screenshot({ path: screenshot, fullPage: true });
+    console.log(`screenshot of the console: ${screenshot}`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('a second device through routing', () => {
+  const remoteNetId = '10.0.0.2.1.1';
+  let deviceA;
+  let deviceB;
+  let context;
+  before(async () => {
+    deviceB = await startDevice({ table: `${shippedTable}\nsite.label 2005:01 text 32 rw "device B"\n` });
+    deviceA = await startDevice({ routes: { [remoteNetId]: `${deviceB.url}/KVRWebService.dll` } });
+    context = await browser.newContext();
+  });
+  after(async () => {
+    await context?.close();
+    await deviceA?.stop();
+    await deviceB?.stop();
+  });
+
+  test('the console chooses the net id and reads and writes the other device', async () => {
+    const { page, errors } = await openConsole(context, deviceA.url);
+    assert.equal(await page.locator('tr[data-object="site.label"]').count(), 0);
+    await page.fill('#net-id', remoteNetId);
+    await page.click('#connection button[type="submit"]');
+    await page.waitForSelector('tr[data-object="site.label"]', { timeout: Timeout });
+    await waitForText(page, 'tr[data-object="site.label"] td.value', /device B/);
+    assert.match(await page.textContent('#target'), /10\.0\.0\.2\.1\.1 \(through routing\)/);
+    await access(page, 'control.mode', 'write', '2');
+    await waitForText(page, '#answer', /Wrote control\.mode/);
+    assert.deepEqual(errors, []);
+    await page.close();
+
+    const onB = await openConsole(context, deviceB.url);
+    await access(onB.page, 'control.mode', 'read');
+    assert.match(await waitForText(onB.page, '#answer', /control\.mode =/), /= 2\b/);
+    await onB.page.close();
+    // The console keeps the chosen net id; A's own objects stay as they were.
+    const onA = await openConsole(context, deviceA.url);
+    assert.equal(await onA.page.inputValue('#net-id'), remoteNetId);
+    await onA.page.fill('#net-id', '0.0.0.0.0.0');
+    await onA.page.click('#connection button[type="submit"]');
+    await onA.page.waitForSelector('tr[data-object="site.label"]', { state: 'detached', timeout: Timeout });
+    await access(onA.page, 'control.mode', 'read');
+    assert.match(await waitForText(onA.page, '#answer', /control\.mode =/), /= 0\b/);
+    await onA.page.close();
+  });
+
+  test('an unreachable device is explained', async () => {
+    const { page } = await openConsole(context, deviceA.url);
+    await page.fill('#net-id', '10.0.0.9.1.1');
+    await page.click('#connection button[type="submit"]');
+    assert.match(await waitForText(page, '#notice', /no data came back/), /10\.0\.0\.9\.1\.1.*route/);
+    await page.close();
+  });
+});
+
+describe('behind Basic authentication and TLS', () => {
+  const login = { username: 'operator', password: 'console-test-secret' };
+  let device;
+  before(async () => {
+    device = await startDevice({ tls: true, user: login.username, password: login.password });
+  });
+  after(async () => {
+    await device?.stop();
+  });
+
+  test('the console works with the login the browser was given', async () => {
+    assert.match(device.url, /^https:/);
+    const context = await browser.newContext({ httpCredentials: login, ignoreHTTPSErrors: true });
+    const { page, errors } = await openConsole(context, device.url);
+    await access(page, 'network.poll.interval', 'write', '250');
+    await waitForText(page, '#answer', /Wrote network\.poll\.interval; the device now reads 250/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('without the login the service answers 401', async () => {
+    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    const response = await context.request.get(`${device.url}/`);
+    assert.equal(response.status(), 401);
+    await context.close();
+  });
+});

@@ -1,0 +1,95 @@
+// Starts kvr-webhost with the extension and the device libraries of a build, on a free
+// loopback port, with its own registry, parameter table and store in a fresh directory.
+
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, copyFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const buildDir = process.env.KVR_BUILD_DIR;
+export const sourceDir = process.env.KVR_SOURCE_DIR;
+if (!buildDir || !sourceDir) {
+  throw new Error('KVR_BUILD_DIR and KVR_SOURCE_DIR must name the build and the source tree');
+}
+const host = join(buildDir, 'bin', 'kvr-webhost');
+const lib = join(buildDir, 'lib');
+const StartTimeoutMs = 30000;
+
+function registryText({ routes = {} }) {
+  const lines = [
+    'Windows Registry Editor Version 5.00',
+    '',
+    '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]',
+    `"HuxCommunicationEnabled"=dword:0000000${Object.keys(routes).length > 0 ? 1 : 0}`,
+    '',
+    '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]',
+    '"ParameterTable"="device_parameters.txt"',
+    '"ParameterStore"="device_parameters.store"',
+    '',
+    '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]',
+    ...Object.entries(routes).map(([netId, url]) => `"${netId}"="${url}"`),
+    '',
+  ];
+  return lines.join('\n');
+}
+
+// options: routes {netId: url}, tls (self-signed certificate), user and password (Basic
+// authentication), table (text of the parameter table; the shipped one otherwise).
+export async function startDevice(options = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'kvr-console-'));
+  const tablePath = join(dir, 'device_parameters.txt');
+  if (options.table) {
+    writeFileSync(tablePath, options.table);
+  } else {
+    copyFileSync(join(sourceDir, 'devices', 'kvrapi', 'device_parameters.txt'), tablePath);
+  }
+  writeFileSync(join(dir, 'registry.reg'), registryText(options));
+  const args = [
+    '--listen', '127.0.0.1:0',
+    '--extension', `/KVRWebService.dll=${join(lib, 'libKVRWebService.so')}`,
+    '--library-path', lib,
+    '--registry-file', join(dir, 'registry.reg'),
+    '--document-root', join(sourceDir, 'web'),
+  ];
+  if (options.tls) {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1',
+      '-subj', '/CN=127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')],
+    { stdio: 'ignore' });
+    args.push('--tls-cert', join(dir, 'cert.pem'), '--tls-key', join(dir, 'key.pem'));
+  }
+  if (options.user) {
+    execFileSync(host, ['passwd', join(dir, 'passwords'), options.user], { input: `${options.password}\n`, stdio: ['pipe', 'ignore', 'ignore'] });
+    args.push('--password-file', join(dir, 'passwords'));
+  }
+  const child = spawn(host, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the host did not start:\n${output}`)), StartTimeoutMs);
+    const watch = (chunk) => {
+      output += chunk;
+      const match = /listening on (https?:\/\/[0-9.]+:\d+)/.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    };
+    child.stdout.on('data', watch);
+    child.stderr.on('data', watch);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the host exited with ${code}:\n${output}`));
+    });
+  });
+  child.removeAllListeners('exit');
+  return {
+    url,
+    dir,
+    output: () => output,
+    async stop() {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
