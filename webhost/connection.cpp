@@ -1,5 +1,6 @@
 #include "webhost/connection.h"
 
+#include "webhost/io_lanes.h"
 #include "webhost/text.h"
 
 #include <boost/asio/post.hpp>
@@ -326,12 +327,37 @@ private:
       if (self->Stopped(error)) {
         return;
       }
-      self->services_.calls.Submit([self] {
-        const bool valid = self->services_.host.passwords->Check(self->credentials_->first,
-                                                                 self->credentials_->second);
-        asio::post(self->stream_.get_executor(), [self, valid] { self->PasswordChecked(valid); });
-      });
+      self->InCallSlot(&Connection::CheckPassword);
     });
+  }
+
+  // Runs a blocking step in a call slot: at once on this thread when one is free, else on this
+  // connection's lane when one frees up.
+  void InCallSlot(void (Connection::*step)()) {
+    if (services_.calls.TryEnter()) {
+      (this->*step)();
+      return;
+    }
+    services_.calls.Wait([self = this->shared_from_this(), step] {
+      asio::post(self->stream_.get_executor(), [self, step] { ((*self).*step)(); });
+    });
+  }
+
+  // Continues on this thread unless the lane changed hands during the call; then on the lane.
+  template <class Continuation>
+  void AfterCall(const IoLanes::BlockingCall& call, Continuation continuation) {
+    services_.calls.Leave();
+    if (!call.HandedOver()) {
+      continuation();
+      return;
+    }
+    asio::post(stream_.get_executor(), std::move(continuation));
+  }
+
+  void CheckPassword() {
+    IoLanes::BlockingCall call;
+    const bool valid = services_.host.passwords->Check(credentials_->first, credentials_->second);
+    AfterCall(call, [self = this->shared_from_this(), valid] { self->PasswordChecked(valid); });
   }
 
   void PasswordChecked(bool valid) {
@@ -395,23 +421,26 @@ private:
       return;
     }
     busy_ = true;
-    services_.calls.Submit([self = this->shared_from_this(), route]() mutable {
-      Answer answer;
-      if (self->services_.host.stopRequested.load()) {
-        answer = PlainAnswer(503, "Service Unavailable", false, self->headOnly_);
-      } else {
-        try {
-          answer = route->Serve(self->request_, self->info_);
-        } catch (const std::exception& error) {
-          self->services_.host.errorLog.Write(std::string("request failed: ") + error.what());
-          answer = PlainAnswer(500, "Internal Server Error", false, self->headOnly_);
-        }
+    route_ = route;
+    InCallSlot(&Connection::Call);
+  }
+
+  void Call() {
+    IoLanes::BlockingCall call;
+    Answer answer;
+    if (services_.host.stopRequested.load()) {
+      answer = PlainAnswer(503, "Service Unavailable", false, headOnly_);
+    } else {
+      try {
+        answer = route_->Serve(request_, info_);
+      } catch (const std::exception& error) {
+        services_.host.errorLog.Write(std::string("request failed: ") + error.what());
+        answer = PlainAnswer(500, "Internal Server Error", false, headOnly_);
       }
-      auto executor = self->stream_.get_executor();
-      asio::post(executor, [self = std::move(self), answer = std::move(answer)]() mutable {
-        self->busy_ = false;
-        self->Send(std::move(answer));
-      });
+    }
+    AfterCall(call, [self = this->shared_from_this(), answer = std::move(answer)]() mutable {
+      self->busy_ = false;
+      self->Send(std::move(answer));
     });
   }
 
@@ -532,6 +561,7 @@ private:
   std::string requestLine_;
   std::optional<std::pair<std::string, std::string>> credentials_;
   RequestMessage request_;
+  Route* route_ = nullptr;
   bool headOnly_ = false;
   Answer answer_;
   std::ifstream file_;

@@ -1,10 +1,10 @@
-// Serves the requests of one connection, one after another, on the thread of its I/O context.
-// A connection holds no worker while it waits for its client: it reads a request's head and
-// body into memory, hands the request to a worker only when its route blocks, and sends the
-// answer once the call has returned.
+// Serves the requests of one connection, one after another, on its lane (io_lanes.h). A
+// connection holds no thread while it waits for its client: it reads a request's head and body
+// into memory, then runs a blocking route in a call slot, and sends the answer once the call
+// has returned.
 #pragma once
 
-#include "webhost/call_pool.h"
+#include "webhost/call_slots.h"
 #include "webhost/connection_table.h"
 #include "webhost/host_context.h"
 #include "webhost/login_throttle.h"
@@ -20,7 +20,7 @@ namespace kvr {
 // What the connections of one host share besides its settings.
 struct ConnectionServices {
   HostContext& host;
-  CallPool& calls;
+  CallSlots& calls;
   ConnectionTable& table;
   RefusalLog& refusals;
   LoginThrottle& logins;

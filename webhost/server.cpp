@@ -65,7 +65,7 @@ std::vector<asio::ip::address> ListenAddresses(asio::io_context& io, const Liste
   const auto results = resolver.resolve(listen.host, "", ec);
   if (ec || results.empty()) {
     throw ConfigError("listen: cannot resolve '" + listen.host + "' (" + ec.message() +
-                             "); give an IP address or a name this machine resolves");
+                      "); give an IP address or a name this machine resolves");
   }
   std::vector<asio::ip::address> addresses;
   for (const auto& entry : results) {
@@ -107,34 +107,27 @@ std::unique_ptr<tcp::acceptor> Listen(asio::io_context& io, const tcp::endpoint&
   return acceptor;
 }
 
-std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t count) {
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  for (std::size_t i = 0; i < count; ++i) {
-    // One thread runs each context.
-    contexts.push_back(std::make_unique<asio::io_context>(1));
-  }
-  return contexts;
-}
-
 } // namespace
 
 Server::Server(HostContext& host, asio::ssl::context* tls)
     : host_(host), tls_(tls),
       table_(host.config.maxConnections, host.config.maxConnectionsPerAddress),
       refusals_(host.errorLog, host.config.refusalLogPeriod),
-      logins_(LoginDelay, LoginDelayCeiling), services_{host, calls_, table_, refusals_, logins_},
-      contexts_(MakeContexts(IoThreads(host.config))), acceptPause_(*contexts_.front()),
-      calls_(host.config.threads) {
+      logins_(LoginDelay, LoginDelayCeiling),
+      calls_(host.config.threads), services_{host, calls_, table_, refusals_, logins_},
+      // Each lane needs a leader, and each call slot may hold a thread.
+      lanes_(IoThreads(host.config), IoThreads(host.config) + host.config.threads),
+      acceptPause_(lanes_.First()) {
   RaiseDescriptorLimit(host.config, host.errorLog);
   for (const auto& listen : host_.config.listen) {
-    const auto addresses = ListenAddresses(*contexts_.front(), listen);
+    const auto addresses = ListenAddresses(lanes_.First(), listen);
     for (const auto& address : addresses) {
       const tcp::endpoint endpoint(address, listen.port);
       const std::string where =
           (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
           std::to_string(listen.port);
       boost::system::error_code ec;
-      auto acceptor = Listen(*contexts_.front(), endpoint, ec);
+      auto acceptor = Listen(lanes_.First(), endpoint, ec);
       // A name may resolve to a family this machine does not serve; its other addresses do.
       if (ec == boost::system::errc::address_not_available && addresses.size() > 1) {
         host.errorLog.Write("warning: " + listen.host + " resolves to " + where +
@@ -150,7 +143,7 @@ Server::Server(HostContext& host, asio::ssl::context* tls)
 }
 
 Server::~Server() {
-  if (!threads_.empty() && !stopped_) {
+  if (started_ && !stopped_) {
     Stop(std::chrono::milliseconds(0));
   }
 }
@@ -164,26 +157,18 @@ std::vector<tcp::endpoint> Server::LocalEndpoints() const {
 }
 
 void Server::Start() {
-  for (auto& context : contexts_) {
-    guards_.push_back(asio::make_work_guard(*context));
-    threads_.emplace_back([&context] { context->run(); });
-  }
-  asio::post(*contexts_.front(), [this] {
+  started_ = true;
+  lanes_.Start();
+  asio::post(lanes_.First(), [this] {
     for (std::size_t i = 0; i < acceptors_.size(); ++i) {
       Accept(i);
     }
   });
 }
 
-asio::io_context& Server::NextContext() {
-  auto& context = *contexts_[nextContext_];
-  nextContext_ = (nextContext_ + 1) % contexts_.size();
-  return context;
-}
-
 void Server::Accept(std::size_t listener) {
   acceptors_[listener]->async_accept(
-      NextContext(), [this, listener](boost::system::error_code ec, tcp::socket socket) {
+      lanes_.Next(), [this, listener](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptors_[listener]->is_open()) {
           return;
         }
@@ -253,7 +238,7 @@ bool Server::Stop(std::chrono::milliseconds grace) {
   stopped_ = true;
   const auto deadline = std::chrono::steady_clock::now() + grace;
   host_.stopRequested = true;
-  asio::post(*contexts_.front(), [this] {
+  asio::post(lanes_.First(), [this] {
     for (auto& acceptor : acceptors_) {
       boost::system::error_code ignored;
       acceptor->close(ignored);
@@ -268,14 +253,7 @@ bool Server::Stop(std::chrono::milliseconds grace) {
   while (table_.Open() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  guards_.clear();
-  for (auto& context : contexts_) {
-    context->stop();
-  }
-  for (auto& thread : threads_) {
-    thread.join();
-  }
-  threads_.clear();
+  lanes_.Stop();
   return true;
 }
 

@@ -1,15 +1,15 @@
 // The listening side: the I/O threads that move every connection's bytes, the acceptors with
-// their connection caps and access list, and the workers that run blocking calls.
+// their connection caps and access list, and the slots for blocking calls.
 #pragma once
 
-#include "webhost/call_pool.h"
+#include "webhost/call_slots.h"
 #include "webhost/connection.h"
 #include "webhost/connection_table.h"
 #include "webhost/host_context.h"
+#include "webhost/io_lanes.h"
 #include "webhost/login_throttle.h"
 #include "webhost/refusal_log.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -38,28 +38,23 @@ public:
   bool Stop(std::chrono::milliseconds grace);
 
 private:
-  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-
   void Accept(std::size_t listener);
   void Accepted(std::size_t listener, boost::asio::ip::tcp::socket socket);
   void Refuse(boost::asio::ip::tcp::socket& socket, std::string_view answer);
-  boost::asio::io_context& NextContext();
 
   HostContext& host_;
   boost::asio::ssl::context* tls_;
-  // Declared before the I/O contexts: connections still queued in them when these go
-  // release their place in the table.
+  // Declared before the lanes: connections still queued in them when these go release their
+  // place in the table and their call slot.
   ConnectionTable table_;
   RefusalLog refusals_;
   LoginThrottle logins_;
+  CallSlots calls_;
   ConnectionServices services_;
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-  std::vector<WorkGuard> guards_;
+  IoLanes lanes_;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   boost::asio::steady_timer acceptPause_;
-  std::size_t nextContext_ = 0;
-  CallPool calls_;
-  std::vector<std::thread> threads_;
+  bool started_ = false;
   bool stopped_ = false;
 };
 

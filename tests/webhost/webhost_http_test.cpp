@@ -320,6 +320,39 @@ TEST(HostDeadline, SilentSlowAndStalledClientsAreCutOffWhileOthersAreServed) {
   EXPECT_TRUE(host.WaitForOutput("refused 127.0.0.1: body not complete within --request-timeout"));
 }
 
+TEST(HostConnection, ASlowCallStallsNeitherItsLaneNorTheOtherCalls) {
+  TempDir dir;
+  const std::string log = (dir.Path() / "extension.log").string();
+  // One lane, two call slots: the slow call holds one slot and, for a moment, the lane.
+  HostProcess host(
+      WithExtension({"--io-threads", "1", "--threads", "2", "--shutdown-timeout", "1"}),
+      {"KVR_TEST_EXTENSION_LOG=" + log});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  std::thread slow([&] { HttpClient().Send({"GET", host.Url("/test.dll?sleep=60000")}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFile(log).find("sleeping\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::atomic<int> correct{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      HttpClient client;
+      for (int r = 0; r < 20; ++r) {
+        const std::string body = std::to_string(c) + "/" + std::to_string(r);
+        correct += client.Send({"POST", host.Url("/test.dll?echo"), body}).body == body ? 1 : 0;
+      }
+    });
+  }
+  for (auto& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(correct.load(), 8 * 20);
+  host.Stop(); // the slow call outlives the shutdown timeout
+  slow.join();
+}
+
 TEST(HostHttp, RequestTargetsAndHostFollowTheProtocol) {
   HostProcess host(WithExtension());
   ASSERT_TRUE(host.Running()) << host.Output();

@@ -1,0 +1,36 @@
+// The slots for blocking calls (extension calls, password hashes): --threads of them. A call
+// that finds a slot free starts at once, on the thread that asks; the others wait their turn,
+// first come first served, so that a busy connection cannot starve another.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace kvr {
+
+class CallSlots {
+public:
+  explicit CallSlots(std::size_t slots) : slots_(slots) {}
+
+  // Takes a free slot; false when none is free.
+  bool TryEnter();
+  // Runs resume with a slot held: now, when one is free, or later, on the thread that frees one.
+  void Wait(std::function<void()> resume);
+  // Gives a slot back, or passes it to the call that waited longest.
+  void Leave();
+  // Waits until no slot is held and no call waits, at most the grace time.
+  bool Drain(std::chrono::milliseconds grace);
+
+private:
+  const std::size_t slots_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t held_ = 0;
+  std::deque<std::function<void()>> waiting_;
+};
+
+} // namespace kvr

@@ -1,0 +1,140 @@
+#include "webhost/io_lanes.h"
+
+namespace kvr {
+
+namespace {
+
+// A call that holds a lane this long hands the lane to a standby thread.
+constexpr std::chrono::milliseconds HandOver{2};
+// The watchdog looks this often while calls come, and seldom while none has for a while.
+constexpr std::chrono::milliseconds BusyLook{1};
+constexpr std::chrono::milliseconds QuietLook{20};
+constexpr std::chrono::milliseconds QuietAfter{100};
+
+struct Leadership {
+  void* lane = nullptr;
+  std::uint64_t ticket = 0;
+};
+thread_local Leadership leadership;
+
+} // namespace
+
+IoLanes::IoLanes(std::size_t lanes, std::size_t threads) : threadCount_(std::max(threads, lanes)) {
+  for (std::size_t i = 0; i < lanes; ++i) {
+    lanes_.push_back(std::make_unique<Lane>());
+    lanes_.back()->owner = this;
+    waiting_.push_back(lanes_.back().get());
+  }
+}
+
+IoLanes::~IoLanes() {
+  if (!threads_.empty()) {
+    Stop();
+  }
+}
+
+boost::asio::io_context& IoLanes::Next() {
+  auto& io = lanes_[next_]->io;
+  next_ = (next_ + 1) % lanes_.size();
+  return io;
+}
+
+void IoLanes::Start() {
+  for (std::size_t i = 0; i < threadCount_; ++i) {
+    threads_.emplace_back([this] { Lead(); });
+  }
+  watchdog_ = std::thread([this] { Watch(); });
+}
+
+void IoLanes::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  for (auto& lane : lanes_) {
+    lane->work.reset();
+    lane->io.stop();
+  }
+  leaderless_.notify_all();
+  watch_.notify_all();
+  for (auto& thread : threads_) {
+    thread.join();
+  }
+  threads_.clear();
+  if (watchdog_.joinable()) {
+    watchdog_.join();
+  }
+}
+
+// A thread of the pool: waits for a lane without a leader, leads it until it is handed on.
+void IoLanes::Lead() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    leaderless_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) {
+      return;
+    }
+    Lane* lane = waiting_.front();
+    waiting_.pop_front();
+    lock.unlock();
+    const std::uint64_t ticket = lane->ticket.load();
+    leadership = {lane, ticket};
+    while (lane->ticket.load() == ticket && !lane->io.stopped()) {
+      lane->io.run_one();
+    }
+    leadership = {};
+    lock.lock();
+  }
+}
+
+void IoLanes::Watch() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const auto now = Clock::now();
+    const bool quiet = now.time_since_epoch().count() - lastCall_.load() >
+                       std::chrono::duration_cast<Clock::duration>(QuietAfter).count();
+    watch_.wait_for(lock, quiet ? QuietLook : BusyLook);
+    lock.unlock();
+    for (auto& lane : lanes_) {
+      std::lock_guard laneLock(lane->mutex);
+      if (lane->callSince != Clock::time_point{} && lane->callTicket == lane->ticket.load() &&
+          Clock::now() - lane->callSince >= HandOver) {
+        ++lane->ticket;
+        std::lock_guard poolLock(mutex_);
+        waiting_.push_back(lane.get());
+        leaderless_.notify_one();
+      }
+    }
+    lock.lock();
+  }
+}
+
+IoLanes::BlockingCall::BlockingCall() {
+  auto* lane = static_cast<Lane*>(leadership.lane);
+  if (lane == nullptr) {
+    return;
+  }
+  const auto now = Clock::now();
+  lane->owner->lastCall_.store(now.time_since_epoch().count());
+  std::lock_guard lock(lane->mutex);
+  lane->callTicket = leadership.ticket;
+  lane->callSince = now;
+}
+
+bool IoLanes::BlockingCall::HandedOver() const {
+  auto* lane = static_cast<Lane*>(leadership.lane);
+  return lane != nullptr && lane->ticket.load() != leadership.ticket;
+}
+
+IoLanes::BlockingCall::~BlockingCall() {
+  auto* lane = static_cast<Lane*>(leadership.lane);
+  if (lane == nullptr) {
+    return;
+  }
+  std::lock_guard lock(lane->mutex);
+  if (lane->callTicket == leadership.ticket) {
+    lane->callSince = {};
+  }
+}
+
+} // namespace kvr

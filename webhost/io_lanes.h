@@ -1,0 +1,82 @@
+// The threads that run the connections' I/O. Each lane is one I/O context led by one thread at a
+// time. A handler that makes a blocking call (an extension call, a password hash) runs it in
+// place, so a quick call costs no handoff to another thread; when a call has held a lane's
+// leader for longer than a moment, a standby thread takes the lane over, the lane's other
+// connections go on, and the caller joins the standbys once its call has returned.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kvr {
+
+class IoLanes {
+public:
+  // threads: how many threads in all; a lane needs one, and a blocked call holds one.
+  IoLanes(std::size_t lanes, std::size_t threads);
+  ~IoLanes();
+  IoLanes(const IoLanes&) = delete;
+  IoLanes& operator=(const IoLanes&) = delete;
+
+  boost::asio::io_context& First() { return lanes_.front()->io; }
+  // The lanes in turn, for new connections.
+  boost::asio::io_context& Next();
+  void Start();
+  // Stops every lane and joins its threads; no call may be running any more.
+  void Stop();
+
+  // Marks the calling handler's lane as held by a blocking call while it lives.
+  class BlockingCall {
+  public:
+    BlockingCall();
+    ~BlockingCall();
+    BlockingCall(const BlockingCall&) = delete;
+    BlockingCall& operator=(const BlockingCall&) = delete;
+    // Whether a standby took the lane over meanwhile; the caller then must not touch what the
+    // lane's handlers share, and posts the rest of its work to the lane instead.
+    bool HandedOver() const;
+  };
+
+private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Lane {
+    boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_DEFAULT};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
+        boost::asio::make_work_guard(io);
+    IoLanes* owner = nullptr;
+    std::mutex mutex;
+    // Raised each time the lane changes hands; a leader whose ticket is old steps down.
+    std::atomic<std::uint64_t> ticket{0};
+    std::uint64_t callTicket = 0;
+    Clock::time_point callSince{}; // when the leader's blocking call began, or the epoch
+  };
+
+  void Lead();
+  void Watch();
+
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::size_t threadCount_;
+  std::size_t next_ = 0;
+  std::atomic<Clock::rep> lastCall_{0};
+
+  std::mutex mutex_;
+  std::condition_variable leaderless_;
+  std::condition_variable watch_;
+  std::deque<Lane*> waiting_; // lanes without a leader
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+  std::thread watchdog_;
+};
+
+} // namespace kvr
