@@ -1,5 +1,7 @@
 #include "tools/client_answer.h"
 
+#include "tools/client_json.h"
+
 #include "base/little_endian.h"
 #include "soap/read_write_call.h"
 #include "wire/buffer_layout.h"
@@ -12,16 +14,6 @@
 
 namespace kvr {
 namespace {
-
-std::string HexBytes(std::string_view bytes) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += Digits[byte >> 4];
-    text += Digits[byte & 0xF];
-  }
-  return text;
-}
 
 void ReportFault(const ReadWriteAnswer& answer, std::ostream& err) {
   const std::string_view code = answer.faultCode;
@@ -80,36 +72,9 @@ uint64_t LoadLe64(const uint8_t* bytes) {
   return uint64_t{LoadLe32(bytes)} | (uint64_t{LoadLe32(bytes + 4)} << 32);
 }
 
-// A number read in full, as its type says; nothing for other types or other lengths.
-std::optional<std::string> DecodedNumber(ValueType type, std::string_view data) {
-  if (FixedSize(type) == 0 || data.size() != FixedSize(type)) {
-    return std::nullopt;
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  switch (type) {
-  case ValueType::U8:
-    return NumberText(bytes[0]);
-  case ValueType::U16:
-    return NumberText(LoadLe16(bytes));
-  case ValueType::U32:
-    return NumberText(LoadLe32(bytes));
-  case ValueType::U64:
-    return NumberText(LoadLe64(bytes));
-  case ValueType::I8:
-    return NumberText(static_cast<int8_t>(bytes[0]));
-  case ValueType::I16:
-    return NumberText(static_cast<int16_t>(LoadLe16(bytes)));
-  case ValueType::I32:
-    return NumberText(static_cast<int32_t>(LoadLe32(bytes)));
-  case ValueType::I64:
-    return NumberText(static_cast<int64_t>(LoadLe64(bytes)));
-  case ValueType::F32:
-    return NumberText(std::bit_cast<float>(LoadLe32(bytes)));
-  case ValueType::F64:
-    return NumberText(std::bit_cast<double>(LoadLe64(bytes)));
-  default:
-    return std::nullopt;
-  }
+// The object, and its name when it was given by one.
+std::string Label(const ClientObject& object, const std::string& name) {
+  return name.empty() ? object.Name() : object.Name() + " " + name;
 }
 
 std::string ResultText(ResultCode result) {
@@ -145,22 +110,18 @@ std::string ShownValue(const ReadItem& item, std::string_view data, std::ostream
 // Throws std::out_of_range when the buffer is shorter than its entries say.
 ClientExit ReadLines(const ClientCommand& command, const ByteString& buffer, std::string& lines,
                      std::ostream& err) {
-  const auto entries = ReadSubcommandReadResults(buffer, command.reads.size());
+  const auto readings = SplitReadAnswer(buffer, command.reads.size());
   ClientExit exit = ExitOk;
-  size_t offset = entries.size() * SubcommandReadResultSize;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < readings.size(); ++i) {
     const ReadItem& item = command.reads[i];
-    const std::string_view data(
-        reinterpret_cast<const char*>(CheckedBytes(buffer, offset, entries[i].count)),
-        entries[i].count);
-    offset += entries[i].count;
-    lines += item.object.Name() + " " + ResultText(entries[i].result) + " " +
+    const std::string_view data = readings[i].data;
+    lines += Label(item.object, item.name) + " " + ResultText(readings[i].result) + " " +
              std::to_string(data.size()) + " bytes";
     if (!data.empty()) {
       lines.append(" ").append(HexBytes(data));
     }
-    lines += ShownValue(item, data, err) + ResultMeaning(entries[i].result) + "\n";
-    exit = entries[i].result == Success ? exit : ExitSubcommandFailed;
+    lines += ShownValue(item, data, err) + ResultMeaning(readings[i].result) + "\n";
+    exit = readings[i].result == Success ? exit : ExitSubcommandFailed;
   }
   return exit;
 }
@@ -169,7 +130,7 @@ ClientExit WriteLines(const ClientCommand& command, const ByteString& buffer, st
   const auto words = ReadResultWords(buffer, command.writes.size());
   ClientExit exit = ExitOk;
   for (size_t i = 0; i < words.size(); ++i) {
-    lines += command.writes[i].object.Name() + " " + ResultText(words[i]) +
+    lines += Label(command.writes[i].object, command.writes[i].name) + " " + ResultText(words[i]) +
              ResultMeaning(words[i]) + "\n";
     exit = words[i] == Success ? exit : ExitSubcommandFailed;
   }
@@ -178,9 +139,7 @@ ClientExit WriteLines(const ClientCommand& command, const ByteString& buffer, st
 
 } // namespace
 
-ClientExit ReportAnswer(const ClientCommand& command, std::string_view body, std::ostream& out,
-                        std::ostream& err) {
-  const ReadWriteAnswer answer = ParseReadWriteAnswer(body);
+ClientExit ReportAnswerProblem(const ReadWriteAnswer& answer, std::ostream& err) {
   if (answer.status == AnswerStatus::Fault) {
     ReportFault(answer, err);
     return ExitFault;
@@ -194,11 +153,88 @@ ClientExit ReportAnswer(const ClientCommand& command, std::string_view body, std
            "device finds it unreachable, or the device refused it)\n";
     return ExitNoData;
   }
+  return ExitOk;
+}
+
+std::vector<ObjectReading> SplitReadAnswer(const ByteString& buffer, size_t count) {
+  const auto entries = ReadSubcommandReadResults(buffer, count);
+  std::vector<ObjectReading> readings;
+  size_t offset = entries.size() * SubcommandReadResultSize;
+  for (const SubcommandReadResult& entry : entries) {
+    const auto* bytes = CheckedBytes(buffer, offset, entry.count);
+    readings.push_back(
+        {entry.result, std::string(reinterpret_cast<const char*>(bytes), entry.count)});
+    offset += entry.count;
+  }
+  return readings;
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += Digits[byte >> 4];
+    text += Digits[byte & 0xF];
+  }
+  return text;
+}
+
+std::optional<std::string> DecodedNumber(ValueType type, std::string_view data) {
+  if (FixedSize(type) == 0 || data.size() != FixedSize(type)) {
+    return std::nullopt;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  switch (type) {
+  case ValueType::U8:
+    return NumberText(bytes[0]);
+  case ValueType::U16:
+    return NumberText(LoadLe16(bytes));
+  case ValueType::U32:
+    return NumberText(LoadLe32(bytes));
+  case ValueType::U64:
+    return NumberText(LoadLe64(bytes));
+  case ValueType::I8:
+    return NumberText(static_cast<int8_t>(bytes[0]));
+  case ValueType::I16:
+    return NumberText(static_cast<int16_t>(LoadLe16(bytes)));
+  case ValueType::I32:
+    return NumberText(static_cast<int32_t>(LoadLe32(bytes)));
+  case ValueType::I64:
+    return NumberText(static_cast<int64_t>(LoadLe64(bytes)));
+  case ValueType::F32:
+    return NumberText(std::bit_cast<float>(LoadLe32(bytes)));
+  case ValueType::F64:
+    return NumberText(std::bit_cast<double>(LoadLe64(bytes)));
+  default:
+    return std::nullopt;
+  }
+}
+
+std::string ValueText(const ReadItem& item, std::string_view data) {
+  if (item.type == ValueType::Text || (!item.type && Printable(data))) {
+    return QuotedText(data);
+  }
+  if (auto number = item.type ? DecodedNumber(*item.type, data) : std::nullopt) {
+    return *number;
+  }
+  return HexBytes(data);
+}
+
+ClientExit ReportAnswer(const ClientCommand& command, std::string_view body, std::ostream& out,
+                        std::ostream& err) {
+  const ReadWriteAnswer answer = ParseReadWriteAnswer(body);
+  if (const ClientExit problem = ReportAnswerProblem(answer, err); problem != ExitOk) {
+    return problem;
+  }
   std::string lines;
   ClientExit exit = ExitOk;
   try {
-    exit = command.action == ClientAction::Read ? ReadLines(command, answer.readData, lines, err)
-                                                : WriteLines(command, answer.readData, lines);
+    if (command.settings.json) {
+      exit = JsonLines(command, answer.readData, lines);
+    } else {
+      exit = command.action == ClientAction::Read ? ReadLines(command, answer.readData, lines, err)
+                                                  : WriteLines(command, answer.readData, lines);
+    }
   } catch (const std::out_of_range&) {
     err << "the answer's read buffer of " << answer.readData.size()
         << " bytes is shorter than its result entries say\n";

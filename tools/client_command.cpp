@@ -1,5 +1,8 @@
 #include "tools/client_command.h"
 
+#include "wire/object_directory.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -24,15 +27,24 @@ std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
-double ParseTimeout(std::string_view text) {
+// Beyond a day a wait is a hang, and libcurl takes milliseconds in a long.
+double ParseSeconds(std::string_view option, std::string_view text) {
   double seconds = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  // Beyond a day a wait is a hang, and libcurl takes milliseconds in a long.
   if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !(seconds > 0) ||
       seconds > 86400) {
-    throw UsageError("--timeout wants seconds above 0 and at most 86400, not " + Quoted(text));
+    throw UsageError(std::string(option) + " wants seconds above 0 and at most 86400, not " +
+                     Quoted(text));
   }
   return seconds;
+}
+
+uint64_t ParseCount(std::string_view text) {
+  auto count = WholeNumber<uint64_t>(text);
+  if (!count || *count == 0) {
+    throw UsageError("--count wants a number of reads above 0, not " + Quoted(text));
+  }
+  return *count;
 }
 
 uint16_t ParsePort(std::string_view text) {
@@ -74,15 +86,16 @@ size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& 
     inlineValue = option.substr(equals + 1);
     option = option.substr(0, equals);
   }
-  if (option == "--raw") {
+  if (option == "--raw" || option == "--json") {
     if (inlineValue) {
-      throw UsageError("--raw takes no value");
+      throw UsageError(std::string(option) + " takes no value");
     }
-    command.settings.raw = true;
+    (option == "--raw" ? command.settings.raw : command.settings.json) = true;
     return 1;
   }
   const bool known = option == "--url" || option == "--net-id" || option == "--port" ||
-                     option == "--timeout" || option == "--user" || option == "--cacert";
+                     option == "--timeout" || option == "--user" || option == "--cacert" ||
+                     option == "--interval" || option == "--count";
   if (!known) {
     throw UsageError("unknown option " + Quoted(option) + " (see --help)");
   }
@@ -98,7 +111,11 @@ size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& 
   } else if (option == "--port") {
     settings.port = ParsePort(value);
   } else if (option == "--timeout") {
-    settings.timeoutSeconds = ParseTimeout(value);
+    settings.timeoutSeconds = ParseSeconds(option, value);
+  } else if (option == "--interval") {
+    command.intervalSeconds = ParseSeconds(option, value);
+  } else if (option == "--count") {
+    command.watchCount = ParseCount(value);
   } else if (option == "--user") {
     settings.user = ParseUser(value);
   } else {
@@ -123,12 +140,27 @@ ClientObject ParseClientObject(std::string_view text) {
   auto index = indexText.size() <= 4 ? WholeNumber<uint16_t>(indexText, 16) : std::nullopt;
   auto subIndex = subText.size() <= 2 ? WholeNumber<uint8_t>(subText, 16) : std::nullopt;
   if (!index || !subIndex) {
-    throw UsageError("an object is IIII:SS in hex, for example 1000:01, not " + Quoted(text));
+    throw UsageError("an object is IIII:SS in hex, for example 1000:01, or a name from the "
+                     "device's directory, not " +
+                     Quoted(text));
   }
   return {*index, *subIndex};
 }
 
+bool ClientCommand::NeedsDirectory() const {
+  return action == ClientAction::List ||
+         std::any_of(reads.begin(), reads.end(),
+                     [](const ReadItem& r) { return !r.name.empty(); }) ||
+         std::any_of(writes.begin(), writes.end(),
+                     [](const WriteItem& w) { return !w.name.empty(); });
+}
+
 ReadItem ParseReadItem(std::string_view text) {
+  if (IsValidObjectName(text)) {
+    ReadItem named;
+    named.name = text;
+    return named;
+  }
   // The object's own colon comes first; a second one starts the length or type.
   const size_t objectColon = text.find(':');
   const size_t colon =
@@ -156,9 +188,16 @@ ReadItem ParseReadItem(std::string_view text) {
 
 WriteItem ParseWriteItem(std::string_view text) {
   const size_t equals = text.find('=');
+  if (equals != std::string_view::npos && IsValidObjectName(text.substr(0, equals))) {
+    WriteItem named;
+    named.name = text.substr(0, equals);
+    named.valueText = text.substr(equals + 1);
+    return named;
+  }
   const size_t colon = equals == std::string_view::npos ? equals : text.find(':', equals);
   if (colon == std::string_view::npos) {
-    throw UsageError("a write is OBJECT=TYPE:VALUE, for example 2001:01=f32:21.5, not " +
+    throw UsageError("a write is NAME=VALUE or OBJECT=TYPE:VALUE, for example control.mode=2 or "
+                     "2001:01=f32:21.5, not " +
                      Quoted(text));
   }
   WriteItem item;
@@ -222,17 +261,31 @@ ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments)
       items.push_back(arguments[at++]);
     }
   }
-  if (!verb || (*verb != "read" && *verb != "write")) {
-    throw UsageError(verb ? "unknown command " + Quoted(*verb) + ": read or write"
-                          : std::string("read or write what? (see --help)"));
+  static constexpr std::pair<std::string_view, ClientAction> Verbs[] = {
+      {"read", ClientAction::Read},
+      {"write", ClientAction::Write},
+      {"list", ClientAction::List},
+      {"watch", ClientAction::Watch}};
+  const auto known = std::find_if(std::begin(Verbs), std::end(Verbs),
+                                  [&](const auto& entry) { return verb && entry.first == *verb; });
+  if (known == std::end(Verbs)) {
+    throw UsageError(verb ? "unknown command " + Quoted(*verb) + ": read, write, list or watch"
+                          : std::string("read, write, list or watch what? (see --help)"));
+  }
+  command.action = known->second;
+  if (command.action == ClientAction::List) {
+    if (items.size() > 1) {
+      throw UsageError("list takes one filter at most, not " + std::to_string(items.size()));
+    }
+    command.filter = items.empty() ? "" : std::string(items.front());
+    return command;
   }
   if (items.empty() || items.size() > MaxClientSubcommands) {
     throw UsageError("give 1 to " + std::to_string(MaxClientSubcommands) + " objects, not " +
                      std::to_string(items.size()));
   }
-  command.action = *verb == "read" ? ClientAction::Read : ClientAction::Write;
   for (std::string_view item : items) {
-    if (command.action == ClientAction::Read) {
+    if (command.action != ClientAction::Write) {
       command.reads.push_back(ParseReadItem(item));
     } else {
       command.writes.push_back(ParseWriteItem(item));
@@ -247,25 +300,35 @@ namespace kvr {
 
 const std::string_view ClientUsage =
     R"(Usage: kvr-client [OPTION]... read OBJECT[:LENGTH|:TYPE]...
-       kvr-client [OPTION]... write OBJECT=TYPE:VALUE...
+       kvr-client [OPTION]... write NAME=VALUE|OBJECT=TYPE:VALUE...
+       kvr-client [OPTION]... list [FILTER]
+       kvr-client [OPTION]... watch OBJECT... [--interval S] [--count N]
 
 Reads or writes up to 300 objects of a device in one ReadWrite call of its web service.
 
-  OBJECT   IIII:SS in hex, for example 1000:01 (the device name)
+  OBJECT   a name from the device's directory, for example control.setpoint, or IIII:SS
+           in hex, for example 1000:01 (the device name)
   LENGTH   bytes to read, 1 to 1048576; default 64
   TYPE     u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 text bytes; on a read it sets the length
-           of a number and shows the value decoded
+           of a number and shows the value decoded. An object given by name has its type
+           and length from the directory
   VALUE    numbers decimal or 0x hex, a text as written, bytes as hex digit pairs
+  FILTER   list shows the objects whose name or address contains it (any case)
+
+list prints the device's directory: address, name, type, access and unit of every object.
+watch reads the objects every --interval seconds (default 1) in one call and prints a line
+with the time each time a value changes, until interrupted or --count reads are done.
 
 Options:
   --url URL         the web service (default http://127.0.0.1:8080/KVRWebService.dll)
   --net-id A.B.C.D.E.F
                     the device to address through it (default 0.0.0.0.0.0, the device itself)
   --port N          the port on that device (default 851)
-  --timeout S       seconds to wait for the whole call (default 15)
+  --timeout S       seconds to wait for each call (default 15)
   --user USER       Basic authentication; the password comes from the environment variable
                     KVR_PASSWORD or is asked for on the terminal
   --cacert FILE     certificates to verify an https service with (default: the system's)
+  --json            print JSON for scripts instead of lines
   --raw             print the read buffer in hex instead of one line per object
   -h, --help, -V, --version
 

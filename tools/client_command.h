@@ -37,14 +37,19 @@ struct ClientObject {
 struct ReadItem {
   ClientObject object;
   uint32_t length = DefaultReadLength;
-  // Given as OBJECT:TYPE: the value is shown decoded as well.
+  // Given as OBJECT:TYPE, or by name: the value is shown decoded as well.
   std::optional<ValueType> type;
+  // Given by name: object, type and length come from the device's directory.
+  std::string name;
 };
 
 struct WriteItem {
   ClientObject object;
   ValueType type = ValueType::Bytes;
   ByteString data;
+  // Given as NAME=VALUE: the directory gives the object and how valueText becomes data.
+  std::string name;
+  std::string valueText;
 };
 
 struct ClientSettings {
@@ -55,17 +60,25 @@ struct ClientSettings {
   std::optional<std::string> user;
   std::optional<std::string> caFile;
   bool raw = false;
+  bool json = false;
 };
 
-enum class ClientAction { Read, Write, Help, Version };
+enum class ClientAction { Read, Write, List, Watch, Help, Version };
 
 struct ClientCommand {
   ClientAction action = ClientAction::Help;
   ClientSettings settings;
   std::vector<ReadItem> reads;
   std::vector<WriteItem> writes;
+  // list: the part of a name or address to show.
+  std::string filter;
+  // watch: seconds between reads, and how many reads before it ends (nothing: until stopped).
+  double intervalSeconds = 1;
+  std::optional<uint64_t> watchCount;
 
   size_t Count() const { return action == ClientAction::Write ? writes.size() : reads.size(); }
+  // Names are resolved, and objects listed, through the device's directory.
+  bool NeedsDirectory() const;
 };
 
 // The arguments after the program name; throws UsageError.

@@ -10,7 +10,7 @@ ReadWriteRequest BuildClientRequest(const ClientCommand& command) {
   request.nPort = command.settings.port;
   const size_t count = command.Count();
   request.indexOffset = static_cast<int32_t>(count);
-  if (command.action == ClientAction::Read) {
+  if (command.action != ClientAction::Write) {
     request.indexGroup = SumReadGroup;
     uint64_t readLength = count * SubcommandReadResultSize;
     for (const ReadItem& item : command.reads) {

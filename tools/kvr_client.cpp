@@ -1,20 +1,58 @@
 // kvr-client: reads and writes device objects through the ReadWrite web service.
-#include "soap/read_write_call.h"
 #include "tools/client_answer.h"
 #include "tools/client_command.h"
-#include "tools/client_http.h"
+#include "tools/client_directory.h"
 #include "tools/client_password.h"
 #include "tools/client_request.h"
+#include "tools/client_session.h"
+#include "tools/client_watch.h"
 
 #include <curl/curl.h>
 
+#include <csignal>
 #include <iostream>
 #include <sstream>
 
 namespace kvr {
 namespace {
 
-ClientExit Run(const ClientCommand& command) {
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) {
+  stopRequested = 1;
+}
+
+// Prints what a prefix-less stream collected, as the program's own message.
+void ReportProblems(const std::ostringstream& problems) {
+  std::istringstream lines(problems.str());
+  for (std::string line; std::getline(lines, line);) {
+    std::cerr << "kvr-client: " << line << "\n";
+  }
+}
+
+// Lists the directory, or resolves the names the command gives; ExitOk to go on.
+ClientExit ResolveThroughDirectory(ClientCommand& command, const ClientCall& call,
+                                   std::ostream& problems, bool& done) {
+  ClientExit exit = ExitOk;
+  auto directory = ReadDeviceDirectory(call, command.settings, problems, exit);
+  if (!directory) {
+    return exit;
+  }
+  if (command.action == ClientAction::List) {
+    PrintDirectory(FilterDirectory(*directory, command.filter), command.settings.json, std::cout);
+    done = true;
+    return ExitOk;
+  }
+  try {
+    ResolveNames(command, *directory);
+  } catch (const UsageError& error) {
+    problems << error.what() << "\n";
+    return ExitUsage;
+  }
+  return ExitOk;
+}
+
+ClientExit Run(ClientCommand& command) {
   std::optional<std::string> password;
   if (command.settings.user) {
     password = ClientPassword(*command.settings.user);
@@ -24,25 +62,25 @@ ClientExit Run(const ClientCommand& command) {
       return ExitUsage;
     }
   }
-  const std::string envelope = BuildReadWriteCall(BuildClientRequest(command));
-  const HttpReply reply = PostEnvelope(command.settings, password, envelope);
-  if (!reply.transportError.empty()) {
-    std::cerr << "kvr-client: " << command.settings.url << ": " << reply.transportError << "\n";
-    return ExitTransport;
+  const ClientCall call = ServiceCall(command.settings, std::move(password));
+  std::ostringstream problems;
+  bool done = false;
+  ClientExit exit =
+      command.NeedsDirectory() ? ResolveThroughDirectory(command, call, problems, done) : ExitOk;
+  if (exit == ExitOk && !done && command.action == ClientAction::Watch) {
+    ReportProblems(problems);
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
+    // A watch tells each failed read as it happens.
+    return WatchObjects(
+        command, call, [] { return stopRequested != 0; }, std::cout, std::cerr);
   }
-  if (reply.status != 200) {
-    std::cerr << "kvr-client: " << command.settings.url << " answered HTTP " << reply.status;
-    if (reply.status == 401) {
-      std::cerr << " (authentication required or refused: check --user and the password)";
-    }
-    std::cerr << "\n";
-    return ExitTransport;
+  if (exit == ExitOk && !done) {
+    const CallReply reply = call(BuildClientRequest(command), problems);
+    exit =
+        reply.exit != ExitOk ? reply.exit : ReportAnswer(command, reply.body, std::cout, problems);
   }
-  std::ostringstream problem;
-  const ClientExit exit = ReportAnswer(command, reply.body, std::cout, problem);
-  if (!problem.str().empty()) {
-    std::cerr << "kvr-client: " << problem.str();
-  }
+  ReportProblems(problems);
   return exit;
 }
 

@@ -6,8 +6,6 @@
 namespace kvr {
 namespace {
 
-// Room for any host name and any kernel name with its release.
-constexpr uint32_t LongestSystemText = 255;
 constexpr uint32_t LongestVersionText = 32;
 
 template <typename Unsigned> std::optional<std::string> Encoded(std::optional<Unsigned> value) {
@@ -42,11 +40,11 @@ DirectoryEntry Entry(uint16_t index, uint8_t subIndex, const char* name, ValueTy
 std::vector<BuiltinObject> BuiltinObjects(uint16_t parameterCount) {
   using enum ValueType;
   return {
-      {Entry(IdentityIndex, 1, "identity.name", Text, "", LongestSystemText),
+      {Entry(IdentityIndex, 1, "identity.name", Text, "", LongestIdentityText),
        [] { return HostName(); }},
       {Entry(IdentityIndex, 2, "identity.version", Text, "", LongestVersionText),
        [] { return std::optional<std::string>{KVR_SOFTWARE_VERSION}; }},
-      {Entry(IdentityIndex, 3, "identity.system", Text, "", LongestSystemText),
+      {Entry(IdentityIndex, 3, "identity.system", Text, "", LongestIdentityText),
        [] { return OperatingSystem(); }},
       {Entry(IdentityIndex, 4, "identity.parameters", U16),
        [parameterCount] { return Encoded(std::optional<uint16_t>{parameterCount}); }},

@@ -13,6 +13,9 @@ namespace kvr {
 
 inline constexpr uint16_t IdentityIndex = 0x1000;
 inline constexpr uint16_t StatusIndex = 0x1001;
+// The size the directory gives the device's name (1000:01) and system (1000:03): room for any
+// host name, kernel name and release, and the most a DeviceName setting may hold.
+inline constexpr uint32_t LongestIdentityText = 255;
 
 // Nothing when the system did not report the value.
 using ObjectValue = std::function<std::optional<std::string>()>;

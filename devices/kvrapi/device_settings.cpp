@@ -1,5 +1,6 @@
 #include "devices/kvrapi/device_settings.h"
 
+#include "devices/kvrapi/builtin_objects.h"
 #include "platform/file_location.h"
 #include "platform/registry.h"
 #include "wire/device_results.h"
@@ -38,6 +39,12 @@ bool ReadName(std::string& name, std::string& error) {
   }
   if (value.error != ErrorSuccess) {
     error = "the registry value DeviceName is not text (error " + std::to_string(value.error) + ")";
+    return false;
+  }
+  // Clients read the name with the size the directory gives it.
+  if (value.text.size() > LongestIdentityText) {
+    error = "the registry value DeviceName is longer than " + std::to_string(LongestIdentityText) +
+            " bytes";
     return false;
   }
   name = value.text;

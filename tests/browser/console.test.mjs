@@ -2,7 +2,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { appendFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildDir, sourceDir, startDevice } from './device_host.mjs';
 import { launchBrowser, openPage } from './browser.mjs';
@@ -139,6 +139,31 @@ describe('one device', () => {
     const screenshot = join(buildDir, 'console-screenshot.png');
     await page.screenshot({ path: screenshot, fullPage: true });
     console.log(`screenshot of the console: ${screenshot}`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('a table that changes while the console is open', () => {
+  let device;
+  let context;
+  before(async () => {
+    device = await startDevice();
+    context = await browser.newContext();
+  });
+  after(async () => {
+    await context?.close();
+    await device?.stop();
+  });
+
+  test('the new object shows without a reload of the page', async () => {
+    const { page, errors } = await openConsole(context, device.url);
+    await waitForText(page, '#updated', /\d/);
+    appendFileSync(join(device.dir, 'device_parameters.txt'), 'pump.speed 2006:01 u32 4 rw [rpm] 1500\n');
+    // The device reloads the table at the next call; the console sees the directory's new
+    // checksum in its next tick and reads the directory again.
+    await page.waitForSelector('tr[data-object="pump.speed"]', { timeout: Timeout });
+    assert.match(await page.textContent('tr[data-object="pump.speed"]'), /2006:01.*u32.*rw.*rpm.*1500/);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -200,6 +200,18 @@ TEST_F(KvrApiTest, TheDeviceNameComesFromTheRegistryOrElseTheHost) {
   EXPECT_EQ(KVRClose(), 0);
   UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"DeviceName\"=dword:00000001\n");
   EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
+  // The directory gives the name 255 bytes; a longer one would not fit a read of that size.
+  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"DeviceName\"=\"" + std::string(256, 'n') +
+              "\"\n");
+  EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
+  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"DeviceName\"=\"" + std::string(255, 'n') +
+              "\"\n");
+  ASSERT_EQ(KVROpen(), 0);
+  std::string name(255, '\0');
+  uint32_t count = 0;
+  EXPECT_EQ(KVRSyncRead(0x1000, 1, 0, 255, name.data(), &count), 0);
+  EXPECT_EQ(name.substr(0, count), std::string(255, 'n'));
+  EXPECT_EQ(KVRClose(), 0);
 }
 
 TEST_F(KvrApiTest, TheWritesOfAnOpenAreCommittedTogetherAtItsClose) {

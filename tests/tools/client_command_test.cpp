@@ -108,6 +108,39 @@ TEST(ClientCommand, WriteValuesBecomeTheBytesTheDeviceStores) {
   }
 }
 
+TEST(ClientCommand, NamesStandWhereAddressesDo) {
+  const ClientCommand read = Parse({"read", "control.setpoint", "abcd:01", "status.load.1min"});
+  ASSERT_EQ(read.reads.size(), 3u);
+  EXPECT_EQ(read.reads[0].name, "control.setpoint");
+  EXPECT_EQ(read.reads[1].name, "");
+  EXPECT_EQ(read.reads[1].object.IndexOffset(), 0xabcd0001u);
+  EXPECT_TRUE(read.NeedsDirectory());
+  EXPECT_FALSE(Parse({"read", "1000:01"}).NeedsDirectory());
+
+  const ClientCommand write =
+      Parse({"write", "control.mode=2", "device.location=text:Hall 3", "2001:05=u8:1"});
+  ASSERT_EQ(write.writes.size(), 3u);
+  EXPECT_EQ(write.writes[0].name, "control.mode");
+  EXPECT_EQ(write.writes[0].valueText, "2");
+  // After a name, everything past '=' is the value.
+  EXPECT_EQ(write.writes[1].valueText, "text:Hall 3");
+  EXPECT_EQ(write.writes[2].name, "");
+  EXPECT_EQ(HexOf(write.writes[2].data), "01");
+
+  const ClientCommand watch =
+      Parse({"watch", "status.load.1min", "--interval", "0.25", "--count=3", "--json"});
+  EXPECT_EQ(watch.action, ClientAction::Watch);
+  EXPECT_DOUBLE_EQ(watch.intervalSeconds, 0.25);
+  EXPECT_EQ(watch.watchCount, 3u);
+  EXPECT_TRUE(watch.settings.json);
+
+  const ClientCommand list = Parse({"list", "control"});
+  EXPECT_EQ(list.action, ClientAction::List);
+  EXPECT_EQ(list.filter, "control");
+  EXPECT_TRUE(list.NeedsDirectory());
+  EXPECT_EQ(Parse({"list"}).filter, "");
+}
+
 TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
   struct Case {
     std::vector<std::string_view> arguments;
@@ -117,8 +150,15 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
   std::vector<std::string_view> readTooMany = tooMany;
   readTooMany[0] = "read";
   const Case cases[] = {
-      {{}, "read or write what?"},
-      {{"list", "1000:01"}, "unknown command 'list'"},
+      {{}, "read, write, list or watch what?"},
+      {{"frobnicate", "1000:01"}, "unknown command 'frobnicate'"},
+      {{"list", "control", "status"}, "list takes one filter at most"},
+      {{"list", "--json=yes"}, "--json takes no value"},
+      {{"watch"}, "give 1 to 300 objects, not 0"},
+      {{"watch", "1000:01", "--interval", "0"}, "--interval wants seconds above 0"},
+      {{"watch", "1000:01", "--interval=86401"}, "--interval wants seconds"},
+      {{"watch", "1000:01", "--count", "0"}, "--count wants a number of reads above 0"},
+      {{"watch", "1000:01", "--count", "-3"}, "--count wants"},
       {{"read"}, "give 1 to 300 objects, not 0"},
       {readTooMany, "give 1 to 300 objects, not 301"},
       {{"read", "1000"}, "an object is IIII:SS"},
@@ -130,8 +170,8 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
       {{"read", "1000:01:1048577"}, "a read length"},
       {{"read", "1000:01:f16"}, "a read length"},
       {{"read", "1000:01:-4"}, "a read length"},
-      {{"write", "2001:01"}, "a write is OBJECT=TYPE:VALUE"},
-      {{"write", "2001:01=21.5"}, "a write is OBJECT=TYPE:VALUE"},
+      {{"write", "2001:01"}, "a write is NAME=VALUE or OBJECT=TYPE:VALUE"},
+      {{"write", "2001:01=21.5"}, "a write is NAME=VALUE or OBJECT=TYPE:VALUE"},
       {{"write", "2001:01=f16:1"}, "unknown type 'f16'"},
       {{"write", "2001:02=u8:256"}, "bad u8 value '256'"},
       {{"write", "2001:02=u8:-1"}, "bad u8 value"},

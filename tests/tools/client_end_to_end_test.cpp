@@ -161,6 +161,39 @@ TEST_F(ClientAgainstDevice, WritesParametersAndReadsThemBack) {
   EXPECT_EQ(read.err, "");
 }
 
+TEST_F(ClientAgainstDevice, FindsObjectsByNameThroughTheDirectory) {
+  const ClientRun list = Client({"list", "control.limit"});
+  EXPECT_EQ(list.out, "2001:03  control.limit.high  i32        rw\n"
+                      "2001:04  control.limit.low   i32        rw\n");
+  EXPECT_EQ(list.exit, 0) << list.err;
+  EXPECT_NE(Client({"list"}).out.find("1001:02  status.load.1min"), std::string::npos);
+
+  const ClientRun written = Client({"write", "control.mode=2", "device.location=Hall 3"});
+  EXPECT_EQ(written.out, "2001:02 control.mode 0x00000000 ok\n"
+                         "2000:01 device.location 0x00000000 ok\n");
+  EXPECT_EQ(written.exit, 0) << written.err;
+  const ClientRun read = Client({"read", "control.mode", "device.location", "control.setpoint"});
+  EXPECT_EQ(read.out, "2001:02 control.mode 0x00000000 ok 1 bytes 02 u8 2\n"
+                      "2000:01 device.location 0x00000000 ok 6 bytes " +
+                          HexOf("Hall 3") +
+                          " \"Hall 3\"\n"
+                          "2001:01 control.setpoint 0x00000000 ok 4 bytes 0000ac41 f32 21.5\n");
+  EXPECT_EQ(read.exit, 0) << read.err;
+
+  const ClientRun json = Client({"--json", "read", "control.setpoint"});
+  EXPECT_NE(json.out.find("\"name\": \"control.setpoint\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"value\": 21.5"), std::string::npos) << json.out;
+
+  const ClientRun watch = Client({"watch", "control.mode", "--interval", "0.1", "--count", "2"});
+  EXPECT_EQ(watch.exit, 0) << watch.err;
+  ASSERT_GT(watch.out.size(), 21u);
+  EXPECT_EQ(watch.out.substr(20), " 2001:02 control.mode 2\n");
+
+  const ClientRun unknown = Client({"read", "control.missing"});
+  EXPECT_EQ(unknown.exit, 2);
+  EXPECT_NE(unknown.err.find("no object named 'control.missing'"), std::string::npos);
+}
+
 TEST_F(ClientAgainstDevice, ReadsTheDeviceName) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);

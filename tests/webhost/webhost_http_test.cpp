@@ -726,6 +726,12 @@ TEST(HostLifecycle, HangupReopensTheLogsForRotation) {
   ASSERT_TRUE(host.Running()) << host.Output();
   HttpClient client;
   EXPECT_EQ(client.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  // The host logs an answer once it is sent, so the line may come after the client has it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFile(log).find("GET /test.dll?echo ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   fs::rename(log, log + ".1");
   host.Signal(SIGHUP);
   EXPECT_TRUE(host.WaitForOutput("reopened the log files")) << host.Output();

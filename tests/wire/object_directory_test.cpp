@@ -2,23 +2,14 @@
 
 #include "base/little_endian.h"
 
+#include "tests/support/directory_entries.h"
+
 #include <gtest/gtest.h>
 
 namespace kvr {
 namespace {
 
-DirectoryEntry Entry(uint16_t index, uint8_t subIndex, std::string name, ValueType type,
-                     uint32_t size, bool writable, std::string unit = "") {
-  DirectoryEntry entry;
-  entry.index = index;
-  entry.subIndex = subIndex;
-  entry.name = std::move(name);
-  entry.type = type;
-  entry.size = size;
-  entry.writable = writable;
-  entry.unit = std::move(unit);
-  return entry;
-}
+using test::EntryOf;
 
 std::string Joined(const EncodedDirectory& directory) {
   std::string joined;
@@ -35,12 +26,12 @@ DecodedDirectory RoundTrip(const EncodedDirectory& directory) {
 }
 
 TEST(ObjectDirectory, EntriesReadBackAsTheyWereWritten) {
-  DirectoryEntry status = Entry(0x1001, 1, "status.uptime", ValueType::U64, 8, false, "s");
+  DirectoryEntry status = EntryOf(0x1001, 1, "status.uptime", ValueType::U64, 8, false, "s");
   status.live = true;
   const std::vector<DirectoryEntry> entries{
       status,
-      Entry(0x2001, 1, "control.setpoint", ValueType::F32, 4, true, "°C"),
-      Entry(0x2003, 2, "calibration.curve", ValueType::Bytes, 16, true),
+      EntryOf(0x2001, 1, "control.setpoint", ValueType::F32, 4, true, "°C"),
+      EntryOf(0x2003, 2, "calibration.curve", ValueType::Bytes, 16, true),
   };
   auto directory = EncodeDirectory(entries);
   ASSERT_TRUE(directory.has_value());
@@ -63,9 +54,9 @@ TEST(ObjectDirectory, EntriesReadBackAsTheyWereWritten) {
 TEST(ObjectDirectory, PagesHoldWholeEntriesUpToTheirSize) {
   std::vector<DirectoryEntry> entries;
   for (int i = 0; i < 1500; ++i) {
-    entries.push_back(Entry(static_cast<uint16_t>(0x2000 + i / 256), static_cast<uint8_t>(i),
-                            "parameter.number." + std::to_string(i) + std::string(20, 'x'),
-                            ValueType::U32, 4, true, "unit"));
+    entries.push_back(EntryOf(static_cast<uint16_t>(0x2000 + i / 256), static_cast<uint8_t>(i),
+                              "parameter.number." + std::to_string(i) + std::string(20, 'x'),
+                              ValueType::U32, 4, true, "unit"));
   }
   auto directory = EncodeDirectory(entries);
   ASSERT_TRUE(directory.has_value());
@@ -80,18 +71,19 @@ TEST(ObjectDirectory, PagesHoldWholeEntriesUpToTheirSize) {
 }
 
 TEST(ObjectDirectory, RefusesWhatTheLayoutCannotHold) {
-  EXPECT_FALSE(EncodeDirectory({Entry(0x2000, 1, std::string(65, 'n'), ValueType::U8, 1, true)}));
+  EXPECT_FALSE(EncodeDirectory({EntryOf(0x2000, 1, std::string(65, 'n'), ValueType::U8, 1, true)}));
   EXPECT_FALSE(
-      EncodeDirectory({Entry(0x2000, 1, "a", ValueType::U8, 1, true, std::string(33, 'u'))}));
+      EncodeDirectory({EntryOf(0x2000, 1, "a", ValueType::U8, 1, true, std::string(33, 'u'))}));
   // Entries of the longest name and unit: 254 pages hold about 152000 of them.
   std::vector<DirectoryEntry> entries(
-      160000, Entry(0x2000, 1, std::string(64, 'n'), ValueType::U8, 1, true, std::string(32, 'u')));
+      160000,
+      EntryOf(0x2000, 1, std::string(64, 'n'), ValueType::U8, 1, true, std::string(32, 'u')));
   EXPECT_FALSE(EncodeDirectory(entries));
 }
 
 TEST(ObjectDirectory, ReadersSkipFieldsOfALaterVersionOfTheLayout) {
-  auto directory = EncodeDirectory({Entry(0x2000, 1, "a", ValueType::U8, 1, true),
-                                    Entry(0x2000, 2, "b", ValueType::U8, 1, false)});
+  auto directory = EncodeDirectory({EntryOf(0x2000, 1, "a", ValueType::U8, 1, true),
+                                    EntryOf(0x2000, 2, "b", ValueType::U8, 1, false)});
   ASSERT_TRUE(directory.has_value());
   std::string pages = directory->pages[0];
   // The first entry grows by two bytes of a field this reader does not know.
@@ -107,7 +99,7 @@ TEST(ObjectDirectory, ReadersSkipFieldsOfALaterVersionOfTheLayout) {
 }
 
 TEST(ObjectDirectory, DamagedPagesOrHeadersAreRefused) {
-  auto directory = EncodeDirectory({Entry(0x2000, 1, "a", ValueType::U8, 1, true)});
+  auto directory = EncodeDirectory({EntryOf(0x2000, 1, "a", ValueType::U8, 1, true)});
   ASSERT_TRUE(directory.has_value());
   const DirectoryHeader header = *DecodeDirectoryHeader(directory->header);
   const std::string page = directory->pages[0];
