@@ -20,8 +20,8 @@ std::chrono::milliseconds LoginThrottle::Delay(unsigned failures) const {
 }
 
 // Checks from a throttled address take turns, so parallel guesses wait one after another.
-LoginThrottle::Clock::duration LoginThrottle::Wait(const std::string& address) {
-  const auto now = Clock::now();
+LoginThrottle::Clock::duration LoginThrottle::Wait(const std::string& address,
+                                                   Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(address);
   if (found == entries_.end()) {
@@ -33,8 +33,7 @@ LoginThrottle::Clock::duration LoginThrottle::Wait(const std::string& address) {
   return slot - now;
 }
 
-void LoginThrottle::Failed(const std::string& address) {
-  const auto now = Clock::now();
+void LoginThrottle::Failed(const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (entries_.size() >= PruneSize) {
     std::erase_if(entries_, [&](const auto& entry) { return now - entry.second.next > ceiling_; });

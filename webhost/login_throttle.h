@@ -17,9 +17,9 @@ public:
   LoginThrottle(std::chrono::milliseconds first, std::chrono::milliseconds ceiling)
       : first_(first), ceiling_(ceiling) {}
 
-  // How long a check from this address must wait from now.
-  Clock::duration Wait(const std::string& address);
-  void Failed(const std::string& address);
+  // How long a check from this address must wait from now. Tests pass the time.
+  Clock::duration Wait(const std::string& address, Clock::time_point now = Clock::now());
+  void Failed(const std::string& address, Clock::time_point now = Clock::now());
   void Succeeded(const std::string& address);
 
 private:

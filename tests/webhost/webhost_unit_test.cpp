@@ -198,23 +198,26 @@ TEST(Passwords, ParsesBasicAuthorization) {
 
 TEST(LoginThrottling, FailuresDelayTheNextCheckMoreEachTime) {
   using std::chrono::milliseconds;
+  // One instant for every call, so the delays are exact however slow the machine is.
+  const auto now = LoginThrottle::Clock::now();
   LoginThrottle throttle(milliseconds(100), milliseconds(1000));
-  EXPECT_EQ(throttle.Wait("192.0.2.1"), LoginThrottle::Clock::duration::zero());
-  throttle.Failed("192.0.2.1");
-  const auto first = throttle.Wait("192.0.2.1");
-  EXPECT_GT(first, milliseconds(0));
+  EXPECT_EQ(throttle.Wait("192.0.2.1", now), LoginThrottle::Clock::duration::zero());
+  throttle.Failed("192.0.2.1", now);
+  EXPECT_EQ(throttle.Wait("192.0.2.1", now), milliseconds(100));
   // Checks waiting at once take turns: the next one waits a delay longer.
-  EXPECT_GE(throttle.Wait("192.0.2.1") - first, milliseconds(90));
-  throttle.Failed("192.0.2.1");
-  throttle.Failed("192.0.2.1");
-  EXPECT_GT(throttle.Wait("192.0.2.1"), first + milliseconds(300));
-  EXPECT_EQ(throttle.Wait("192.0.2.2"), LoginThrottle::Clock::duration::zero());
+  EXPECT_EQ(throttle.Wait("192.0.2.1", now), milliseconds(200));
+  throttle.Failed("192.0.2.1", now);
+  throttle.Failed("192.0.2.1", now);
+  // Three failures: a wait of 400 ms, and each further check queues 400 ms behind it.
+  EXPECT_EQ(throttle.Wait("192.0.2.1", now), milliseconds(400));
+  EXPECT_EQ(throttle.Wait("192.0.2.1", now), milliseconds(800));
+  EXPECT_EQ(throttle.Wait("192.0.2.2", now), LoginThrottle::Clock::duration::zero());
   for (int i = 0; i < 40; ++i) {
-    throttle.Failed("192.0.2.3");
+    throttle.Failed("192.0.2.3", now);
   }
-  EXPECT_LE(throttle.Wait("192.0.2.3"), milliseconds(1000)); // the ceiling holds
+  EXPECT_EQ(throttle.Wait("192.0.2.3", now), milliseconds(1000)); // the ceiling holds
   throttle.Succeeded("192.0.2.1");
-  EXPECT_EQ(throttle.Wait("192.0.2.1"), LoginThrottle::Clock::duration::zero());
+  EXPECT_EQ(throttle.Wait("192.0.2.1", now), LoginThrottle::Clock::duration::zero());
 }
 
 TEST(Settings, DefaultsListenOnLoopbackOnly) {
