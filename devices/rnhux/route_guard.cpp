@@ -11,6 +11,12 @@ bool PeerUnreachable(ResultCode outcome) {
   return outcome == HuxTimeout || outcome == HuxConnectFailed;
 }
 
+// Running out of memory or an internal error of our own says nothing of the device, so a call
+// that ended so, a probe too, leaves the route as it was.
+bool TellsOfPeer(ResultCode outcome) {
+  return outcome != HuxOutOfMemory && outcome != HuxInternalError;
+}
+
 } // namespace
 
 RouteGuard::Admission RouteGuard::Admit(const std::string& route, const IsolationLimits& limits,
@@ -57,6 +63,9 @@ void RouteGuard::Finish(const std::string& route, const IsolationLimits& limits,
   --inFlight_;
   if (probe) {
     state.probing = false;
+  }
+  if (!TellsOfPeer(outcome)) {
+    return;
   }
   if (!PeerUnreachable(outcome)) {
     state.failures = 0;

@@ -69,5 +69,25 @@ TEST(RouteGuardSuspension, RepeatedUnreachableCallsSuspendTheRouteUntilAProbeSuc
   EXPECT_FALSE(open.probe);
 }
 
+TEST(RouteGuardSuspension, CallsEndedByOurOwnFailuresTellNothingOfTheDevice) {
+  RouteGuard guard;
+  const auto call = [&](ResultCode outcome, Clock::time_point now) {
+    const auto admitted = guard.Admit("a", Limits, now);
+    EXPECT_EQ(admitted.result, Success);
+    guard.Finish("a", Limits, admitted.probe, outcome, now);
+    return admitted.probe;
+  };
+  call(HuxTimeout, Start);
+  call(HuxOutOfMemory, Start);
+  call(HuxTimeout, Start);
+  EXPECT_EQ(guard.Admit("a", Limits, Start).result, HuxRouteSuspended);
+
+  // A probe that ran out of memory neither opens the route nor holds the next probe back.
+  const Clock::time_point later = Start + milliseconds(1000);
+  EXPECT_TRUE(call(HuxInternalError, later));
+  EXPECT_TRUE(call(Success, later));
+  EXPECT_FALSE(call(Success, later));
+}
+
 } // namespace
 } // namespace kvr

@@ -1,6 +1,7 @@
 // Two devices as users run them, each a web host with the extension and the device
 // libraries: A with remote access enabled and a route to B.
 #include "soap/read_write_call.h"
+#include "tests/devices/loopback_responder.h"
 #include "tests/devices/temp_directory.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 namespace kvr {
 namespace {
@@ -68,6 +72,29 @@ std::string ServiceUrl(const HostProcess& host) {
   return ::testing::AssertionSuccess();
 }
 
+std::string Hex(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+std::string Registry(const std::string& name, const std::string& settings) {
+  return "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\r\n"
+         "\"ParameterTable\"=\"table-" +
+         name + ".txt\"\r\n\"ParameterStore\"=\"" + name +
+         ".store\"\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\r\n"
+         "\"HuxCommunicationEnabled\"=dword:00000001\r\n" +
+         settings;
+}
+
+std::string ReadSite(const HostProcess& host, const std::array<uint8_t, 6>& netId) {
+  ByteString data;
+  EXPECT_TRUE(Command(host, netId, 0xF080, 1, 24, Record(0xF080, 0x2000, 1, 16), data));
+  return data;
+}
+
 class TwoDevicesTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -90,28 +117,6 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(b_->Running()) << b_->Output();
     ASSERT_TRUE(a_->Running()) << a_->Output();
-  }
-
-  static std::string Hex(uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-  }
-  static std::string Registry(const std::string& name, const std::string& settings) {
-    return "Windows Registry Editor Version 5.00\r\n\r\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\r\n"
-           "\"ParameterTable\"=\"table-" +
-           name + ".txt\"\r\n\"ParameterStore\"=\"" + name +
-           ".store\"\r\n\r\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\r\n"
-           "\"HuxCommunicationEnabled\"=dword:00000001\r\n" +
-           settings;
-  }
-
-  static std::string ReadSite(const HostProcess& host, const std::array<uint8_t, 6>& netId) {
-    ByteString data;
-    EXPECT_TRUE(Command(host, netId, 0xF080, 1, 24, Record(0xF080, 0x2000, 1, 16), data));
-    return data;
   }
 
   static TempDirectory* directory_;
@@ -189,6 +194,55 @@ TEST_F(TwoDevicesTest, WithBStoppedAAnswersEmptyAndServesItself) {
       metrics.find("kvr_routed_calls_total{route=\"10.0.0.2.1.1\",outcome=\"connect_failed\"} 2"),
       std::string::npos)
       << metrics;
+}
+
+// A's calls to a device that accepts and never answers stay within the library's caps, so A's
+// workers are left for its own objects.
+TEST(TwoDevicesBehindABlackHole, LocalReadsAnswerWhileCallsToTheBlackHoleAreInFlight) {
+  auto blackHole = std::make_unique<LoopbackResponder>([](const std::string&) {
+    return LoopbackReply{200, "", std::chrono::hours(1)};
+  });
+  TempDirectory directory;
+  directory.Write("table-a.txt", "site 2000:01 text 16 rw \"device-a\"\n");
+  // Far longer than the test waits: without the caps the calls would hold every worker.
+  const std::string routeToBlackHole =
+      "\"HuxTimeoutMs\"=dword:000493e0\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n\"10.0.0.2.1.1\"=\"" +
+      blackHole->Url() + "\"\r\n";
+  // More calls than the host has workers (32 by default).
+  constexpr int RemoteReads = 48;
+  std::unique_ptr<HostProcess> a(
+      StartDevice(directory.Write("a.reg", Registry("a", routeToBlackHole))));
+  ASSERT_TRUE(a->Running()) << a->Output();
+
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> remoteReads;
+  for (int i = 0; i < RemoteReads; ++i) {
+    remoteReads.emplace_back([&] {
+      ByteString data = "unset";
+      EXPECT_TRUE(Command(*a, NetIdOfB, 0xF080, 1, 24, Record(0xF080, 0x2000, 1, 16), data));
+      EXPECT_EQ(data, "");
+      ++answered;
+    });
+  }
+  // The route's cap (4 by default) lets that many reach the black hole; the rest fail at once.
+  constexpr int RouteCap = 4;
+  for (int i = 0; i < 6000 && (answered < RemoteReads - RouteCap ||
+                               blackHole->Bodies().size() < size_t{RouteCap});
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(answered, RemoteReads - RouteCap);
+  EXPECT_EQ(blackHole->Bodies().size(), size_t{RouteCap});
+
+  EXPECT_EQ(ReadSite(*a, Local), ReadEntry(0, "device-a"));
+  EXPECT_TRUE(a->WaitForOutput("[0xECA80109 route_busy]")) << a->Output();
+
+  // Closing the black hole ends the calls still in flight.
+  blackHole.reset();
+  for (std::thread& read : remoteReads) {
+    read.join();
+  }
 }
 
 // B serves HTTPS with a certificate of its own, which A's route trusts through its CA file.
