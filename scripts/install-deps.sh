@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libssl-dev libcurl4-openssl-dev libcrypt-dev
   curl wrk openssl nlohmann-json3-dev
+  g++-mingw-w64-x86-64-posix googletest wine wine64
   python3-zeep python3-lxml php-cli php-soap gsoap libgsoap-dev
   libsystemd-dev
   # The Debian package: cpack's dependency scan, the unit's sandbox score, the man pages, and
@@ -33,7 +34,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
+    --no-install-recommends "${missing[@]}"
 fi
 
 "$(dirname "$0")/install-browser-tests.sh"

@@ -1,48 +1,66 @@
 #include "webhost/call_slots.h"
 
+#include <thread>
+
 namespace kvr {
 
-bool CallSlots::TryEnter() {
-  std::lock_guard lock(mutex_);
-  if (held_ >= slots_ || !waiting_.empty()) {
-    return false;
+bool CallSlots::Claim() {
+  std::size_t held = held_.load();
+  while (held < slots_) {
+    if (held_.compare_exchange_weak(held, held + 1)) {
+      return true;
+    }
   }
-  ++held_;
-  return true;
+  return false;
+}
+
+bool CallSlots::TryEnter() {
+  return waitingCount_.load() == 0 && Claim();
 }
 
 void CallSlots::Wait(std::function<void()> resume) {
   {
     std::lock_guard lock(mutex_);
-    if (held_ >= slots_ || !waiting_.empty()) {
-      waiting_.push_back(std::move(resume));
-      return;
-    }
-    ++held_;
+    waiting_.push_back(std::move(resume));
+    ++waitingCount_;
   }
-  resume();
+  ServeWaiting();
+}
+
+// A slot given back after a waiter queued is seen here: either the waiter's own attempt finds
+// it free, or the Leave that freed it sees the waiter and comes here.
+void CallSlots::ServeWaiting() {
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty() || !Claim()) {
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+      --waitingCount_;
+    }
+    next();
+  }
 }
 
 void CallSlots::Leave() {
-  std::function<void()> next;
-  {
-    std::lock_guard lock(mutex_);
-    if (waiting_.empty()) {
-      if (--held_ == 0) {
-        idle_.notify_all();
-      }
-      return;
-    }
-    // The slot passes straight to the call that waited longest.
-    next = std::move(waiting_.front());
-    waiting_.pop_front();
+  --held_;
+  if (waitingCount_.load() != 0) {
+    ServeWaiting();
   }
-  next();
 }
 
 bool CallSlots::Drain(std::chrono::milliseconds grace) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, grace, [this] { return held_ == 0 && waiting_.empty(); });
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (held_.load() != 0 || waitingCount_.load() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 } // namespace kvr

@@ -1,10 +1,11 @@
 // The slots for blocking calls (extension calls, password hashes): --threads of them. A call
 // that finds a slot free starts at once, on the thread that asks; the others wait their turn,
-// first come first served, so that a busy connection cannot starve another.
+// first come first served, so that a busy connection cannot starve another. Taking and giving
+// back a free slot touches only atomics: every lane does it for every call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -16,7 +17,7 @@ class CallSlots {
 public:
   explicit CallSlots(std::size_t slots) : slots_(slots) {}
 
-  // Takes a free slot; false when none is free.
+  // Takes a free slot; false when none is free or calls are waiting for one.
   bool TryEnter();
   // Runs resume with a slot held: now, when one is free, or later, on the thread that frees one.
   void Wait(std::function<void()> resume);
@@ -26,10 +27,13 @@ public:
   bool Drain(std::chrono::milliseconds grace);
 
 private:
+  bool Claim();
+  void ServeWaiting();
+
   const std::size_t slots_;
+  std::atomic<std::size_t> held_{0};
+  std::atomic<std::size_t> waitingCount_{0};
   std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t held_ = 0;
   std::deque<std::function<void()>> waiting_;
 };
 

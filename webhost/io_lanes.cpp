@@ -115,7 +115,13 @@ IoLanes::BlockingCall::BlockingCall() {
     return;
   }
   const auto now = Clock::now();
-  lane->owner->lastCall_.store(now.time_since_epoch().count());
+  // Shared by every lane: written only when it has aged, so that calls do not fight over it.
+  auto& lastCall = lane->owner->lastCall_;
+  const auto stamp = now.time_since_epoch().count();
+  if (stamp - lastCall.load(std::memory_order_relaxed) >
+      std::chrono::duration_cast<Clock::duration>(BusyLook).count()) {
+    lastCall.store(stamp, std::memory_order_relaxed);
+  }
   std::lock_guard lock(lane->mutex);
   lane->callTicket = leadership.ticket;
   lane->callSince = now;

@@ -1,10 +1,11 @@
-// Control of the libRnHuxDllCe.so test doubles. The extension loads them at run time, so a
+// Control of the remote-access library's test doubles. The extension loads them at run time, so a
 // test reaches a double through its own reference to the same file.
 #pragma once
 
+#include "tests/support/test_system.h"
+
 #include <array>
 #include <cstdint>
-#include <dlfcn.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ struct HuxRequestScript {
 
 } // namespace kvr::doubles
 
-// The control functions every variant exports, C names so that dlsym finds them.
+// The control functions every variant exports, C names so that the look-up finds them.
 extern "C" {
 using HuxDoubleResetFunction = void (*)();
 using HuxDoubleSetPortFunction = void (*)(int32_t port);
@@ -47,12 +48,9 @@ namespace kvr::doubles {
 
 class HuxDouble {
 public:
-  // directory holds the variant's libRnHuxDllCe.so.
+  // directory holds the variant's library file.
   explicit HuxDouble(const std::string& directory)
-      : handle_(dlopen((directory + "/libRnHuxDllCe.so").c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) {
-      throw std::runtime_error(dlerror());
-    }
+      : library_(directory + "/" + KVR_HUX_LIBRARY_FILE) {
     reset_ = Resolve<HuxDoubleResetFunction>("HuxDoubleReset");
     setPort_ = Resolve<HuxDoubleSetPortFunction>("HuxDoubleSetPort");
     setLogging_ = Resolve<HuxDoubleSetLoggingFunction>("HuxDoubleSetLogging");
@@ -60,7 +58,6 @@ public:
     copyCalls_ = Resolve<HuxDoubleCopyCallsFunction>("HuxDoubleCopyCalls");
     reset_();
   }
-  ~HuxDouble() { dlclose(handle_); }
   HuxDouble(const HuxDouble&) = delete;
   HuxDouble& operator=(const HuxDouble&) = delete;
 
@@ -77,14 +74,14 @@ public:
 
 private:
   template <typename Function> Function Resolve(const char* name) {
-    void* symbol = dlsym(handle_, name);
+    void* symbol = library_.Symbol(name);
     if (symbol == nullptr) {
       throw std::runtime_error(std::string("double lacks ") + name);
     }
     return reinterpret_cast<Function>(symbol);
   }
 
-  void* handle_;
+  test::DynamicLibrary library_;
   HuxDoubleResetFunction reset_ = nullptr;
   HuxDoubleSetPortFunction setPort_ = nullptr;
   HuxDoubleSetLoggingFunction setLogging_ = nullptr;

@@ -1,12 +1,15 @@
 // Environment variables and temporary files for tests, undone when the test ends.
 #pragma once
 
+#include "tests/support/test_system.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 namespace kvr::doubles {
 
@@ -24,11 +27,7 @@ public:
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
   void Set(const std::optional<std::string>& value) const {
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
+    test::SetProcessEnvironment(name_, value);
   }
 
 private:
@@ -38,9 +37,13 @@ private:
 
 class TemporaryDirectory {
 public:
+  // A fresh directory of its own; an existing one of the same name is never reused.
   TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvr-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    do {
+      path_ = std::filesystem::temp_directory_path() / ("kvr-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
   }
   ~TemporaryDirectory() {
     std::error_code ignored;
@@ -60,18 +63,23 @@ private:
   std::filesystem::path path_;
 };
 
-// Points KVR_REGISTRY_FILE at a file of its own whose text a test sets.
+// A registry of its own whose contents a test sets as registry-editor text: on Linux the file
+// KVR_REGISTRY_FILE names, on Windows a scratch key that stands in for HKEY_LOCAL_MACHINE.
 class TemporaryRegistry {
 public:
-  TemporaryRegistry() : variable_("KVR_REGISTRY_FILE", (directory_.Path() / "kvr.reg").string()) {}
+  TemporaryRegistry();
   explicit TemporaryRegistry(const std::string& text) : TemporaryRegistry() { Write(text); }
+  ~TemporaryRegistry();
+  TemporaryRegistry(const TemporaryRegistry&) = delete;
+  TemporaryRegistry& operator=(const TemporaryRegistry&) = delete;
 
-  void Write(const std::string& text) const { directory_.Write("kvr.reg", text); }
-  std::filesystem::path File() const { return directory_.Path() / "kvr.reg"; }
+  void Write(const std::string& text) const;
+  // The file the registry is read from; empty where the registry is the system's own.
+  std::filesystem::path File() const;
 
 private:
-  TemporaryDirectory directory_;
-  ScopedEnvironment variable_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 } // namespace kvr::doubles

@@ -1,6 +1,6 @@
 // Whole requests through the built extension's HttpExtensionProc, with the library doubles
 // in place of the device libraries. This binary imports the local double, so the
-// extension's import of libKvrApi.so binds to it.
+// extension's import of the local device library binds to it.
 #include "interfaces/isapi.h"
 #include "soap/base64.h"
 #include "tests/doubles/hux_double.h"
@@ -9,10 +9,10 @@
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"
+#include "tests/support/test_system.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,16 +28,12 @@ constexpr uint32_t Write = 0xF081;
 
 class Extension {
 public:
-  Extension() : library_(dlopen(KVR_EXTENSION_PATH, RTLD_NOW | RTLD_LOCAL)) {
-    if (library_ == nullptr) {
-      throw std::runtime_error(dlerror());
-    }
-    proc_ = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(dlsym(library_, "HttpExtensionProc"));
+  Extension() : library_(KVR_EXTENSION_PATH) {
+    proc_ = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(library_.Symbol("HttpExtensionProc"));
     if (proc_ == nullptr) {
       throw std::runtime_error("no HttpExtensionProc");
     }
   }
-  ~Extension() { dlclose(library_); }
   Extension(const Extension&) = delete;
   Extension& operator=(const Extension&) = delete;
 
@@ -51,7 +47,7 @@ public:
   }
 
 private:
-  void* library_;
+  test::DynamicLibrary library_;
   PFN_HTTPEXTENSIONPROC proc_ = nullptr;
 };
 

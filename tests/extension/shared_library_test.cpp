@@ -2,33 +2,26 @@
 #include "interfaces/isapi.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"
+#include "tests/support/test_system.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dlfcn.h>
+#include <memory>
 
 namespace kvr {
 namespace {
 
 class SharedLibraryTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    library_ = dlopen(KVR_EXTENSION_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library_, nullptr) << dlerror();
-  }
-  void TearDown() override {
-    if (library_ != nullptr) {
-      dlclose(library_);
-    }
-  }
+  void SetUp() override { library_ = std::make_unique<test::DynamicLibrary>(KVR_EXTENSION_PATH); }
   template <typename Function> Function Export(const char* name) {
-    void* symbol = dlsym(library_, name);
+    void* symbol = library_->Symbol(name);
     EXPECT_NE(symbol, nullptr) << name;
     return reinterpret_cast<Function>(symbol);
   }
 
-  void* library_ = nullptr;
+  std::unique_ptr<test::DynamicLibrary> library_;
 };
 
 TEST_F(SharedLibraryTest, GetExtensionVersionFillsVersionAndDescription) {

@@ -152,11 +152,18 @@ TEST(HuxLibrary, LoadOnALoadedTableReleasesFirstAndLooksUpAfresh) {
 }
 
 // Puts a variant of the double in place of the library file by a rename, as an update would.
+// As an installer replaces a library: the new file is renamed into place. The old one is
+// renamed away first, since Windows lets no other file take the name of a loaded library.
 void InstallLibrary(const std::filesystem::path& directory, const std::string& variantDirectory) {
-  const auto staged = directory / "staged.so";
-  std::filesystem::copy_file(variantDirectory + "/libRnHuxDllCe.so", staged,
+  static int installed = 0;
+  const auto target = directory / KVR_HUX_LIBRARY_FILE;
+  const auto staged = directory / "staged";
+  std::filesystem::copy_file(std::filesystem::path(variantDirectory) / KVR_HUX_LIBRARY_FILE, staged,
                              std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::rename(staged, directory / "libRnHuxDllCe.so");
+  if (std::filesystem::exists(target)) {
+    std::filesystem::rename(target, directory / ("retired-" + std::to_string(++installed)));
+  }
+  std::filesystem::rename(staged, target);
 }
 
 TEST(HuxLibrary, AReplacedLibraryFileIsLoadedOnceNoRequestHoldsTheOldOne) {
@@ -194,7 +201,7 @@ TEST(HuxLibrary, AReplacedLibraryFileIsLoadedOnceNoRequestHoldsTheOldOne) {
   EXPECT_EQ(after.Entry(11), nullptr);
   after.Release();
 
-  std::filesystem::remove(directory.Path() / "libRnHuxDllCe.so");
+  std::filesystem::remove(directory.Path() / KVR_HUX_LIBRARY_FILE);
   HuxLibrary removed;
   removed.Clear();
   EXPECT_FALSE(removed.Load());

@@ -3,10 +3,10 @@
 #include "platform/system_services.h"
 #include "tests/doubles/hux_double.h"
 #include "tests/doubles/test_environment.h"
+#include "tests/support/test_system.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <filesystem>
 
 namespace kvr {
@@ -70,17 +70,15 @@ TEST_F(LibraryLoader, AbsentFromTheDirectory) {
 
 TEST_F(LibraryLoader, WithoutConfigurationSearchesTheDirectoryOfItsOwnLibrary) {
   ScopedEnvironment unset("KVR_LIBRARY_PATH", std::nullopt);
-  void* probe = dlopen(KVR_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(probe, nullptr) << dlerror();
-  const auto load = reinterpret_cast<void* (*)(const char16_t*)>(dlsym(probe, "ProbeLoadLibrary"));
-  const auto release = reinterpret_cast<void (*)(void*)>(dlsym(probe, "ProbeFreeLibrary"));
+  const test::DynamicLibrary probe(KVR_PROBE_PATH);
+  const auto load = reinterpret_cast<void* (*)(const char16_t*)>(probe.Symbol("ProbeLoadLibrary"));
+  const auto release = reinterpret_cast<void (*)(void*)>(probe.Symbol("ProbeFreeLibrary"));
   ASSERT_NE(load, nullptr);
   ASSERT_NE(release, nullptr);
   void* module = load(u"RnHuxDllCe.dll");
   EXPECT_NE(module, nullptr);
   release(module);
   EXPECT_EQ(load(u"KvrApi.dll"), nullptr);
-  dlclose(probe);
 }
 
 } // namespace

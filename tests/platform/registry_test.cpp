@@ -1,4 +1,5 @@
 // The Linux registry over real files: format, look-up rules and error numbers.
+#include "platform/settings.h"
 #include "platform/system_services.h"
 #include "tests/doubles/test_environment.h"
 #include "tests/support/case_name.h"
@@ -256,6 +257,21 @@ TEST(Registry, MissingOrUnreadableFile) {
     ScopedEnvironment isPipe("KVR_REGISTRY_FILE", pipe.string());
     EXPECT_EQ(OpenAndQuery(u"SOFTWARE", u"V").error, ErrorAccessDenied);
   }
+}
+
+TEST(Settings, UnreadableRegistryIsAFoldedFailure) {
+  TemporaryDirectory directory;
+  ScopedEnvironment file("KVR_REGISTRY_FILE", directory.Path().string());
+  uint8_t flag = 1;
+  EXPECT_EQ(ReadHuxCommunicationEnabled(flag), 0xECA70005u);
+  EXPECT_EQ(flag, 0);
+}
+
+TEST(Settings, UnparsableRegistryIsAFoldedFailure) {
+  TemporaryRegistry registry(Header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\njunk\n");
+  uint8_t flag = 1;
+  EXPECT_EQ(ReadHuxCommunicationEnabled(flag), 0xECA703F1u);
+  EXPECT_EQ(flag, 0);
 }
 
 TEST(Registry, FileWithoutReadPermissionIsAccessDenied) {

@@ -1,4 +1,4 @@
-// The HuxCommunicationEnabled setting over real registry files.
+// The HuxCommunicationEnabled setting over a real registry.
 #include "platform/settings.h"
 #include "tests/doubles/recording_system_services.h"
 #include "tests/doubles/test_environment.h"
@@ -57,17 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0, 0},
         SettingCase{"no file", std::nullopt, 0, 0},
         SettingCase{"longer than 4 bytes",
-                    KvrKey + "\"HuxCommunicationEnabled\"=hex:01,00,00,00,00\n", 0, 0xECA700EA},
-        SettingCase{"unparsable file", KvrKey + "junk\n", 0, 0xECA703F1}),
+                    KvrKey + "\"HuxCommunicationEnabled\"=hex:01,00,00,00,00\n", 0, 0xECA700EA}),
     test::CaseName());
-
-TEST(Settings, UnreadableRegistryIsAFoldedFailure) {
-  doubles::TemporaryDirectory directory;
-  doubles::ScopedEnvironment file("KVR_REGISTRY_FILE", directory.Path().string());
-  uint8_t flag = 1;
-  EXPECT_EQ(ReadHuxCommunicationEnabled(flag), 0xECA70005u);
-  EXPECT_EQ(flag, 0);
-}
 
 TEST(Settings, LooksUpTheKeyExactlyAsWrittenAndClosesIt) {
   TemporaryRegistry registry(KvrKey + "\"HuxCommunicationEnabled\"=hex:01,00,00,00,00\n");

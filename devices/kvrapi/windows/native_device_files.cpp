@@ -1,0 +1,147 @@
+// The Windows implementation: appends flushed with FlushFileBuffers, replaces by moving a
+// flushed temporary file over the old one with a write-through move.
+#include "devices/kvrapi/device_files.h"
+
+#include "base/windows/wide_text.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace kvr {
+
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using FileHandle = std::unique_ptr<void, HandleCloser>;
+
+FileHandle Open(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = 0) {
+  const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  return FileHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+bool WindowsAppendDurably(void* /*context*/, const std::string& path, std::string_view bytes) {
+  const std::wstring name = WideTextFromUtf8(path);
+  FileHandle file = name.empty() ? nullptr : Open(name, GENERIC_WRITE, OPEN_EXISTING);
+  LARGE_INTEGER length{};
+  if (!file || !GetFileSizeEx(file.get(), &length)) {
+    return false;
+  }
+  LARGE_INTEGER end{};
+  end.QuadPart = length.QuadPart;
+  const bool appended = SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) &&
+                        WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
+  if (!appended) {
+    // Lines of a failed commit must not come back at the next start.
+    if (SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get())) {
+      FlushFileBuffers(file.get());
+    }
+  }
+  return appended;
+}
+
+// Beside the target, so that the move stays on one volume, and named as the store's loader
+// recognises an interrupted save's temporary: the file's name, a dot, six letters or digits.
+std::wstring TemporaryName(const std::wstring& path) {
+  static constexpr wchar_t Letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> made{0};
+  uint64_t seed = std::random_device{}() ^ (uint64_t{GetCurrentProcessId()} << 32) ^ ++made;
+  std::wstring name = path + L".";
+  for (int i = 0; i < 6; ++i, seed /= 36) {
+    name += Letters[seed % 36];
+  }
+  return name;
+}
+
+// A fresh temporary; another save's of the same name is never opened.
+FileHandle CreateTemporary(const std::wstring& path, std::wstring& temporary) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = TemporaryName(path);
+    if (FileHandle file = Open(temporary, GENERIC_WRITE, CREATE_NEW)) {
+      return file;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) {
+      break;
+    }
+  }
+  return nullptr;
+}
+
+bool WindowsReplaceDurably(void* /*context*/, const std::string& path, std::string_view bytes) {
+  const std::wstring name = WideTextFromUtf8(path);
+  if (name.empty()) {
+    return false;
+  }
+  std::wstring temporary;
+  FileHandle file = CreateTemporary(name, temporary);
+  if (!file) {
+    return false;
+  }
+  bool saved = WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
+  saved = CloseHandle(file.release()) && saved;
+  // Replacing over an existing file takes MoveFileEx; the write-through returns only once the
+  // move is on disk.
+  saved = saved && MoveFileExW(temporary.c_str(), name.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!saved) {
+    DeleteFileW(temporary.c_str());
+  }
+  return saved;
+}
+
+// Windows counts 100 ns ticks from 1601; stamps count nanoseconds from 1970.
+int64_t UnixNanoseconds(int64_t ticks) {
+  constexpr int64_t TicksFrom1601To1970 = 116444736000000000;
+  return (ticks - TicksFrom1601To1970) * 100;
+}
+
+FileStamp WindowsTakeStamp(void* /*context*/, const std::string& path) {
+  FileStamp stamp;
+  stamp.path = path;
+  const std::wstring name = WideTextFromUtf8(path);
+  FileHandle file =
+      name.empty() ? nullptr
+                   : Open(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  BY_HANDLE_FILE_INFORMATION identity{};
+  FILE_BASIC_INFO times{};
+  if (!file || !GetFileInformationByHandle(file.get(), &identity) ||
+      !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &times, sizeof times)) {
+    return stamp;
+  }
+  stamp.exists = true;
+  stamp.device = identity.dwVolumeSerialNumber;
+  stamp.inode = uint64_t{identity.nFileIndexHigh} << 32 | identity.nFileIndexLow;
+  stamp.size = static_cast<int64_t>(uint64_t{identity.nFileSizeHigh} << 32 | identity.nFileSizeLow);
+  stamp.modifiedNs = UnixNanoseconds(times.LastWriteTime.QuadPart);
+  stamp.changedNs = UnixNanoseconds(times.ChangeTime.QuadPart);
+  return stamp;
+}
+
+constexpr DeviceFiles WindowsDeviceFiles{nullptr, WindowsAppendDurably, WindowsReplaceDurably,
+                                         WindowsTakeStamp};
+
+} // namespace
+
+const DeviceFiles& NativeDeviceFiles() {
+  return WindowsDeviceFiles;
+}
+
+} // namespace kvr

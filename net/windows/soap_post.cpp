@@ -1,0 +1,151 @@
+// The POST through WinHTTP, which Windows ships: no proxy, no redirect, TLS peers verified
+// against the system's certificate store.
+#include "net/soap_post.h"
+
+#include "base/windows/wide_text.h"
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace kvr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct InternetHandleCloser {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
+
+SoapPostReply Failed(PostFailure failure, std::string text) {
+  SoapPostReply reply;
+  reply.failure = failure;
+  reply.errorText = std::move(text);
+  return reply;
+}
+
+SoapPostReply FailedWithSystemError(const char* step) {
+  const DWORD error = GetLastError();
+  PostFailure failure = PostFailure::Transport;
+  if (error == ERROR_WINHTTP_TIMEOUT) {
+    failure = PostFailure::Timeout;
+  } else if (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+             error == ERROR_WINHTTP_CONNECTION_ERROR) {
+    failure = PostFailure::ConnectFailed;
+  } else if (error == ERROR_NOT_ENOUGH_MEMORY) {
+    failure = PostFailure::MemoryExhausted;
+  }
+  return Failed(failure, std::string(step) + " failed: WinHTTP error " + std::to_string(error));
+}
+
+struct UrlParts {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;
+  bool secure = false;
+};
+
+std::optional<UrlParts> SplitUrl(const std::string& url) {
+  std::wstring wide = WideTextFromUtf8(url);
+  URL_COMPONENTS components{};
+  components.dwStructSize = sizeof components;
+  components.dwHostNameLength = static_cast<DWORD>(-1);
+  components.dwUrlPathLength = static_cast<DWORD>(-1);
+  components.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), 0, 0, &components) ||
+      (components.nScheme != INTERNET_SCHEME_HTTP && components.nScheme != INTERNET_SCHEME_HTTPS)) {
+    return std::nullopt;
+  }
+  UrlParts parts;
+  parts.host.assign(components.lpszHostName, components.dwHostNameLength);
+  parts.port = components.nPort;
+  parts.path.assign(components.lpszUrlPath, components.dwUrlPathLength);
+  parts.path.append(components.lpszExtraInfo, components.dwExtraInfoLength);
+  parts.secure = components.nScheme == INTERNET_SCHEME_HTTPS;
+  return parts;
+}
+
+// WinHTTP bounds each step, not the whole transfer; the total bound is checked between reads.
+int StepTimeout(uint32_t milliseconds) {
+  return milliseconds == 0 ? 0 : static_cast<int>(std::min<uint32_t>(milliseconds, INT32_MAX));
+}
+
+} // namespace
+
+SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope) {
+  if (post.caFile) {
+    return Failed(PostFailure::Transport,
+                  "a CA file is not used on Windows; add the certificate to the system's store");
+  }
+  const auto url = SplitUrl(post.url);
+  if (!url) {
+    return Failed(PostFailure::Transport, "not an http:// or https:// URL: " + post.url);
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(post.totalTimeoutMs);
+  InternetHandle session(WinHttpOpen(L"KVRWebService", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    return FailedWithSystemError("WinHttpOpen");
+  }
+  const int total = StepTimeout(post.totalTimeoutMs);
+  const int connect = post.connectTimeoutMs != 0 ? StepTimeout(post.connectTimeoutMs) : total;
+  WinHttpSetTimeouts(session.get(), connect, connect, total, total);
+  InternetHandle connection(WinHttpConnect(session.get(), url->host.c_str(), url->port, 0));
+  if (!connection) {
+    return FailedWithSystemError("WinHttpConnect");
+  }
+  InternetHandle request(WinHttpOpenRequest(connection.get(), L"POST", url->path.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            url->secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!request) {
+    return FailedWithSystemError("WinHttpOpenRequest");
+  }
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  if (post.user &&
+      !WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+                             WideTextFromUtf8(*post.user).c_str(),
+                             WideTextFromUtf8(post.password).c_str(), nullptr)) {
+    return FailedWithSystemError("WinHttpSetCredentials");
+  }
+  const std::wstring headers = L"Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: " +
+                               WideTextFromUtf8(post.soapAction);
+  const auto length = static_cast<DWORD>(envelope.size());
+  if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                          const_cast<char*>(envelope.data()), length, length, 0) ||
+      !WinHttpReceiveResponse(request.get(), nullptr)) {
+    return FailedWithSystemError("sending the request");
+  }
+  SoapPostReply reply;
+  DWORD status = 0;
+  DWORD statusSize = sizeof status;
+  WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX);
+  reply.status = static_cast<long>(status);
+  std::vector<char> chunk(16384);
+  for (;;) {
+    DWORD got = 0;
+    if (!WinHttpReadData(request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got)) {
+      return FailedWithSystemError("reading the answer");
+    }
+    if (got == 0) {
+      return reply;
+    }
+    if (post.maxAnswerBytes != 0 && reply.body.size() + got > post.maxAnswerBytes) {
+      return Failed(PostFailure::AnswerTooLarge,
+                    "the answer is larger than " + std::to_string(post.maxAnswerBytes) + " bytes");
+    }
+    reply.body.append(chunk.data(), got);
+    if (post.totalTimeoutMs != 0 && Clock::now() > deadline) {
+      return Failed(PostFailure::Timeout,
+                    "no whole answer within " + std::to_string(post.totalTimeoutMs) + " ms");
+    }
+  }
+}
+
+} // namespace kvr
