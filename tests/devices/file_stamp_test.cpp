@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace kvr {
 namespace {
@@ -29,7 +30,7 @@ TEST(FileStamp, EveryKindOfChangeGivesAnotherStamp) {
 
   // A file of the same size renamed into place is another file.
   directory.Write("next.reg", "THREE");
-  ASSERT_EQ(std::rename(directory.File("next.reg").c_str(), path.c_str()), 0);
+  std::filesystem::rename(directory.File("next.reg"), path);
   const FileStamp replaced = TakeFileStamp(path);
   EXPECT_EQ(replaced.size, longer.size);
   EXPECT_NE(replaced, longer);

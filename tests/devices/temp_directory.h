@@ -1,6 +1,8 @@
 // A fresh directory per test, removed with everything in it afterwards.
 #pragma once
 
+#include "tests/doubles/test_environment.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,17 +11,6 @@ namespace kvr {
 
 class TempDirectory {
 public:
-  TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvr-devices-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string{};
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
   std::string File(const std::string& name) const { return path_ + "/" + name; }
   std::string Write(const std::string& name, const std::string& text) const {
     std::ofstream(File(name), std::ios::binary) << text;
@@ -28,7 +19,8 @@ public:
   const std::string& Path() const { return path_; }
 
 private:
-  std::string path_;
+  doubles::TemporaryDirectory directory_;
+  std::string path_ = directory_.Path().string();
 };
 
 inline std::string ReadWholeFile(const std::string& path) {
