@@ -29,13 +29,6 @@ constexpr std::size_t ReadSize = 16 * 1024;
 constexpr std::size_t FileChunk = 64 * 1024;
 constexpr std::chrono::milliseconds LingerTime{2000};
 
-std::string AddressText(const asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return address.to_v6().to_v4().to_string();
-  }
-  return address.to_string();
-}
-
 // Origin form ("/path?query") or absolute form ("http://host/path?query"); the authority of
 // the absolute form is not checked against Host, as a server that is no proxy may.
 std::optional<std::string_view> PathAndQuery(std::string_view target) {

@@ -1,5 +1,7 @@
 #include "webhost/server.h"
 
+#include "webhost/text.h"
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
@@ -44,13 +46,6 @@ void RaiseDescriptorLimit(const Config& config, ErrorLog& log) {
               ") is below --max-connections (" + std::to_string(config.maxConnections) +
               "); raise it (ulimit -n, LimitNOFILE=) or lower --max-connections");
   }
-}
-
-std::string AddressText(const asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return address.to_v6().to_v4().to_string();
-  }
-  return address.to_string();
 }
 
 // What a listen setting stands for: an IP address as it is, a host name as it resolves now,

@@ -94,56 +94,38 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   return response;
 }
 
-RawExchange RawSend(unsigned short port, const std::vector<std::string>& parts,
-                    std::chrono::milliseconds pause, std::chrono::milliseconds bound,
-                    bool closeAfterSending) {
-  RawExchange exchange;
-  const auto start = std::chrono::steady_clock::now();
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+RawSocket::RawSocket(unsigned short port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return exchange;
-  }
-  const auto readAvailable = [&](int waitMs) {
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, waitMs) > 0) {
-      char buffer[4096];
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        exchange.closedByHost = true;
-        return;
-      }
-      exchange.received.append(buffer, static_cast<std::size_t>(n));
-      waitMs = 0;
+  connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+RawSocket::~RawSocket() {
+  close(fd_);
+}
+
+void RawSocket::Send(const std::string& bytes) {
+  send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+RawExchange RawSocket::ReadUntilClosed(std::chrono::milliseconds bound) {
+  RawExchange exchange;
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) {
+      continue;
     }
-  };
-  for (const auto& part : parts) {
-    if (send(fd, part.data(), part.size(), MSG_NOSIGNAL) < 0 ||
-        std::chrono::steady_clock::now() - start > bound) {
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      exchange.closedByHost = true;
       break;
     }
-    readAvailable(0);
-    if (exchange.closedByHost) {
-      break;
-    }
-    std::this_thread::sleep_for(pause);
+    exchange.received.append(buffer, static_cast<std::size_t>(n));
   }
-  if (closeAfterSending) {
-    close(fd);
-    exchange.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    return exchange;
-  }
-  while (!exchange.closedByHost && std::chrono::steady_clock::now() - start < bound) {
-    readAvailable(50);
-  }
-  close(fd);
-  exchange.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
   return exchange;
 }
 

@@ -44,14 +44,29 @@ private:
   long connects_ = 0;
 };
 
-// Sends the bytes in parts with pauses, then reads until the host closes or the bound passes.
+// What a raw connection received, and whether the host closed it.
 struct RawExchange {
   std::string received;
   bool closedByHost = false;
-  std::chrono::milliseconds elapsed{0};
 };
-RawExchange RawSend(unsigned short port, const std::vector<std::string>& parts,
-                    std::chrono::milliseconds pause, std::chrono::milliseconds bound,
-                    bool closeAfterSending = false);
+
+// A plain loopback TCP connection for what curl will not send: it sends what it is given and
+// otherwise waits.
+class RawSocket {
+public:
+  explicit RawSocket(unsigned short port);
+  ~RawSocket();
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  bool Connected() const { return connected_; }
+  void Send(const std::string& bytes);
+  // What the host sends until it closes, or until the bound passes.
+  RawExchange ReadUntilClosed(std::chrono::milliseconds bound);
+
+private:
+  int fd_;
+  bool connected_ = false;
+};
 
 } // namespace kvr::test

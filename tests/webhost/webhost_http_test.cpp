@@ -14,13 +14,8 @@
 #include <memory>
 #include <regex>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kvr::test {
 namespace {
@@ -71,6 +66,16 @@ std::map<std::string, std::string> Report(const std::string& body) {
     }
   }
   return fields;
+}
+
+// The test extension notes when a sleeping request has begun; a test can then act while it
+// runs, however late its thread got going.
+void WaitForSleep(const std::string& log) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFile(log).find("sleeping\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string Fingerprint(const std::string& data) {
@@ -248,47 +253,6 @@ TEST(HostConnection, UnreadLargeBodyKeepsTheConnection) {
   EXPECT_EQ(client.Connects(), 1);
 }
 
-// A plain TCP connection that sends what it is given and otherwise waits.
-class RawSocket {
-public:
-  explicit RawSocket(unsigned short port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawSocket() { close(fd_); }
-  RawSocket(const RawSocket&) = delete;
-  RawSocket& operator=(const RawSocket&) = delete;
-
-  bool Connected() const { return connected_; }
-  void Send(const std::string& bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // What the host sends until it closes, or until the bound passes.
-  RawExchange ReadUntilClosed(std::chrono::milliseconds bound) {
-    RawExchange exchange;
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) {
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        exchange.closedByHost = true;
-        break;
-      }
-      exchange.received.append(buffer, static_cast<std::size_t>(n));
-    }
-    return exchange;
-  }
-
-private:
-  int fd_;
-  bool connected_ = false;
-};
-
 TEST(HostDeadline, SilentSlowAndStalledClientsAreCutOffWhileOthersAreServed) {
   HostProcess host(
       WithExtension({"--head-timeout", "1", "--request-timeout", "2", "--threads", "1"}));
@@ -329,11 +293,7 @@ TEST(HostConnection, ASlowCallStallsNeitherItsLaneNorTheOtherCalls) {
       {"KVR_TEST_EXTENSION_LOG=" + log});
   ASSERT_TRUE(host.Running()) << host.Output();
   std::thread slow([&] { HttpClient().Send({"GET", host.Url("/test.dll?sleep=60000")}); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadFile(log).find("sleeping\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForSleep(log);
   std::atomic<int> correct{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 8; ++c) {
@@ -680,11 +640,7 @@ TEST(HostLifecycle, GracefulShutdownFinishesRunningRequestsThenUnloadsOnce) {
     slow = client.Send({"GET", host.Url("/test.dll?sleep=1000")});
   });
   // The shutdown must find the request running, however late its thread got going.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadFile(log).find("sleeping\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForSleep(log);
   HttpClient idle; // a kept-alive idle connection must not hold up the exit
   EXPECT_EQ(idle.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
   // Nor do connections that sent half a head, or nothing at all.
@@ -706,11 +662,7 @@ TEST(HostLifecycle, SecondStopSignalEndsTheHostAtOnce) {
   HostProcess host(WithExtension({"--shutdown-timeout", "120"}), {"KVR_TEST_EXTENSION_LOG=" + log});
   ASSERT_TRUE(host.Running()) << host.Output();
   std::thread request([&] { HttpClient().Send({"GET", host.Url("/test.dll?sleep=60000")}); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadFile(log).find("sleeping\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForSleep(log);
   host.Signal(SIGTERM);
   EXPECT_TRUE(host.WaitForOutput("shutting down on SIGTERM"));
   host.Signal(SIGINT);

@@ -18,8 +18,10 @@ done
 
 work="$(mktemp -d)"
 linuxHost=""
+socketHost=""
 cleanup() {
   [ -n "$linuxHost" ] && kill "$linuxHost" 2>/dev/null
+  [ -n "$socketHost" ] && kill -KILL "$socketHost" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -78,9 +80,11 @@ expect "entry points" $'HttpExtensionProc: 2\nTerminateExtension(HSE_TERM_ADVISO
 throughSocket() { # client arguments
   # Not the previous host's port: the new host's output file may be created only later.
   rm -f "$work/announced"
-  timeout -s KILL 300 "$wineRun" "$prefix" "$host" "$(windowsPath "$work/lib/KVRWebService.dll")" \
-    --listen 0 >"$work/announced" 2>"$work/log" &
-  local hostPid=$! port=""
+  # Started directly, so that its id is the Wine process's own and a kill reaches it.
+  "$wineRun" "$prefix" "$host" "$(windowsPath "$work/lib/KVRWebService.dll")" --listen 0 \
+    >"$work/announced" 2>"$work/log" &
+  socketHost=$!
+  local hostPid=$socketHost port=""
   for _ in $(seq 600); do
     # Only a whole line: the port's digits may arrive in more than one write.
     port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/announced" 2>/dev/null)"

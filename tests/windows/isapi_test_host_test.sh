@@ -56,9 +56,10 @@ expect "truncated head" "the request ended before its head did" "$(cat log)"
 expect "truncated head" "exit 1" "$(cat log)"
 
 # Over loopback: the host announces its port, curl on Linux posts to it.
-timeout -s KILL 300 "$wineRun" "$prefix" "$host" "$(windowsPath "$extension")" --listen 0 \
-  >announced 2>socket.log &
+# Started directly, so that its id is the Wine process's own and a kill reaches it.
+"$wineRun" "$prefix" "$host" "$(windowsPath "$extension")" --listen 0 >announced 2>socket.log &
 hostPid=$!
+trap 'kill -KILL "$hostPid" 2>/dev/null; rm -rf "$work"' EXIT
 port=""
 for _ in $(seq 600); do
   # Only a whole line: the port's digits may arrive in more than one write.
@@ -76,6 +77,12 @@ else
   failures=$((failures + 1))
   kill -KILL "$hostPid"
 fi
+# The host ends after its one request; one still waiting for it is stopped.
+for _ in $(seq 300); do
+  kill -0 "$hostPid" 2>/dev/null || break
+  sleep 0.2
+done
+kill -KILL "$hostPid" 2>/dev/null
 wait "$hostPid"
 expect "socket: host exit" "exit 0" "exit $?"
 expect "socket: entry points" 'TerminateExtension(HSE_TERM_MUST_UNLOAD): TRUE' "$(cat socket.log)"
