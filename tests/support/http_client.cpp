@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 namespace kvr::test {
 
 namespace {
