@@ -61,8 +61,8 @@ namespace kvr {
 namespace {
 
 using namespace std::string_literals;
-using test::engineScript;
 using test::FixtureEcb;
+using test::ThreadScript;
 
 // The server's side of the control block records what it gets; its own allocations are not
 // the extension's and never fail.
@@ -153,13 +153,13 @@ std::vector<RequestKind> Kinds() {
       {"routing fault",
        [](FixtureEcb& f) {
          f.SetBody(test::ReadWriteBody(Base64Encode(Record)));
-         engineScript.result = MaxSubcommandsReached;
+         ThreadScript().result = MaxSubcommandsReached;
        },
        FaultAnswer(MaxSubcommandsReached, "Maximum amount of subcommands reached"), SoapPoints()},
       {"success",
        [](FixtureEcb& f) {
          f.SetBody(test::ReadWriteBody(Base64Encode(Record)), 100, 100);
-         engineScript.readBuffer = std::string(40, '\x11');
+         ThreadScript().readBuffer = std::string(40, '\x11');
        },
        Xml(test::ResponseText(Base64Encode(std::string(40, '\x11')))), SoapPoints()},
   };
@@ -172,7 +172,7 @@ TEST(AllocationFailureTest, EveryRequestKindEndsInAnAllowedAnswer) {
     long failAt = 0;
     for (; !completed; ++failAt) {
       ASSERT_LT(failAt, 10000) << kind.name;
-      engineScript = {};
+      ThreadScript() = {};
       FixtureEcb fixture;
       kind.prepare(fixture);
       server = {fixture.ecb.ReadClient, fixture.ecb.WriteClient, fixture.ecb.ServerSupportFunction};
@@ -188,7 +188,7 @@ TEST(AllocationFailureTest, EveryRequestKindEndsInAnAllowedAnswer) {
 
       SCOPED_TRACE(std::string(kind.name) + ", allocation " + std::to_string(failAt) + " fails");
       EXPECT_EQ(status, static_cast<DWORD>(HSE_STATUS_SUCCESS_AND_KEEP_CONN));
-      EXPECT_EQ(engineScript.commandsAlive, 0);
+      EXPECT_EQ(ThreadScript().commandsAlive, 0);
       ASSERT_EQ(fixture.headerCalls, static_cast<int>(fixture.bodies.size()));
       ASSERT_LE(fixture.bodies.size(), 1u) << "at most one answer";
       if (fixture.bodies.empty()) {

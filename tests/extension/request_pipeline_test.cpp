@@ -16,14 +16,14 @@ namespace kvr {
 namespace {
 
 using namespace std::string_literals;
-using test::engineScript;
 using test::FixtureEcb;
+using test::ThreadScript;
 
 const std::string Record = "\x80\xF0\0\0\x01\0\0\0\x04\0\0\0"s;
 
 class RequestPipelineTest : public ::testing::Test {
 protected:
-  void SetUp() override { engineScript = {}; }
+  void SetUp() override { ThreadScript() = {}; }
 
   // Runs the request and checks what every answer shares: one "200 OK" header call that
   // keeps the connection, one body write, and the connection kept on return.
@@ -34,7 +34,7 @@ protected:
     EXPECT_EQ(fixture_.status, "200 OK");
     EXPECT_EQ(fixture_.keepConn, TRUE);
     EXPECT_EQ(fixture_.bodies.size(), 1u);
-    EXPECT_EQ(engineScript.commandsAlive, 0);
+    EXPECT_EQ(ThreadScript().commandsAlive, 0);
     const std::string body = fixture_.Body();
     const std::string type = body.starts_with("<html>") ? "text/html" : "text/xml";
     EXPECT_EQ(fixture_.header, test::HeaderText(type, body.size()));
@@ -49,15 +49,15 @@ protected:
 };
 
 TEST_F(RequestPipelineTest, SuccessAnswersWithTheEncodedReadBuffer) {
-  engineScript.readBuffer = "\0\0\0\0\x04\0\0\0\x01\x02\x03\xFF"s;
+  ThreadScript().readBuffer = "\0\0\0\0\x04\0\0\0\x01\x02\x03\xFF"s;
   fixture_.SetBody(test::ReadWriteBody(Base64Encode(Record), "5.1.2.3.1.1", 0xF080, 1, 12));
   std::optional<int> aliveAtWrite;
-  fixture_.onWrite = [&] { aliveAtWrite = engineScript.commandsAlive; };
+  fixture_.onWrite = [&] { aliveAtWrite = ThreadScript().commandsAlive; };
 
   EXPECT_EQ(Answer(), test::ResponseText("AAAAAAQAAAABAgP/"));
   EXPECT_EQ(aliveAtWrite, 1) << "the command lives until its answer has been sent";
-  ASSERT_TRUE(engineScript.request);
-  const ReadWriteRequest& request = *engineScript.request;
+  ASSERT_TRUE(ThreadScript().request);
+  const ReadWriteRequest& request = *ThreadScript().request;
   EXPECT_EQ(request.netId, (std::array<uint8_t, 6>{5, 1, 2, 3, 1, 1}));
   EXPECT_EQ(request.nPort, 851);
   EXPECT_EQ(request.indexGroup, 0xF080u);
@@ -67,7 +67,7 @@ TEST_F(RequestPipelineTest, SuccessAnswersWithTheEncodedReadBuffer) {
 }
 
 TEST_F(RequestPipelineTest, PositiveResultIsSuccessWithWhateverTheBufferHolds) {
-  engineScript.result = 7;
+  ThreadScript().result = 7;
   fixture_.SetBody(test::ReadWriteBody(Base64Encode(Record)));
   EXPECT_EQ(Answer(), test::ResponseText(""));
 }
@@ -82,14 +82,14 @@ TEST_F(RequestPipelineTest, NegativeRoutingResultIsItsFault) {
     SetUp();
     FixtureEcb fixture;
     fixture.SetBody(test::ReadWriteBody(Base64Encode(Record)));
-    engineScript.result = code;
-    engineScript.readBuffer = "ignored";
+    ThreadScript().result = code;
+    ThreadScript().readBuffer = "ignored";
     std::optional<int> aliveAtWrite;
-    fixture.onWrite = [&] { aliveAtWrite = engineScript.commandsAlive; };
+    fixture.onWrite = [&] { aliveAtWrite = ThreadScript().commandsAlive; };
     ProcessRequest(fixture.ecb, test::BuildScriptedCommand);
     EXPECT_EQ(fixture.Body(), Fault(code, message));
     EXPECT_EQ(aliveAtWrite, 1);
-    EXPECT_EQ(engineScript.commandsAlive, 0);
+    EXPECT_EQ(ThreadScript().commandsAlive, 0);
   }
 }
 
@@ -98,10 +98,10 @@ TEST_F(RequestPipelineTest, ExceptionFromTheEngineIsTheUnhandledAnswer) {
     SetUp();
     FixtureEcb fixture;
     fixture.SetBody(test::ReadWriteBody(Base64Encode(Record)));
-    engineScript.routeThrows = inRouting;
-    engineScript.buildThrows = !inRouting;
+    ThreadScript().routeThrows = inRouting;
+    ThreadScript().buildThrows = !inRouting;
     std::optional<int> aliveAtWrite;
-    fixture.onWrite = [&] { aliveAtWrite = engineScript.commandsAlive; };
+    fixture.onWrite = [&] { aliveAtWrite = ThreadScript().commandsAlive; };
     EXPECT_EQ(ProcessRequest(fixture.ecb, test::BuildScriptedCommand),
               static_cast<DWORD>(HSE_STATUS_SUCCESS_AND_KEEP_CONN));
     EXPECT_EQ(fixture.Body(), test::ResponseText("Unhandled Exception"));
@@ -114,7 +114,7 @@ TEST_F(RequestPipelineTest, AnnouncedSizeAboveTheLimitIsRefusedUnread) {
   fixture_.ecb.cbTotalBytes = MaxSoapMessageLength + 1;
   EXPECT_EQ(Answer(), Fault(0xA03D0005, "Maximum length of SOAP message reached"));
   EXPECT_EQ(fixture_.readCalls, 0);
-  EXPECT_FALSE(engineScript.request);
+  EXPECT_FALSE(ThreadScript().request);
 
   // Before the empty-body test, too: a bodiless GET announcing a chunked body.
   FixtureEcb chunked;
@@ -164,8 +164,8 @@ TEST_F(RequestPipelineTest, ZeroByteInsideTheBodyEndsTheTextButNotTheReading) {
   const std::string body = text + "\0<u:ReadWrite><nPort>1</nPort>"s + std::string(3000, 'z');
   fixture_.SetBody(body, 100, 700);
   EXPECT_EQ(Answer(), test::ResponseText(""));
-  ASSERT_TRUE(engineScript.request);
-  EXPECT_EQ(engineScript.request->nPort, 851);
+  ASSERT_TRUE(ThreadScript().request);
+  EXPECT_EQ(ThreadScript().request->nPort, 851);
   EXPECT_TRUE(fixture_.reads.empty());
 
   // The bytes after the zero still have to arrive.
@@ -213,7 +213,7 @@ TEST_F(RequestPipelineTest, NothingBeyondTheAnnouncedTotalIsStored) {
   ProcessRequest(overReported.ecb, test::BuildScriptedCommand);
   EXPECT_EQ(overReported.Body(), Fault(0xA03D0102, "Invalid writebuffer"));
   EXPECT_EQ(overReported.readCalls, 1);
-  EXPECT_FALSE(engineScript.request);
+  EXPECT_FALSE(ThreadScript().request);
 }
 
 TEST_F(RequestPipelineTest, MethodMustBeExactlyPost) {
@@ -241,7 +241,7 @@ TEST_F(RequestPipelineTest, ContentTypeMustContainTextXml) {
       {"text/xm", false},
   };
   for (const auto& [type, passes] : cases) {
-    engineScript = {};
+    ThreadScript() = {};
     FixtureEcb fixture;
     fixture.SetBody(test::ReadWriteBody(Base64Encode(Record)));
     fixture.SetContentType(type);
@@ -268,23 +268,23 @@ TEST_F(RequestPipelineTest, ReaderFailuresAreTheirFaults) {
                                   "dt:dt=\"string\">" +
                                   message + "<"),
               std::string::npos);
-    EXPECT_FALSE(engineScript.request);
+    EXPECT_FALSE(ThreadScript().request);
   }
 }
 
 TEST_F(RequestPipelineTest, WriteBufferLimitIsCheckedBeforeTheEngine) {
   for (const uint32_t length : {MaxWriteBufferLength, MaxWriteBufferLength + 1}) {
-    engineScript = {};
+    ThreadScript() = {};
     FixtureEcb fixture;
     fixture.SetBody(test::ReadWriteBody(Base64Encode(std::string(length, '\x5A'))));
     ProcessRequest(fixture.ecb, test::BuildScriptedCommand);
     if (length == MaxWriteBufferLength) {
       EXPECT_EQ(fixture.Body(), test::ResponseText(""));
-      ASSERT_TRUE(engineScript.request);
-      EXPECT_EQ(engineScript.request->pwrData.size(), length);
+      ASSERT_TRUE(ThreadScript().request);
+      EXPECT_EQ(ThreadScript().request->pwrData.size(), length);
     } else {
       EXPECT_EQ(fixture.Body(), Fault(0xA03D0107, "Maximum length of writebuffer reached"));
-      EXPECT_FALSE(engineScript.request);
+      EXPECT_FALSE(ThreadScript().request);
     }
   }
 }
@@ -292,8 +292,8 @@ TEST_F(RequestPipelineTest, WriteBufferLimitIsCheckedBeforeTheEngine) {
 TEST_F(RequestPipelineTest, UndecodableWriteBufferReachesTheEngineEmpty) {
   fixture_.SetBody(test::ReadWriteBody("AAAA\r\nAAAA"));
   Answer();
-  ASSERT_TRUE(engineScript.request);
-  EXPECT_EQ(engineScript.request->pwrData, "");
+  ASSERT_TRUE(ThreadScript().request);
+  EXPECT_EQ(ThreadScript().request->pwrData, "");
 }
 
 TEST_F(RequestPipelineTest, RequestsOnSeveralThreadsShareNothing) {
@@ -303,8 +303,8 @@ TEST_F(RequestPipelineTest, RequestsOnSeveralThreadsShareNothing) {
     workers.emplace_back([worker, &mismatches] {
       const std::string readBuffer(worker * 7 + 1, static_cast<char>('a' + worker));
       for (int i = 0; i < 50; ++i) {
-        engineScript = {};
-        engineScript.readBuffer = readBuffer;
+        ThreadScript() = {};
+        ThreadScript().readBuffer = readBuffer;
         FixtureEcb fixture;
         fixture.SetBody(test::ReadWriteBody(Base64Encode(Record)), 40, 64);
         ProcessRequest(fixture.ecb, test::BuildScriptedCommand);

@@ -4,9 +4,12 @@
 
 #include "engine/command_seam.h"
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace kvr::test {
 
@@ -20,29 +23,36 @@ struct EngineScript {
   int commandsAlive = 0;
 };
 
-inline thread_local EngineScript engineScript;
+// One script per thread, kept in a map rather than in thread-local storage: mingw's emulated
+// thread-local storage may free a thread's objects before their destructors run at its exit.
+inline EngineScript& ThreadScript() {
+  static std::mutex mutex;
+  static std::map<std::thread::id, EngineScript> scripts;
+  std::lock_guard lock(mutex);
+  return scripts[std::this_thread::get_id()];
+}
 
 class ScriptedCommand final : public Command {
 public:
-  ScriptedCommand() { ++engineScript.commandsAlive; }
-  ~ScriptedCommand() override { --engineScript.commandsAlive; }
+  ScriptedCommand() { ++ThreadScript().commandsAlive; }
+  ~ScriptedCommand() override { --ThreadScript().commandsAlive; }
   ScriptedCommand(const ScriptedCommand&) = delete;
   ScriptedCommand& operator=(const ScriptedCommand&) = delete;
 
   ResultCode Route(ByteString& readBuffer) override {
-    if (engineScript.routeThrows) {
+    if (ThreadScript().routeThrows) {
       throw std::runtime_error("scripted failure");
     }
-    readBuffer = engineScript.readBuffer;
-    return engineScript.result;
+    readBuffer = ThreadScript().readBuffer;
+    return ThreadScript().result;
   }
 };
 
 inline std::unique_ptr<Command> BuildScriptedCommand(ReadWriteRequest&& request) {
-  if (engineScript.buildThrows) {
+  if (ThreadScript().buildThrows) {
     throw std::bad_alloc();
   }
-  engineScript.request = std::move(request);
+  ThreadScript().request = std::move(request);
   return std::make_unique<ScriptedCommand>();
 }
 
