@@ -75,8 +75,10 @@ void BM_SumWrite300(benchmark::State& state) {
   for (auto _ : state) {
     ++value;
     kvr::WriteBatch batch;
+    const auto values = profile->Values();
     for (int i = 1; i <= 300; ++i) {
-      profile->Accept(Parameter(i), sizeof value, reinterpret_cast<uint8_t*>(&value), batch);
+      profile->Accept(*values, Parameter(i), sizeof value, reinterpret_cast<uint8_t*>(&value),
+                      batch);
     }
     benchmark::DoNotOptimize(profile->Commit(batch));
   }

@@ -2,7 +2,8 @@
 # The host's resident memory after KVR_BENCH_POSTS (default 200) posts of the largest request,
 # a sum write whose write buffer is the 5 MiB limit, from KVR_BENCH_CLIENTS (default 8) clients
 # at once, against the bound of twice the body per request in flight plus the host's resident
-# memory when it has served one small request.
+# memory when it has served one small request. KVR_BENCH_BUILD names another build directory
+# to measure instead of building the preset.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 preset="${KVR_PRESET:-release}"
@@ -10,10 +11,11 @@ posts="${KVR_BENCH_POSTS:-200}"
 clients="${KVR_BENCH_CLIENTS:-8}"
 port="${KVR_BENCH_PORT:-18182}"
 
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHuxDllCe >/dev/null
-
-build="build/$preset"
+build="${KVR_BENCH_BUILD:-build/$preset}"
+if [ -z "${KVR_BENCH_BUILD:-}" ]; then
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHuxDllCe >/dev/null
+fi
 work="$(mktemp -d)"
 host_pid=""
 cleanup() {

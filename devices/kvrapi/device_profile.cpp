@@ -38,8 +38,9 @@ DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
     bool usable = storedValue != stored_.end() &&
                   FitsObject(definition.type, definition.size,
                              static_cast<uint32_t>(storedValue->second->size()));
-    values->push_back(usable ? storedValue->second
-                             : std::make_shared<const std::string>(definition.defaultValue));
+    defaults_.push_back(std::make_shared<const std::string>(definition.defaultValue));
+    values->push_back(usable ? storedValue->second : defaults_.back());
+    storedBySlot_.push_back(storedValue != stored_.end() ? storedValue->second : nullptr);
     slots_.Add(definition.address, static_cast<uint32_t>(values->size() - 1));
   }
   values_ = std::move(values);
@@ -105,8 +106,8 @@ ResultCode DeviceProfile::Read(const ParameterValues& values, const WriteBatch& 
   return Success;
 }
 
-ResultCode DeviceProfile::Accept(ObjectAddress address, uint32_t length, const uint8_t* data,
-                                 WriteBatch& batch) const {
+ResultCode DeviceProfile::Accept(const ParameterValues& values, ObjectAddress address,
+                                 uint32_t length, const uint8_t* data, WriteBatch& batch) const {
   const auto slot = slots_.Find(address);
   if (!slot) {
     return fixed_.contains(address) ? DeviceReadOnly : DeviceUnknownObject;
@@ -118,28 +119,48 @@ ResultCode DeviceProfile::Accept(ObjectAddress address, uint32_t length, const u
   if (!FitsObject(definition.type, definition.size, length)) {
     return DeviceWrongSize;
   }
+  // Writing what is there already, the common case of a sum write repeated, keeps its bytes.
+  const std::string_view written(reinterpret_cast<const char*>(data), length);
+  const SharedValue& current = values[*slot];
   batch.entries.push_back(
-      {address, std::make_shared<const std::string>(reinterpret_cast<const char*>(data), length)});
+      {address, *slot,
+       *current == written ? current : std::make_shared<const std::string>(written)});
   return Success;
+}
+
+// Every write gives the very value published now, and that value is a stored one: a commit
+// publishes what it stored, so nothing is left to do and the store's lock is not needed.
+bool DeviceProfile::AllAlreadyStored(const WriteBatch& batch) const {
+  const auto current = Values();
+  return std::all_of(batch.entries.begin(), batch.entries.end(), [&](const auto& entry) {
+    return entry.value == (*current)[entry.slot] && entry.value != defaults_[entry.slot];
+  });
 }
 
 DeviceProfile::Changes DeviceProfile::ChangedValues(WriteBatch& batch) const {
   Changes changes;
-  for (WriteBatch::Entry& entry : batch.entries) {
-    changes[entry.address] = std::move(entry.value);
+  std::vector<bool> seen(parameters_.size());
+  for (auto entry = batch.entries.rbegin(); entry != batch.entries.rend(); ++entry) {
+    if (seen[entry->slot]) {
+      continue;
+    }
+    seen[entry->slot] = true;
+    // A value already stored is acknowledged without touching the disk.
+    const SharedValue& stored = storedBySlot_[entry->slot];
+    if (stored && (stored == entry->value || *stored == *entry->value)) {
+      continue;
+    }
+    changes.push_back({entry->address, entry->slot, std::move(entry->value)});
   }
-  // A value already stored is acknowledged without touching the disk.
-  std::erase_if(changes, [this](const auto& change) {
-    auto stored = stored_.find(change.first);
-    return stored != stored_.end() && *stored->second == *change.second;
-  });
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return a.address < b.address; });
   return changes;
 }
 
 std::shared_ptr<const ParameterValues> DeviceProfile::ValuesAfter(const Changes& changes) const {
   auto values = std::make_shared<ParameterValues>(*Values());
-  for (const auto& [address, value] : changes) {
-    (*values)[*slots_.Find(address)] = value;
+  for (const Change& change : changes) {
+    (*values)[change.slot] = change.value;
   }
   return values;
 }
@@ -149,8 +170,8 @@ std::string DeviceProfile::WholeStoreWith(const Changes& changes) const {
   for (const auto& [address, value] : stored_) {
     merged[address] = *value;
   }
-  for (const auto& [address, value] : changes) {
-    merged[address] = *value;
+  for (const Change& change : changes) {
+    merged[change.address] = *change.value;
   }
   std::string text;
   text.reserve(liveBytes_);
@@ -164,11 +185,11 @@ std::string DeviceProfile::WholeStoreWith(const Changes& changes) const {
 bool DeviceProfile::SaveChanges(const Changes& changes) {
   std::string lines;
   size_t liveBytes = liveBytes_;
-  for (const auto& [address, value] : changes) {
-    AppendStoreEntry(lines, address, *value);
-    liveBytes += StoreEntrySize(value->size());
-    if (auto stored = stored_.find(address); stored != stored_.end()) {
-      liveBytes -= StoreEntrySize(stored->second->size());
+  for (const Change& change : changes) {
+    AppendStoreEntry(lines, change.address, *change.value);
+    liveBytes += StoreEntrySize(change.value->size());
+    if (const SharedValue& stored = storedBySlot_[change.slot]) {
+      liveBytes -= StoreEntrySize(stored->size());
     }
   }
   const DeviceFiles& files = CurrentDeviceFiles();
@@ -190,6 +211,11 @@ bool DeviceProfile::SaveChanges(const Changes& changes) {
 }
 
 ResultCode DeviceProfile::Commit(WriteBatch& batch) {
+  // The close of a read, or of a sum write repeated: no lock, nothing to flush.
+  if (batch.entries.empty() || AllAlreadyStored(batch)) {
+    batch.entries.clear();
+    return Success;
+  }
   std::lock_guard storeLock(storeMutex_);
   Changes changes = ChangedValues(batch);
   batch.entries.clear();
@@ -199,9 +225,15 @@ ResultCode DeviceProfile::Commit(WriteBatch& batch) {
   // Everything that needs memory is made before the save, so that a durable commit is also
   // published.
   auto values = ValuesAfter(changes);
-  Changes incoming = changes;
+  std::map<ObjectAddress, SharedValue> incoming;
+  for (const Change& change : changes) {
+    incoming.emplace(change.address, change.value);
+  }
   if (!SaveChanges(changes)) {
     return DeviceStoreWriteFailed;
+  }
+  for (const Change& change : changes) {
+    storedBySlot_[change.slot] = change.value;
   }
   for (auto& [address, value] : incoming) {
     if (auto stored = stored_.find(address); stored != stored_.end()) {
@@ -221,7 +253,8 @@ ResultCode DeviceProfile::Read(ObjectAddress address, uint32_t length, uint8_t* 
 
 ResultCode DeviceProfile::Write(ObjectAddress address, uint32_t length, const uint8_t* data) {
   WriteBatch batch;
-  if (const ResultCode accepted = Accept(address, length, data, batch); accepted != Success) {
+  if (const ResultCode accepted = Accept(*Values(), address, length, data, batch);
+      accepted != Success) {
     return accepted;
   }
   return Commit(batch);

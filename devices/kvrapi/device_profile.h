@@ -37,6 +37,7 @@ using ParameterValues = std::vector<SharedValue>;
 struct WriteBatch {
   struct Entry {
     ObjectAddress address;
+    uint32_t slot = 0;
     SharedValue value;
   };
   std::vector<Entry> entries;
@@ -62,23 +63,31 @@ public:
   ResultCode Read(const ParameterValues& values, const WriteBatch& pending, ObjectAddress address,
                   uint32_t length, uint8_t* buffer, uint32_t* count) const;
   // Checks the write against the object's declaration and keeps it in batch; nothing is
-  // written or seen by readers before the batch is committed.
-  ResultCode Accept(ObjectAddress address, uint32_t length, const uint8_t* data,
-                    WriteBatch& batch) const;
+  // written or seen by readers before the batch is committed. values are those of the open.
+  ResultCode Accept(const ParameterValues& values, ObjectAddress address, uint32_t length,
+                    const uint8_t* data, WriteBatch& batch) const;
   // Makes every changed value of the batch durable with one flush and only then visible to
   // the next opens; on failure nothing of the batch is kept. Empties the batch.
   ResultCode Commit(WriteBatch& batch);
+
+  const std::string& StorePath() const { return storePath_; }
 
   // One object on its own: a read of the current values, a write committed at once.
   ResultCode Read(ObjectAddress address, uint32_t length, uint8_t* buffer, uint32_t* count) const;
   ResultCode Write(ObjectAddress address, uint32_t length, const uint8_t* data);
 
 private:
-  // The values a commit changes, the last write of each address.
-  using Changes = std::map<ObjectAddress, SharedValue>;
+  // The values a commit changes, the last write of each address, in address order.
+  struct Change {
+    ObjectAddress address;
+    uint32_t slot = 0;
+    SharedValue value;
+  };
+  using Changes = std::vector<Change>;
 
   DeviceProfile(ParameterTableResult table, StoreLoadResult store, std::string storePath,
                 std::map<ObjectAddress, ObjectValue> fixed);
+  bool AllAlreadyStored(const WriteBatch& batch) const;
   Changes ChangedValues(WriteBatch& batch) const;
   std::shared_ptr<const ParameterValues> ValuesAfter(const Changes& changes) const;
   bool SaveChanges(const Changes& changes);
@@ -86,8 +95,9 @@ private:
 
   // Identity and status values are computed at every read, the directory once per table.
   std::map<ObjectAddress, ObjectValue> fixed_;
-  // By slot, as the values are.
+  // By slot, as the values are; a published value that is its slot's default is not stored.
   std::vector<ParameterDefinition> parameters_;
+  std::vector<SharedValue> defaults_;
   ParameterIndex slots_;
   std::string storePath_;
 
@@ -95,9 +105,11 @@ private:
   mutable std::mutex valuesMutex_;
   std::shared_ptr<const ParameterValues> values_;
 
-  // Serialises commits. stored_ is the file's contents, undeclared addresses included.
+  // Serialises commits. stored_ is the file's contents, undeclared addresses included;
+  // storedBySlot_ the same values of the declared parameters, null where none is stored.
   std::mutex storeMutex_;
   std::map<ObjectAddress, SharedValue> stored_;
+  std::vector<SharedValue> storedBySlot_;
   // The store file's size as last written, and the size of its values' lines alone.
   size_t fileBytes_ = 0;
   size_t liveBytes_ = 0;

@@ -56,7 +56,8 @@ ProcessState& State() {
   return state;
 }
 
-// A broken table or store fails every request until it is mended: once a minute is enough.
+// A broken table, store or disk fails every request until it is mended: once a minute is
+// enough.
 void ReportOpenFailure(const std::string& problem) {
   static LogThrottle throttle(std::chrono::minutes(1));
   if (const std::string line = throttle.Pass(problem, problem); !line.empty()) {
@@ -197,7 +198,14 @@ ResultCode Close() {
     return Success;
   }
   const std::unique_ptr<Session> ended(std::exchange(open, nullptr));
-  return ended->profile->Commit(ended->batch);
+  const ResultCode committed = ended->profile->Commit(ended->batch);
+  if (committed == DeviceStoreWriteFailed) {
+    ReportOpenFailure("the written values could not be made durable in " +
+                      ended->profile->StorePath() +
+                      "; the sum write was refused. Check that its directory is writable and "
+                      "the disk has room");
+  }
+  return committed;
 }
 
 Session* OpenSession() {
@@ -246,7 +254,7 @@ int32_t KVRSyncWrite(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t l
     if (session == nullptr) {
       return kvr::DeviceNotOpen;
     }
-    return session->profile->Accept({index, subIndex, flags}, length,
+    return session->profile->Accept(*session->values, {index, subIndex, flags}, length,
                                     static_cast<const uint8_t*>(data), session->batch);
   });
 }

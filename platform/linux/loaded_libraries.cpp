@@ -12,35 +12,40 @@ namespace kvr {
 
 namespace {
 
-uint64_t NameHash(std::u16string_view name) {
+// A name and its hash, taken in one pass over the terminated text.
+struct HashedName {
+  std::u16string_view text;
   uint64_t hash = 0xcbf29ce484222325;
-  for (char16_t unit : name) {
-    hash = (hash ^ unit) * 0x100000001b3;
+
+  explicit HashedName(const char16_t* name) {
+    const char16_t* end = name;
+    for (; *end != u'\0'; ++end) {
+      hash = (hash ^ *end) * 0x100000001b3;
+    }
+    text = std::u16string_view(name, static_cast<size_t>(end - name));
   }
-  return hash;
-}
+};
 
 // The names looked up in one module so far and what the loader answered, null included. Each
 // new name publishes a new list, and the old ones stay until the module is unloaded, so a
 // look-up reads the current list without a lock.
 class ExportCache {
 public:
-  ProcAddress Find(void* handle, std::u16string_view name) {
-    const uint64_t hash = NameHash(name);
-    if (const Entry* entry = Cached(current_.load(std::memory_order_acquire), hash, name)) {
+  ProcAddress Find(void* handle, const HashedName& name) {
+    if (const Entry* entry = Cached(current_.load(std::memory_order_acquire), name)) {
       return entry->address;
     }
     std::lock_guard lock(mutex_);
     const Entries* current = current_.load(std::memory_order_relaxed);
-    if (const Entry* entry = Cached(current, hash, name)) {
+    if (const Entry* entry = Cached(current, name)) {
       return entry->address;
     }
-    const auto ascii = Utf16ToAscii(name);
+    const auto ascii = Utf16ToAscii(name.text);
     const ProcAddress address =
         ascii ? std::bit_cast<ProcAddress>(dlsym(handle, ascii->c_str())) : nullptr;
     auto next =
         current == nullptr ? std::make_unique<Entries>() : std::make_unique<Entries>(*current);
-    next->push_back({hash, std::u16string(name), address});
+    next->push_back({name.hash, std::u16string(name.text), address});
     current_.store(next.get(), std::memory_order_release);
     versions_.push_back(std::move(next));
     return address;
@@ -54,12 +59,12 @@ private:
   };
   using Entries = std::vector<Entry>;
 
-  static const Entry* Cached(const Entries* entries, uint64_t hash, std::u16string_view name) {
+  static const Entry* Cached(const Entries* entries, const HashedName& name) {
     if (entries == nullptr) {
       return nullptr;
     }
     for (const Entry& entry : *entries) {
-      if (entry.hash == hash && entry.name == name) {
+      if (entry.hash == name.hash && entry.name == name.text) {
         return &entry;
       }
     }
@@ -122,9 +127,9 @@ ModuleHandle LoadedLibraries::Open(const std::string& path) {
   return library.get();
 }
 
-ProcAddress LoadedLibraries::Find(ModuleHandle module, std::u16string_view name) {
+ProcAddress LoadedLibraries::Find(ModuleHandle module, const char16_t* name) {
   auto* library = static_cast<Library*>(module);
-  return library->exports.Find(library->handle, name);
+  return library->exports.Find(library->handle, HashedName(name));
 }
 
 void LoadedLibraries::Close(ModuleHandle module) {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 namespace kvr {
 
@@ -25,7 +24,7 @@ public:
   // Null when the file is missing or the loader refuses it.
   ModuleHandle Open(const std::string& path);
   // Null when the module does not export the name.
-  ProcAddress Find(ModuleHandle module, std::u16string_view name);
+  ProcAddress Find(ModuleHandle module, const char16_t* name);
   void Close(ModuleHandle module);
 
 private:

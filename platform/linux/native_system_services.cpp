@@ -142,16 +142,16 @@ public:
     const auto readAt = std::chrono::system_clock::now();
     int errorNumber = 0;
     const auto version = CurrentFileVersion(fileName, errorNumber);
-    RegistryReading last = Last();
-    if (version && version->regular && last.settled && last.fileName == fileName &&
-        last.version == *version) {
-      return last.parsed;
+    if (version && version->regular) {
+      if (auto unchanged = Unchanged(fileName, *version)) {
+        return unchanged;
+      }
     }
     std::string text;
     if (error = ReadRegistryFile(fileName, text); error != ErrorSuccess) {
       return nullptr;
     }
-    std::shared_ptr<const ParsedRegistry> parsed = last.parsed;
+    std::shared_ptr<const ParsedRegistry> parsed = LastParsed();
     if (!parsed || parsed->text != text) {
       auto tree = ParseRegistryFile(text);
       if (!tree) {
@@ -169,9 +169,16 @@ public:
   }
 
 private:
-  RegistryReading Last() {
+  // The last reading, when a settled version of the same file vouches for it.
+  std::shared_ptr<const ParsedRegistry> Unchanged(const std::string& fileName,
+                                                  const FileVersion& version) {
     std::lock_guard lock(mutex_);
-    return last_;
+    const bool same = last_.settled && last_.version == version && last_.fileName == fileName;
+    return same ? last_.parsed : nullptr;
+  }
+  std::shared_ptr<const ParsedRegistry> LastParsed() {
+    std::lock_guard lock(mutex_);
+    return last_.parsed;
   }
 
   std::mutex mutex_;
@@ -253,10 +260,10 @@ uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKe
   }
   auto path = JoinKeyPath(*parent, subKey);
   const RegistryTree& tree = file->tree;
-  if (!KeyExists(tree, path)) {
+  const auto found = tree.find(path);
+  if (found == tree.end() && !KeyExists(tree, path)) {
     return ErrorFileNotFound;
   }
-  const auto found = tree.find(path);
   const RegistryValues* values = found == tree.end() ? nullptr : &found->second;
   *result = new OpenRegistryKey{std::move(path), std::move(file), values};
   return ErrorSuccess;

@@ -99,7 +99,7 @@ protected:
 
   static ResultCode Accept(const DeviceProfile& profile, ObjectAddress address,
                            std::string_view data, WriteBatch& batch) {
-    return profile.Accept(address, static_cast<uint32_t>(data.size()),
+    return profile.Accept(*profile.Values(), address, static_cast<uint32_t>(data.size()),
                           reinterpret_cast<const uint8_t*>(data.data()), batch);
   }
 
@@ -268,6 +268,24 @@ TEST_F(DeviceProfileTest, ASumOfChangedValuesIsOneFlushThatAppendsOnlyTheirLines
   ASSERT_EQ(profile->Commit(batch), Success);
   EXPECT_EQ(files.appends, 1);
   EXPECT_EQ(Read(*Load(), Counter), U32(2));
+}
+
+TEST_F(DeviceProfileTest, AWriteOfTheValueItOpenedWithStillWinsOverACommitInBetween) {
+  auto profile = Load();
+  ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
+  const auto opened = profile->Values();
+  WriteBatch batch;
+  ASSERT_EQ(
+      profile->Accept(*opened, Counter, 4, reinterpret_cast<const uint8_t*>("\x01\0\0\0"), batch),
+      Success);
+  ASSERT_EQ(Write(*profile, Counter, U32(2)), Success);
+  ASSERT_EQ(profile->Commit(batch), Success);
+  EXPECT_EQ(Read(*profile, Counter), U32(1));
+  EXPECT_EQ(Read(*Load(), Counter), U32(1));
+
+  // A default that was never written is stored when written.
+  ASSERT_EQ(Write(*profile, Name, "first"), Success);
+  EXPECT_NE(ReadWholeFile(settings_.storePath).find("2000:01:00 6669727374"), std::string::npos);
 }
 
 TEST_F(DeviceProfileTest, AWriteOfALargeValueDoesNotRewriteTheOthers) {
