@@ -9,6 +9,7 @@
 #include "platform/file_location.h"
 #include "wire/device_results.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,8 +43,11 @@ struct Session {
   uint32_t opens = 0;
 };
 
-Session& ThreadSession() {
-  thread_local Session session;
+// The thread's session from its first open to its last close. The thread-local slot holds only
+// a pointer: mingw's emulated thread-local storage may free a thread's objects before their
+// destructors run at the thread's end, so nothing with a destructor lives there.
+Session*& ThreadSession() {
+  thread_local Session* session = nullptr;
   return session;
 }
 
@@ -167,35 +171,37 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
 
 // A nested open joins the session that is already open on this thread.
 ResultCode Open() {
-  Session& session = ThreadSession();
-  if (session.opens > 0) {
-    ++session.opens;
+  Session*& open = ThreadSession();
+  if (open) {
+    ++open->opens;
     return Success;
   }
   std::shared_ptr<DeviceProfile> profile;
   if (const ResultCode opened = CurrentProfile(profile); opened != Success) {
     return opened;
   }
-  session.values = profile->Values();
-  session.profile = std::move(profile);
-  session.opens = 1;
+  auto session = std::make_unique<Session>();
+  session->values = profile->Values();
+  session->profile = std::move(profile);
+  session->opens = 1;
+  open = session.release();
   return Success;
 }
 
 // The last close commits the session's writes; its result is whether they are durable.
 ResultCode Close() {
-  Session& session = ThreadSession();
-  if (session.opens == 0) {
+  Session*& open = ThreadSession();
+  if (!open) {
     return DeviceNotOpen;
   }
-  if (--session.opens > 0) {
+  if (--open->opens > 0) {
     return Success;
   }
-  Session ended = std::exchange(session, Session{});
-  const ResultCode committed = ended.profile->Commit(ended.batch);
+  const std::unique_ptr<Session> ended(std::exchange(open, nullptr));
+  const ResultCode committed = ended->profile->Commit(ended->batch);
   if (committed == DeviceStoreWriteFailed) {
     ReportOpenFailure("the written values could not be made durable in " +
-                      ended.profile->StorePath() +
+                      ended->profile->StorePath() +
                       "; the sum write was refused. Check that its directory is writable and "
                       "the disk has room");
   }
@@ -203,8 +209,7 @@ ResultCode Close() {
 }
 
 Session* OpenSession() {
-  Session& session = ThreadSession();
-  return session.opens == 0 ? nullptr : &session;
+  return ThreadSession();
 }
 
 constexpr ExceptionCodes DeviceExceptions{DeviceOutOfMemory, DeviceInternalError,
