@@ -19,13 +19,7 @@ raw="$build/bench/webhost/libkvr_bench_raw_extension.so"
 port="${KVR_BENCH_PORT:-18183}"
 command -v wrk >/dev/null || { echo "cost.sh: wrk is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
-work="$(mktemp -d)"
-host_pid=""
-cleanup() {
-  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/webhost/scratch.sh
 cp "$table" "$work/table.txt"
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n"ParameterTable"="table.txt"\n"ParameterStore"="store.txt"\n' \
   > "$work/registry.reg"

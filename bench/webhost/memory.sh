@@ -16,13 +16,7 @@ if [ -z "${KVR_BENCH_BUILD:-}" ]; then
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHuxDllCe >/dev/null
 fi
-work="$(mktemp -d)"
-host_pid=""
-cleanup() {
-  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/webhost/scratch.sh
 
 cp "$build"/lib/libKVRWebService.so "$build"/lib/libKvrApi.so "$build"/lib/libRnHuxDllCe.so \
   "$build"/lib/device_parameters.txt "$work/"

@@ -14,13 +14,7 @@ cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHux
   kvr_bench_raw_extension >/dev/null
 
 build="build/$preset"
-work="$(mktemp -d)"
-host_pid=""
-cleanup() {
-  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/webhost/scratch.sh
 
 # A private copy of the library directory, so the device's stored values stay untouched.
 cp "$build"/lib/libKVRWebService.so "$build"/lib/libKvrApi.so "$build"/lib/libRnHuxDllCe.so \
