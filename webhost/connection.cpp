@@ -77,6 +77,8 @@ public:
     }
     error_code ec;
     Socket().set_option(tcp::no_delay(true), ec);
+    // Writes that cannot go at once come back instead of blocking the lane (see Send).
+    Socket().non_blocking(true, ec);
     const auto remote = Socket().remote_endpoint(ec);
     const auto local = Socket().local_endpoint(ec);
     info_.remoteAddress = address_;
@@ -175,9 +177,6 @@ private:
       Parse();
       return;
     }
-    // An idle connection holds no buffer: with plain TCP it waits for the socket to turn
-    // readable; TLS may hold decrypted bytes back, so it reads.
-    buffer_.shrink_to_fit();
     if (!fresh) {
       SetDeadline(Clock::now() + config_.keepAliveTimeout);
     }
@@ -204,10 +203,13 @@ private:
         self->ReadMore();
       }
     };
-    if constexpr (IsTls<Stream>) {
+    // A fresh plain connection holds no buffer until its client speaks: it waits for the socket
+    // to turn readable. TLS may hold decrypted bytes back, so it reads; and a connection kept
+    // alive keeps its buffer and reads, which spares a wait's re-registration per request.
+    if (IsTls<Stream> || !fresh) {
       stream_.async_read_some(buffer_.prepare(ReadSize), arrived);
     } else {
-      stream_.async_wait(tcp::socket::wait_read, [arrived](error_code error) { arrived(error); });
+      Socket().async_wait(tcp::socket::wait_read, [arrived](error_code error) { arrived(error); });
     }
   }
 
@@ -283,8 +285,10 @@ private:
   void HeadDone() {
     const auto& request = parser_->get();
     headOnly_ = request.method() == http::verb::head;
-    requestLine_ = std::string(request.method_string()) + " " + std::string(request.target()) +
-                   (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    if (services_.host.accessLog.Enabled()) {
+      requestLine_ = std::string(request.method_string()) + " " + std::string(request.target()) +
+                     (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    }
     const auto target = PathAndQuery(View(request.target()));
     if (headBytes_ > config_.maxHeaderBytes) {
       Fail(431, "Request Header Fields Too Large");
@@ -452,8 +456,22 @@ private:
     answer_ = std::move(answer);
     busy_ = true;
     SetDeadline(Clock::now() + config_.requestTimeout);
+    std::size_t written = 0;
+    if constexpr (!IsTls<Stream>) {
+      // Most answers fit the socket's send buffer: written at once, they need no trip through
+      // the lane's queue. Not while pipelined requests wait in the buffer, whose answers would
+      // nest here one inside the other.
+      if (buffer_.size() == 0) {
+        error_code error;
+        written = stream_.write_some(asio::buffer(answer_.bytes), error);
+        if (error != asio::error::would_block && (error || written == answer_.bytes.size())) {
+          Sent(error);
+          return;
+        }
+      }
+    }
     asio::async_write(
-        stream_, asio::buffer(answer_.bytes),
+        stream_, asio::buffer(answer_.bytes) + written,
         [self = this->shared_from_this()](error_code error, std::size_t) { self->Sent(error); });
   }
 
