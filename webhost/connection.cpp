@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
 constexpr std::size_t ReadSize = 16 * 1024;
+// What a connection between requests reads into: enough for a usual request in one go.
+constexpr std::size_t IdleReadSize = 4 * 1024;
 constexpr std::size_t FileChunk = 64 * 1024;
 constexpr std::chrono::milliseconds LingerTime{2000};
 
@@ -180,6 +182,10 @@ private:
     if (!fresh) {
       SetDeadline(Clock::now() + config_.keepAliveTimeout);
     }
+    // A large request's buffer is not kept for the wait.
+    if (buffer_.capacity() > IdleReadSize) {
+      buffer_.shrink_to_fit();
+    }
     const auto arrived = [self = this->shared_from_this(), fresh](error_code error,
                                                                   std::size_t n = 0) {
       self->buffer_.commit(n);
@@ -204,10 +210,10 @@ private:
       }
     };
     // A fresh plain connection holds no buffer until its client speaks: it waits for the socket
-    // to turn readable. TLS may hold decrypted bytes back, so it reads; and a connection kept
-    // alive keeps its buffer and reads, which spares a wait's re-registration per request.
+    // to turn readable. TLS may hold decrypted bytes back, so it reads; and so does a connection
+    // kept alive, into a small buffer, which spares a wait's re-registration per request.
     if (IsTls<Stream> || !fresh) {
-      stream_.async_read_some(buffer_.prepare(ReadSize), arrived);
+      stream_.async_read_some(buffer_.prepare(IdleReadSize), arrived);
     } else {
       Socket().async_wait(tcp::socket::wait_read, [arrived](error_code error) { arrived(error); });
     }
@@ -342,9 +348,9 @@ private:
 
   // Continues on this thread unless the lane changed hands during the call; then on the lane.
   template <class Continuation>
-  void AfterCall(const IoLanes::BlockingCall& call, Continuation continuation) {
+  void AfterCall(IoLanes::BlockingCall& call, Continuation continuation) {
     services_.calls.Leave();
-    if (!call.HandedOver()) {
+    if (!call.End()) {
       continuation();
       return;
     }
