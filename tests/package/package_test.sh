@@ -196,9 +196,11 @@ step_prefix() {
 # dependencies come into it from the same mirror. It boots with systemd-nspawn on a throwaway
 # overlay and with a network of its own (loopback only), so the service's port is its own.
 # In CI a machine that cannot boot it fails the test; elsewhere it is skipped with the reason.
-systemd_root_packages=systemd,systemd-sysv,dbus
+# What boots, and logrotate, which the package recommends.
+systemd_root_packages=systemd,systemd-sysv,dbus,logrotate
 machine=""
 machine_pid=""
+machine_work=""
 leader=""
 
 cannot_boot() {
@@ -253,7 +255,7 @@ install_dependencies() {
 }
 
 in_machine() {
-  nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup --root --wd=/ \
+  nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup --root --wd \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
 }
 
@@ -274,7 +276,7 @@ stop_machine() {
     kill -KILL "$machine_pid" 2>/dev/null || true
   fi
   wait "$machine_pid" 2>/dev/null || true
-  rm -rf "/run/systemd/nspawn/propagate/$machine"
+  rm -rf "/run/systemd/nspawn/propagate/$machine" "$machine_work"
 }
 
 boot_machine() {
@@ -338,6 +340,7 @@ step_systemd() {
   root="$(systemd_root "$depends")"
   echo "root ready in $((SECONDS - started))s: $root"
   work="$(mktemp -d "${TMPDIR:-/tmp}/kvr-systemd.XXXXXX")"
+  machine_work="$work"
   boot_machine "$root" "$work/console.log"
   echo "systemd up in $((SECONDS - started))s: $(in_machine systemctl --version | head -1)"
   local name
@@ -400,10 +403,10 @@ step_systemd() {
     grep -qF "$line" "$work/journal" || machine_fail "no '$line' in the journal"
   done
 
-  check "systemctl reload: RELOADING=1 then READY=1, the access log reopened, still serving"
-  in_machine mv /var/log/kvr/access.log /var/log/kvr/access.log.1
+  check "logrotate and its systemctl reload: RELOADING=1 then READY=1, the log reopened, serving"
   in_machine systemd-analyze log-level debug
-  in_machine systemctl reload kvr-webhost.service || machine_fail "systemctl reload"
+  in_machine logrotate --force /etc/logrotate.d/kvr-webhost || machine_fail "logrotate"
+  in_machine test -s /var/log/kvr/access.log.1 || machine_fail "logrotate rotated no access log"
   local reloaded=""
   for _ in $(seq 100); do
     in_machine journalctl -u kvr-webhost -o cat --no-pager >"$work/journal"
@@ -414,6 +417,7 @@ step_systemd() {
   done
   in_machine systemd-analyze log-level info
   [ -n "$reloaded" ] || machine_fail "no reload seen in the journal"
+  grep -q "Reloaded kvr-webhost.service" "$work/journal" || machine_fail "no systemctl reload"
   grep -q "Got notification message from PID $pid (RELOADING=1, MONOTONIC_USEC=" \
     "$work/journal" || machine_fail "the host did not report the reload"
   [ "$(unit_property MainPID)/$(unit_property ActiveState)" = "$pid/active" ] ||
@@ -466,7 +470,6 @@ $(unit_property NRestarts) restarts, not failed at once"
   done
 
   stop_machine
-  rm -rf "$work"
   echo "passed under systemd in $((SECONDS - started))s"
 }
 
