@@ -110,7 +110,7 @@ void ClearInterruptedSaves(ProcessState& state, const std::string& storePath) {
 ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const FileStamp& table) {
   const bool reload = state.profile && state.settings == settings;
   ClearInterruptedSaves(state, settings.storePath);
-  DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
+  DeviceProfile::Loaded loaded = DeviceProfile::Load(settings, state.profile.get());
   if (!loaded.profile && reload) {
     ReportOpenFailure("the parameter table " + settings.tablePath + " changed but does not load (" +
                       loaded.error + "); the device goes on with the table it had");
@@ -188,6 +188,46 @@ ResultCode Open() {
   return Success;
 }
 
+// The loaded profile as it is, without looking at the files.
+std::shared_ptr<DeviceProfile> LoadedProfile() {
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.profile;
+}
+
+// The writes of the session, accepted again by a profile loaded since its open; false with
+// result set when the profile now refuses one of them, which then none of them may be.
+bool HandOver(Session& session, const std::shared_ptr<DeviceProfile>& successor,
+              ResultCode& result) {
+  WriteBatch batch;
+  const auto values = successor->Values();
+  for (const WriteBatch::Entry& entry : session.batch.entries) {
+    const std::string& value = *entry.value;
+    result = successor->Accept(*values, entry.address, static_cast<uint32_t>(value.size()),
+                               reinterpret_cast<const uint8_t*>(value.data()), batch);
+    if (result != Success) {
+      return false;
+    }
+  }
+  session.profile = successor;
+  session.batch = std::move(batch);
+  return true;
+}
+
+// A table reloaded during the session retires the profile it opened: its writes then go to
+// the profile that took over the store.
+ResultCode CommitSession(Session& session) {
+  for (;;) {
+    if (const auto committed = session.profile->CommitUnlessRetired(session.batch)) {
+      return *committed;
+    }
+    ResultCode refused = Success;
+    if (!HandOver(session, LoadedProfile(), refused)) {
+      return refused;
+    }
+  }
+}
+
 // The last close commits the session's writes; its result is whether they are durable.
 ResultCode Close() {
   Session*& open = ThreadSession();
@@ -198,7 +238,7 @@ ResultCode Close() {
     return Success;
   }
   const std::unique_ptr<Session> ended(std::exchange(open, nullptr));
-  const ResultCode committed = ended->profile->Commit(ended->batch);
+  const ResultCode committed = CommitSession(*ended);
   if (committed == DeviceStoreWriteFailed) {
     ReportOpenFailure("the written values could not be made durable in " +
                       ended->profile->StorePath() +
