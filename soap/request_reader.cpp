@@ -294,7 +294,10 @@ bool ExtractNetId(std::string_view body, std::array<uint8_t, 6>& netId) {
 }
 
 ResultCode ParseTaggedReadWriteRequest(std::string_view body, ReadWriteRequest& request) {
-  return ReadParameters(body, FindTaggedText, request);
+  // Every element is searched after the operation's marker; from there it is found at once.
+  const size_t marker = body.find(OperationMarker);
+  return ReadParameters(marker == std::string_view::npos ? body : body.substr(marker),
+                        FindTaggedText, request);
 }
 
 // A body that the tagged search reads keeps that record, so every client that worked before

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <dlfcn.h>
 #include <vector>
 
@@ -26,9 +27,9 @@ struct HashedName {
   }
 };
 
-// The names looked up in one module so far and what the loader answered, null included. Each
-// new name publishes a new list, and the old ones stay until the module is unloaded, so a
-// look-up reads the current list without a lock.
+// The names looked up in one module so far and what the loader answered, null included, in
+// an open-addressed table by hash. Each new name publishes a new table, and the old ones stay
+// until the module is unloaded, so a look-up reads the current table without a lock.
 class ExportCache {
 public:
   ProcAddress Find(void* handle, const HashedName& name) {
@@ -36,16 +37,16 @@ public:
       return entry->address;
     }
     std::lock_guard lock(mutex_);
-    const Entries* current = current_.load(std::memory_order_relaxed);
+    const Table* current = current_.load(std::memory_order_relaxed);
     if (const Entry* entry = Cached(current, name)) {
       return entry->address;
     }
     const auto ascii = Utf16ToAscii(name.text);
     const ProcAddress address =
         ascii ? std::bit_cast<ProcAddress>(dlsym(handle, ascii->c_str())) : nullptr;
-    auto next =
-        current == nullptr ? std::make_unique<Entries>() : std::make_unique<Entries>(*current);
-    next->push_back({name.hash, std::u16string(name.text), address});
+    std::vector<Entry> entries = current == nullptr ? std::vector<Entry>{} : current->entries;
+    entries.push_back({name.hash, std::u16string(name.text), address});
+    auto next = std::make_unique<const Table>(std::move(entries));
     current_.store(next.get(), std::memory_order_release);
     versions_.push_back(std::move(next));
     return address;
@@ -57,23 +58,49 @@ private:
     std::u16string name;
     ProcAddress address;
   };
-  using Entries = std::vector<Entry>;
+  // The low bits of the hash depend only on the low bits of the characters.
+  static size_t FirstSlot(uint64_t hash, size_t slots) {
+    return (hash ^ (hash >> 32)) & (slots - 1);
+  }
 
-  static const Entry* Cached(const Entries* entries, const HashedName& name) {
-    if (entries == nullptr) {
+  struct Table {
+    std::vector<Entry> entries;
+    // Indexes into entries, or Free; at most half of them taken.
+    std::vector<uint32_t> slots;
+
+    static constexpr uint32_t Free = UINT32_MAX;
+
+    explicit Table(std::vector<Entry> all)
+        : entries(std::move(all)), slots(std::bit_ceil(2 * entries.size()), Free) {
+      for (uint32_t i = 0; i < entries.size(); ++i) {
+        size_t slot = FirstSlot(entries[i].hash, slots.size());
+        while (slots[slot] != Free) {
+          slot = (slot + 1) & (slots.size() - 1);
+        }
+        slots[slot] = i;
+      }
+    }
+  };
+
+  static const Entry* Cached(const Table* table, const HashedName& name) {
+    if (table == nullptr) {
       return nullptr;
     }
-    for (const Entry& entry : *entries) {
-      if (entry.hash == name.hash && entry.name == name.text) {
+    const size_t mask = table->slots.size() - 1;
+    for (size_t slot = FirstSlot(name.hash, table->slots.size()); table->slots[slot] != Table::Free;
+         slot = (slot + 1) & mask) {
+      const Entry& entry = table->entries[table->slots[slot]];
+      if (entry.hash == name.hash && entry.name.size() == name.text.size() &&
+          std::memcmp(entry.name.data(), name.text.data(), name.text.size() * 2) == 0) {
         return &entry;
       }
     }
     return nullptr;
   }
 
-  std::atomic<const Entries*> current_{nullptr};
+  std::atomic<const Table*> current_{nullptr};
   std::mutex mutex_;
-  std::vector<std::unique_ptr<const Entries>> versions_;
+  std::vector<std::unique_ptr<const Table>> versions_;
 };
 
 } // namespace
