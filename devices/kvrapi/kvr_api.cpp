@@ -29,6 +29,10 @@ struct ProcessState {
   // table that did not load, tried again only once it changes once more.
   std::optional<FileStamp> tableSource;
   std::optional<FileStamp> rejectedTable;
+  // The file change count at which both sources were last found as they are, while the
+  // system watches them, and the registry file that count speaks for.
+  std::optional<uint64_t> verifiedAt;
+  std::string verifiedRegistry;
   // Stores whose directory was cleared of an interrupted save's temporaries.
   std::set<std::string> clearedStores;
 };
@@ -65,25 +69,43 @@ void ReportOpenFailure(const std::string& problem) {
   }
 }
 
-FileStamp RegistryFileStamp() {
-  return TakeFileStamp(RegistryFileName());
-}
-
 std::string LoadedTablePath() {
   ProcessState& state = State();
   std::lock_guard lock(state.mutex);
   return state.settings.tablePath;
 }
 
+// The loaded profile while nothing has happened to its sources since they were vouched for.
+std::shared_ptr<DeviceProfile> VerifiedProfile(const std::string& registryFile, uint64_t changes) {
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  const bool verified = state.verifiedAt == changes && state.verifiedRegistry == registryFile;
+  return verified ? state.profile : nullptr;
+}
+
+// Settled stamps of both sources, taken while the system watched them, vouch for the loaded
+// profile until the change count moves.
+void VouchForSources(ProcessState& state, bool watched, const std::string& registryFile,
+                     const FileStamp& source, const FileStamp& table, uint64_t changes) {
+  if (watched && state.settingsSource == source && state.tableSource == table) {
+    state.verifiedAt = changes;
+    state.verifiedRegistry = registryFile;
+  } else {
+    state.verifiedAt.reset();
+  }
+}
+
 // The loaded profile when the registry file is the one its settings came from and the
 // parameter table the one it was loaded from (or a broken one already refused).
-std::shared_ptr<DeviceProfile> UnchangedProfile(const FileStamp& source, const FileStamp& table) {
+std::shared_ptr<DeviceProfile> UnchangedProfile(const FileStamp& source, const FileStamp& table,
+                                                bool watched, uint64_t changes) {
   ProcessState& state = State();
   std::lock_guard lock(state.mutex);
   if (!state.profile || state.settingsSource != source ||
       (state.tableSource != table && state.rejectedTable != table)) {
     return nullptr;
   }
+  VouchForSources(state, watched, source.path, source, table, changes);
   return state.profile;
 }
 
@@ -134,10 +156,18 @@ ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const File
 // A changed registry file takes effect with the next request: its settings are read again
 // and the profile is reloaded when they differ. So does a changed parameter table.
 ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
+  const uint64_t changes = FileChangeCount();
+  const std::string registryFile = RegistryFileName();
+  if ((profile = VerifiedProfile(registryFile, changes))) {
+    return Success;
+  }
   const auto now = std::chrono::system_clock::now();
-  FileStamp source = RegistryFileStamp();
-  FileStamp table = TakeFileStamp(LoadedTablePath());
-  if ((profile = UnchangedProfile(source, table))) {
+  const std::string tablePath = LoadedTablePath();
+  // Watched before the stamps are taken, so that no change falls between the two.
+  bool watched = WatchFile(registryFile) && WatchFile(tablePath);
+  FileStamp source = TakeFileStamp(registryFile);
+  FileStamp table = TakeFileStamp(tablePath);
+  if ((profile = UnchangedProfile(source, table, watched, changes))) {
     return Success;
   }
   DeviceSettingsResult read = ReadDeviceSettings();
@@ -146,12 +176,15 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
     ReportOpenFailure(read.error);
     std::lock_guard lock(state.mutex);
     state.settingsSource.reset();
+    state.verifiedAt.reset();
     return read.result;
   }
   DeviceSettings& settings = read.settings;
+  watched = watched && (settings.tablePath == tablePath || WatchFile(settings.tablePath));
   table = TakeFileStamp(settings.tablePath);
   std::lock_guard lock(state.mutex);
   state.settingsSource.reset();
+  state.verifiedAt.reset();
   const bool tableChanged = state.tableSource != table && state.rejectedTable != table;
   if (!state.profile || state.settings != settings || tableChanged) {
     state.tableSource.reset();
@@ -160,11 +193,12 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
     }
   }
   if (IsSettled(source, now)) {
-    state.settingsSource = std::move(source);
+    state.settingsSource = source;
   }
   if (IsSettled(table, now) && state.rejectedTable != table) {
-    state.tableSource = std::move(table);
+    state.tableSource = table;
   }
+  VouchForSources(state, watched, registryFile, source, table, changes);
   profile = state.profile;
   return Success;
 }

@@ -2,11 +2,13 @@
 
 #include "base/utf.h"
 #include "platform/linux/file_version.h"
+#include "platform/linux/file_watch.h"
 
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <dlfcn.h>
+#include <optional>
 #include <vector>
 
 namespace kvr {
@@ -113,6 +115,8 @@ struct LoadedLibraries::Library {
   uint32_t users = 0;
   // The file has been replaced: unloaded as soon as the last user leaves.
   bool outdated = false;
+  // The watch's count when the file was last found to be this version.
+  std::optional<uint64_t> verifiedAt;
   ExportCache exports;
 };
 
@@ -123,6 +127,12 @@ LoadedLibraries::~LoadedLibraries() {
 }
 
 ModuleHandle LoadedLibraries::Open(const std::string& path) {
+  FileWatch& watch = ProcessFileWatch();
+  const uint64_t generation = watch.Generation();
+  if (ModuleHandle unchanged = OpenUnchanged(path, generation)) {
+    return unchanged;
+  }
+  const bool watched = watch.Watch(path);
   int error = 0;
   const auto version = CurrentFileVersion(path, error);
   if (!version) {
@@ -136,6 +146,9 @@ ModuleHandle LoadedLibraries::Open(const std::string& path) {
   }
   if (library && (library->users > 0 || library->version == *version)) {
     ++library->users;
+    if (watched && library->version == *version) {
+      library->verifiedAt = generation;
+    }
     return library.get();
   }
   if (library) {
@@ -151,7 +164,20 @@ ModuleHandle LoadedLibraries::Open(const std::string& path) {
   library->version = *version;
   library->handle = handle;
   library->users = 1;
+  if (watched) {
+    library->verifiedAt = generation;
+  }
   return library.get();
+}
+
+ModuleHandle LoadedLibraries::OpenUnchanged(const std::string& path, uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  const auto found = byPath_.find(path);
+  if (found == byPath_.end() || found->second->verifiedAt != generation) {
+    return nullptr;
+  }
+  ++found->second->users;
+  return found->second.get();
 }
 
 ProcAddress LoadedLibraries::Find(ModuleHandle module, const char16_t* name) {

@@ -3,6 +3,7 @@
 #include "base/utf.h"
 #include "platform/file_location.h"
 #include "platform/linux/file_version.h"
+#include "platform/linux/file_watch.h"
 #include "platform/linux/loaded_libraries.h"
 #include "platform/linux/registry_file.h"
 #include "platform/system_services.h"
@@ -125,11 +126,14 @@ struct RegistryReading {
   std::string fileName;
   FileVersion version;
   bool settled = false;
+  // The file watch's count when the file was last found to be this version.
+  std::optional<uint64_t> verifiedAt;
   std::shared_ptr<const ParsedRegistry> parsed;
 };
 
 // A file whose version has not changed since a settled reading is neither read nor parsed
-// again; any other is read, and parsed again only when its bytes have changed.
+// again, and while the file watch vouches for it, not even looked at; any other is read, and
+// parsed again only when its bytes have changed.
 class ParsedRegistryCache {
 public:
   // Nothing, with a system error number, when the file cannot be read or is not a registry.
@@ -139,11 +143,19 @@ public:
       error = ErrorFileNotFound;
       return nullptr;
     }
+    FileWatch& watch = ProcessFileWatch();
+    const uint64_t generation = watch.Generation();
+    if (auto unchanged = UnchangedSince(fileName, generation)) {
+      return unchanged;
+    }
+    const bool watched = watch.Watch(fileName);
+    const std::optional<uint64_t> verifiedAt =
+        watched ? std::optional<uint64_t>(generation) : std::nullopt;
     const auto readAt = std::chrono::system_clock::now();
     int errorNumber = 0;
     const auto version = CurrentFileVersion(fileName, errorNumber);
     if (version && version->regular) {
-      if (auto unchanged = Unchanged(fileName, *version)) {
+      if (auto unchanged = Unchanged(fileName, *version, verifiedAt)) {
         return unchanged;
       }
     }
@@ -164,17 +176,31 @@ public:
     // A version taken before the read vouches for the bytes read only when it is settled.
     const bool settled = version && IsSettled(*version, readAt);
     std::lock_guard lock(mutex_);
-    last_ = RegistryReading{fileName, version.value_or(FileVersion{}), settled, parsed};
+    last_ = RegistryReading{fileName, version.value_or(FileVersion{}), settled,
+                            settled ? verifiedAt : std::nullopt, parsed};
     return parsed;
   }
 
 private:
+  // The last reading, when the watch has seen nothing happen to its file since it was vouched
+  // for.
+  std::shared_ptr<const ParsedRegistry> UnchangedSince(const std::string& fileName,
+                                                       uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    const bool same = last_.verifiedAt == generation && last_.fileName == fileName;
+    return same ? last_.parsed : nullptr;
+  }
   // The last reading, when a settled version of the same file vouches for it.
   std::shared_ptr<const ParsedRegistry> Unchanged(const std::string& fileName,
-                                                  const FileVersion& version) {
+                                                  const FileVersion& version,
+                                                  std::optional<uint64_t> verifiedAt) {
     std::lock_guard lock(mutex_);
     const bool same = last_.settled && last_.version == version && last_.fileName == fileName;
-    return same ? last_.parsed : nullptr;
+    if (!same) {
+      return nullptr;
+    }
+    last_.verifiedAt = verifiedAt;
+    return last_.parsed;
   }
   std::shared_ptr<const ParsedRegistry> LastParsed() {
     std::lock_guard lock(mutex_);
