@@ -15,17 +15,24 @@ namespace kvr {
 
 namespace {
 
-// A name and its hash, taken in one pass over the terminated text.
+// A name and its hash. The hash mixes the length with the first and the last four units, which
+// tell the names of one library apart, so that only the length takes a pass over the text; the
+// comparison of the whole name follows.
 struct HashedName {
   std::u16string_view text;
-  uint64_t hash = 0xcbf29ce484222325;
+  uint64_t hash = 0;
 
-  explicit HashedName(const char16_t* name) {
-    const char16_t* end = name;
-    for (; *end != u'\0'; ++end) {
-      hash = (hash ^ *end) * 0x100000001b3;
+  explicit HashedName(const char16_t* name) : text(name) {
+    const size_t length = text.size();
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    if (length >= 4) {
+      std::memcpy(&head, text.data(), sizeof head);
+      std::memcpy(&tail, text.data() + length - 4, sizeof tail);
+    } else {
+      std::memcpy(&head, text.data(), length * sizeof(char16_t));
     }
-    text = std::u16string_view(name, static_cast<size_t>(end - name));
+    hash = (head * 0x9E3779B97F4A7C15 ^ tail) * 0xC2B2AE3D27D4EB4F ^ length;
   }
 };
 
@@ -60,7 +67,7 @@ private:
     std::u16string name;
     ProcAddress address;
   };
-  // The low bits of the hash depend only on the low bits of the characters.
+  // The high bits folded in, where the multiplications leave most of the text.
   static size_t FirstSlot(uint64_t hash, size_t slots) {
     return (hash ^ (hash >> 32)) & (slots - 1);
   }

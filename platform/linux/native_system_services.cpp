@@ -8,6 +8,7 @@
 #include "platform/linux/registry_file.h"
 #include "platform/system_services.h"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,7 +226,7 @@ struct OpenRegistryKey {
   const RegistryValues* values = nullptr;
 };
 
-std::optional<std::u16string> RootName(RegistryKey root) {
+std::optional<std::u16string_view> RootName(RegistryKey root) {
   switch (std::bit_cast<uintptr_t>(root)) {
   case 0x80000000:
     return u"HKEY_CLASSES_ROOT";
@@ -239,7 +241,7 @@ std::optional<std::u16string> RootName(RegistryKey root) {
   }
 }
 
-std::optional<std::u16string> KeyPath(RegistryKey key) {
+std::optional<std::u16string_view> KeyPath(RegistryKey key) {
   if (key == nullptr) {
     return std::nullopt;
   }
@@ -249,16 +251,21 @@ std::optional<std::u16string> KeyPath(RegistryKey key) {
   return static_cast<OpenRegistryKey*>(key)->path;
 }
 
-std::u16string JoinKeyPath(std::u16string parent, const char16_t* subKey) {
-  std::u16string path = std::move(parent);
-  if (subKey != nullptr && *subKey != u'\0') {
+// Folded in one pass into a string of the full length.
+std::u16string JoinKeyPath(std::u16string_view parent, const char16_t* subKey) {
+  const std::u16string_view below = subKey == nullptr ? std::u16string_view{} : subKey;
+  std::u16string path;
+  path.reserve(parent.size() + 1 + below.size());
+  path += parent;
+  if (!below.empty()) {
     path += u'\\';
-    path += subKey;
+    path += below;
   }
   while (!path.empty() && path.back() == u'\\') {
     path.pop_back();
   }
-  return FoldRegistryName(path);
+  FoldRegistryNameInPlace(path);
+  return path;
 }
 
 // A key exists when the file names it or any key below it; a root always exists.
@@ -266,8 +273,9 @@ bool KeyExists(const RegistryTree& tree, const std::u16string& path) {
   if (path.find(u'\\') == std::u16string::npos || tree.contains(path)) {
     return true;
   }
-  const auto below = tree.lower_bound(path + u'\\');
-  return below != tree.end() && below->first.starts_with(path + u'\\');
+  const std::u16string prefix = path + u'\\';
+  const auto below = tree.lower_bound(prefix);
+  return below != tree.end() && below->first.starts_with(prefix);
 }
 
 uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKey,
@@ -295,6 +303,18 @@ uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKe
   return ErrorSuccess;
 }
 
+// The folded name of a setting fits a buffer on the stack.
+RegistryValues::const_iterator FindValue(const RegistryValues& values, std::u16string_view name) {
+  std::array<char16_t, 64> buffer;
+  if (name.size() > buffer.size()) {
+    return values.find(FoldRegistryName(name));
+  }
+  std::copy(name.begin(), name.end(), buffer.begin());
+  const std::span<char16_t> folded(buffer.data(), name.size());
+  FoldRegistryNameInPlace(folded);
+  return values.find(std::u16string_view(folded.data(), folded.size()));
+}
+
 uint32_t LinuxQueryValue(void* /*context*/, RegistryKey key, const char16_t* valueName,
                          uint32_t* type, uint8_t* data, uint32_t* size) {
   if (key == nullptr || RootName(key)) {
@@ -307,7 +327,7 @@ uint32_t LinuxQueryValue(void* /*context*/, RegistryKey key, const char16_t* val
   if (values == nullptr) {
     return ErrorFileNotFound;
   }
-  const auto found = values->find(FoldRegistryName(valueName == nullptr ? u"" : valueName));
+  const auto found = FindValue(*values, valueName == nullptr ? u"" : valueName);
   if (found == values->end()) {
     return ErrorFileNotFound;
   }
