@@ -13,6 +13,8 @@ packages=(
   # The Debian package: cpack's dependency scan, the unit's sandbox score, the man pages, and
   # what its maintainer scripts call when the test installs it
   dpkg-dev systemd groff-base adduser init-system-helpers
+  # The package under a real systemd: a Debian root booted in a container; lintian checks it
+  systemd-container debootstrap lintian
   chromium
 )
 # Node.js and npm run the browser tests: the machine's own when it has them, else Debian's.

@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
 constexpr std::size_t ReadSize = 16 * 1024;
+// What a connection between requests reads into: enough for a usual request in one go.
+constexpr std::size_t IdleReadSize = 4 * 1024;
 constexpr std::size_t FileChunk = 64 * 1024;
 constexpr std::chrono::milliseconds LingerTime{2000};
 
@@ -77,6 +79,8 @@ public:
     }
     error_code ec;
     Socket().set_option(tcp::no_delay(true), ec);
+    // Writes that cannot go at once come back instead of blocking the lane (see Send).
+    Socket().non_blocking(true, ec);
     const auto remote = Socket().remote_endpoint(ec);
     const auto local = Socket().local_endpoint(ec);
     info_.remoteAddress = address_;
@@ -175,11 +179,12 @@ private:
       Parse();
       return;
     }
-    // An idle connection holds no buffer: with plain TCP it waits for the socket to turn
-    // readable; TLS may hold decrypted bytes back, so it reads.
-    buffer_.shrink_to_fit();
     if (!fresh) {
       SetDeadline(Clock::now() + config_.keepAliveTimeout);
+    }
+    // A large request's buffer is not kept for the wait.
+    if (buffer_.capacity() > IdleReadSize) {
+      buffer_.shrink_to_fit();
     }
     const auto arrived = [self = this->shared_from_this(), fresh](error_code error,
                                                                   std::size_t n = 0) {
@@ -204,10 +209,13 @@ private:
         self->ReadMore();
       }
     };
-    if constexpr (IsTls<Stream>) {
-      stream_.async_read_some(buffer_.prepare(ReadSize), arrived);
+    // A fresh plain connection holds no buffer until its client speaks: it waits for the socket
+    // to turn readable. TLS may hold decrypted bytes back, so it reads; and so does a connection
+    // kept alive, into a small buffer, which spares a wait's re-registration per request.
+    if (IsTls<Stream> || !fresh) {
+      stream_.async_read_some(buffer_.prepare(IdleReadSize), arrived);
     } else {
-      stream_.async_wait(tcp::socket::wait_read, [arrived](error_code error) { arrived(error); });
+      Socket().async_wait(tcp::socket::wait_read, [arrived](error_code error) { arrived(error); });
     }
   }
 
@@ -283,8 +291,10 @@ private:
   void HeadDone() {
     const auto& request = parser_->get();
     headOnly_ = request.method() == http::verb::head;
-    requestLine_ = std::string(request.method_string()) + " " + std::string(request.target()) +
-                   (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    if (services_.host.accessLog.Enabled()) {
+      requestLine_ = std::string(request.method_string()) + " " + std::string(request.target()) +
+                     (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    }
     const auto target = PathAndQuery(View(request.target()));
     if (headBytes_ > config_.maxHeaderBytes) {
       Fail(431, "Request Header Fields Too Large");
@@ -338,9 +348,9 @@ private:
 
   // Continues on this thread unless the lane changed hands during the call; then on the lane.
   template <class Continuation>
-  void AfterCall(const IoLanes::BlockingCall& call, Continuation continuation) {
+  void AfterCall(IoLanes::BlockingCall& call, Continuation continuation) {
     services_.calls.Leave();
-    if (!call.HandedOver()) {
+    if (!call.End()) {
       continuation();
       return;
     }
@@ -452,8 +462,22 @@ private:
     answer_ = std::move(answer);
     busy_ = true;
     SetDeadline(Clock::now() + config_.requestTimeout);
+    std::size_t written = 0;
+    if constexpr (!IsTls<Stream>) {
+      // Most answers fit the socket's send buffer: written at once, they need no trip through
+      // the lane's queue. Not while pipelined requests wait in the buffer, whose answers would
+      // nest here one inside the other.
+      if (buffer_.size() == 0) {
+        error_code error;
+        written = stream_.write_some(asio::buffer(answer_.bytes), error);
+        if (error != asio::error::would_block && (error || written == answer_.bytes.size())) {
+          Sent(error);
+          return;
+        }
+      }
+    }
     asio::async_write(
-        stream_, asio::buffer(answer_.bytes),
+        stream_, asio::buffer(answer_.bytes) + written,
         [self = this->shared_from_this()](error_code error, std::size_t) { self->Sent(error); });
   }
 

@@ -127,20 +127,22 @@ IoLanes::BlockingCall::BlockingCall() {
   lane->callSince = now;
 }
 
-bool IoLanes::BlockingCall::HandedOver() const {
+bool IoLanes::BlockingCall::End() {
   auto* lane = static_cast<Lane*>(leadership.lane);
-  return lane != nullptr && lane->ticket.load() != leadership.ticket;
-}
-
-IoLanes::BlockingCall::~BlockingCall() {
-  auto* lane = static_cast<Lane*>(leadership.lane);
-  if (lane == nullptr) {
-    return;
+  if (ended_ || lane == nullptr) {
+    return false;
   }
+  ended_ = true;
+  // Under the lane's lock, as the watchdog hands over: it cannot do so after this.
   std::lock_guard lock(lane->mutex);
   if (lane->callTicket == leadership.ticket) {
     lane->callSince = {};
   }
+  return lane->ticket.load() != leadership.ticket;
+}
+
+IoLanes::BlockingCall::~BlockingCall() {
+  End();
 }
 
 } // namespace kvr

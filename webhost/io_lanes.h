@@ -42,9 +42,13 @@ public:
     ~BlockingCall();
     BlockingCall(const BlockingCall&) = delete;
     BlockingCall& operator=(const BlockingCall&) = delete;
-    // Whether a standby took the lane over meanwhile; the caller then must not touch what the
-    // lane's handlers share, and posts the rest of its work to the lane instead.
-    bool HandedOver() const;
+    // Ends the hold: true when a standby took the lane over meanwhile; the caller then must not
+    // touch what the lane's handlers share, and posts the rest of its work to the lane instead.
+    // Once it has said false, the lane stays with the caller.
+    bool End();
+
+  private:
+    bool ended_ = false;
   };
 
 private:

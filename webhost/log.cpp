@@ -85,8 +85,9 @@ std::string Printable(std::string_view text) {
 
 std::string FormatCommonLogLine(const AccessRecord& record, std::time_t when) {
   const std::string user = record.user.empty() ? "-" : Printable(record.user);
-  return record.remoteAddress + " - " + user + " [" + FormatTime(when, "%d/%b/%Y:%H:%M:%S %z") +
-         "] \"" + Printable(record.requestLine) + "\" " + std::to_string(record.status) + " " +
+  return std::string(record.remoteAddress) + " - " + user + " [" +
+         FormatTime(when, "%d/%b/%Y:%H:%M:%S %z") + "] \"" + Printable(record.requestLine) + "\" " +
+         std::to_string(record.status) + " " +
          (record.bytes == 0 ? std::string("-") : std::to_string(record.bytes));
 }
 

@@ -42,10 +42,11 @@ private:
   LogFile file_;
 };
 
+// A view of one request's figures, valid while the call to Write lasts.
 struct AccessRecord {
-  std::string remoteAddress;
-  std::string user;
-  std::string requestLine;
+  std::string_view remoteAddress;
+  std::string_view user;
+  std::string_view requestLine;
   unsigned status = 0;
   unsigned long long bytes = 0;
 };
@@ -53,6 +54,7 @@ struct AccessRecord {
 class AccessLog {
 public:
   explicit AccessLog(const std::string& path) : file_(path, false) {}
+  bool Enabled() const { return file_.Enabled(); }
   void Write(const AccessRecord& record);
   bool Reopen() { return file_.Reopen(); }
 

@@ -118,7 +118,8 @@ void ReopenLogs(kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
                           : "cannot reopen a log file on SIGHUP; writing on to the old one");
 }
 
-// Waits for SIGINT or SIGTERM, reopening the logs on every SIGHUP meanwhile.
+// Waits for SIGINT or SIGTERM, reopening the logs on every SIGHUP meanwhile: a reload for
+// the service manager.
 int WaitForStop(const sigset_t& signals, kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
   for (;;) {
     int received = 0;
@@ -126,7 +127,9 @@ int WaitForStop(const sigset_t& signals, kvr::ErrorLog& errorLog, kvr::AccessLog
     if (received != SIGHUP) {
       return received;
     }
+    kvr::NotifyServiceReloading();
     ReopenLogs(errorLog, accessLog);
+    kvr::NotifyServiceReloaded();
   }
 }
 

@@ -33,17 +33,41 @@ std::string LabelValue(const std::string& text) {
   return escaped;
 }
 
+std::atomic<std::size_t> nextShard{0};
+thread_local const std::size_t threadShard = nextShard.fetch_add(1, std::memory_order_relaxed);
+
 } // namespace
 
+HostMetrics::Shard& HostMetrics::OwnShard() {
+  return shards_[threadShard % ShardCount];
+}
+
+template <class Value> uint64_t HostMetrics::Sum(Value Shard::*counter) const {
+  uint64_t sum = 0;
+  for (const auto& shard : shards_) {
+    sum += static_cast<uint64_t>((shard.*counter).load(std::memory_order_relaxed));
+  }
+  return sum;
+}
+
+uint64_t HostMetrics::Sum(std::size_t status) const {
+  uint64_t sum = 0;
+  for (const auto& shard : shards_) {
+    sum += shard.requestsByStatus[status].load(std::memory_order_relaxed);
+  }
+  return sum;
+}
+
 void HostMetrics::CountRequest(unsigned status, std::chrono::nanoseconds latency) {
-  requestsByStatus_[status < requestsByStatus_.size() && status >= 100 ? status : 0].fetch_add(
-      1, std::memory_order_relaxed);
+  Shard& shard = OwnShard();
+  shard.requestsByStatus[status < shard.requestsByStatus.size() && status >= 100 ? status : 0]
+      .fetch_add(1, std::memory_order_relaxed);
   const double seconds = std::chrono::duration<double>(latency).count();
   const auto bucket =
       std::lower_bound(LatencyBounds.begin(), LatencyBounds.end(), seconds) - LatencyBounds.begin();
-  latencyBuckets_[static_cast<std::size_t>(bucket)].fetch_add(1, std::memory_order_relaxed);
-  latencyNanoseconds_.fetch_add(static_cast<uint64_t>(std::max<int64_t>(latency.count(), 0)),
-                                std::memory_order_relaxed);
+  shard.latencyBuckets[static_cast<std::size_t>(bucket)].fetch_add(1, std::memory_order_relaxed);
+  shard.latencyNanoseconds.fetch_add(static_cast<uint64_t>(std::max<int64_t>(latency.count(), 0)),
+                                     std::memory_order_relaxed);
 }
 
 void HostMetrics::ConnectionOpened() {
@@ -56,11 +80,11 @@ void HostMetrics::ConnectionClosed() {
 }
 
 void HostMetrics::ExtensionCallStarted() {
-  extensionCallsInFlight_.fetch_add(1, std::memory_order_relaxed);
+  OwnShard().extensionCallsInFlight.fetch_add(1, std::memory_order_relaxed);
 }
 
 void HostMetrics::ExtensionCallFinished() {
-  extensionCallsInFlight_.fetch_sub(1, std::memory_order_relaxed);
+  OwnShard().extensionCallsInFlight.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void HostMetrics::CountRoutedCall(const std::string& route, const std::string& outcome) {
@@ -71,8 +95,8 @@ void HostMetrics::CountRoutedCall(const std::string& route, const std::string& o
 std::string HostMetrics::Render() const {
   std::string out;
   Describe(out, "kvr_http_requests_total", "counter", "Requests answered, by HTTP status.");
-  for (std::size_t status = 0; status < requestsByStatus_.size(); ++status) {
-    if (const uint64_t count = requestsByStatus_[status].load(std::memory_order_relaxed)) {
+  for (std::size_t status = 0; status < shards_[0].requestsByStatus.size(); ++status) {
+    if (const uint64_t count = Sum(status)) {
       out += "kvr_http_requests_total{code=\"" + std::to_string(status) + "\"} " +
              std::to_string(count) + "\n";
     }
@@ -80,15 +104,16 @@ std::string HostMetrics::Render() const {
   Describe(out, "kvr_http_request_duration_seconds", "histogram",
            "Time from a request's head to the end of its answer.");
   uint64_t cumulative = 0;
-  for (std::size_t i = 0; i < latencyBuckets_.size(); ++i) {
-    cumulative += latencyBuckets_[i].load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < shards_[0].latencyBuckets.size(); ++i) {
+    for (const auto& shard : shards_) {
+      cumulative += shard.latencyBuckets[i].load(std::memory_order_relaxed);
+    }
     const std::string bound = i < LatencyBounds.size() ? Number(LatencyBounds[i]) : "+Inf";
     out += "kvr_http_request_duration_seconds_bucket{le=\"" + bound + "\"} " +
            std::to_string(cumulative) + "\n";
   }
   out += "kvr_http_request_duration_seconds_sum " +
-         Number(static_cast<double>(latencyNanoseconds_.load(std::memory_order_relaxed)) / 1e9) +
-         "\n";
+         Number(static_cast<double>(Sum(&Shard::latencyNanoseconds)) / 1e9) + "\n";
   out += "kvr_http_request_duration_seconds_count " + std::to_string(cumulative) + "\n";
   Describe(out, "kvr_http_connections_total", "counter", "Connections accepted.");
   out += "kvr_http_connections_total " + std::to_string(connectionsAccepted_.load()) + "\n";
@@ -96,7 +121,8 @@ std::string HostMetrics::Render() const {
   out += "kvr_http_connections_open " + std::to_string(connectionsOpen_.load()) + "\n";
   Describe(out, "kvr_extension_calls_in_flight", "gauge",
            "Calls of an extension's HttpExtensionProc running now.");
-  out += "kvr_extension_calls_in_flight " + std::to_string(extensionCallsInFlight_.load()) + "\n";
+  out += "kvr_extension_calls_in_flight " +
+         std::to_string(static_cast<int64_t>(Sum(&Shard::extensionCallsInFlight))) + "\n";
   Describe(out, "kvr_routed_calls_total", "counter",
            "Calls the remote-access library made to other devices, by route and outcome.");
   std::lock_guard lock(routedMutex_);

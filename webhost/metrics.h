@@ -32,13 +32,25 @@ public:
   std::string Render() const;
 
 private:
-  // Statuses outside 100..599 count as 0, which no answer has.
-  std::array<std::atomic<uint64_t>, 600> requestsByStatus_{};
-  std::array<std::atomic<uint64_t>, LatencyBounds.size() + 1> latencyBuckets_{};
-  std::atomic<uint64_t> latencyNanoseconds_{0};
+  // What every request updates, kept apart per thread (a thread's shard is fixed at its first
+  // update) so that the lanes do not pass the counters' cache lines to and fro; Render sums.
+  struct alignas(64) Shard {
+    // Statuses outside 100..599 count as 0, which no answer has.
+    std::array<std::atomic<uint64_t>, 600> requestsByStatus{};
+    std::array<std::atomic<uint64_t>, LatencyBounds.size() + 1> latencyBuckets{};
+    std::atomic<uint64_t> latencyNanoseconds{0};
+    // Started on one shard, finished perhaps on another: only the sum means anything.
+    std::atomic<int64_t> extensionCallsInFlight{0};
+  };
+  static constexpr std::size_t ShardCount = 8;
+
+  Shard& OwnShard();
+  template <class Value> uint64_t Sum(Value Shard::*counter) const;
+  uint64_t Sum(std::size_t status) const;
+
+  std::array<Shard, ShardCount> shards_{};
   std::atomic<uint64_t> connectionsAccepted_{0};
   std::atomic<int64_t> connectionsOpen_{0};
-  std::atomic<int64_t> extensionCallsInFlight_{0};
   mutable std::mutex routedMutex_;
   std::map<std::pair<std::string, std::string>, uint64_t> routedCalls_;
 };

@@ -8,6 +8,9 @@ namespace kvr {
 
 // The host listens and serves; status is a line for `systemctl status`.
 void NotifyServiceReady(const std::string& status);
+// A reload (SIGHUP) begins; NotifyServiceReloaded ends it, keeping the status line.
+void NotifyServiceReloading();
+void NotifyServiceReloaded();
 void NotifyServiceStopping();
 
 } // namespace kvr

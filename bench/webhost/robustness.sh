@@ -4,12 +4,19 @@
 # goal beside it; judges nothing. Loopback only.
 #
 #   bench/webhost/robustness.sh            # all of it, about three minutes
+#   bench/webhost/robustness.sh nginx [N]  # only the raw handler against nginx, N rounds (1)
 #
 # KVR_BENCH_SECONDS (default 5) is the length of each wrk run; KVR_BENCH_CPUS (default 0-3)
 # the CPUs that the host and nginx are pinned to, KVR_BENCH_CLIENT_CPUS (default 4-7) those
 # of wrk. Needs wrk and Debian's nginx-light (scripts/install-deps.sh --bench).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+part="${1:-all}"
+rounds="${2:-1}"
+case "$part" in
+all | nginx) ;;
+*) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+esac
 preset="${KVR_PRESET:-release}"
 seconds="${KVR_BENCH_SECONDS:-5}"
 cpus="${KVR_BENCH_CPUS:-0-3}"
@@ -81,47 +88,49 @@ stop_host() {
 }
 rss() { awk '/^VmRSS/ {printf "%.1f MB", $2 / 1024}' "/proc/$host_pid/status"; }
 
-echo "== 500 slowloris and 64 idle connections open (goal: normal client p99 < 50 ms, no errors)"
-start_host hostile
-"$probe" --from 127.0.1 slowloris "$port" 500 16 &
-pids+=($!)
-"$probe" --from 127.0.2 idle "$port" 64 16 &
-pids+=($!)
-sleep 3
-"$probe" probe "$port" /KVRWebService.dll 10 "$work/local.xml"
-wait "${pids[-1]}" "${pids[-2]}"
-echo "== 40 busy keep-alive clients, default --threads (goal: each >= half the mean share)"
-"$probe" load "$port" /KVRWebService.dll 40 8 "$work/local.xml"
-stop_host
+if [ "$part" = all ]; then
+  echo "== 500 slowloris and 64 idle connections open (goal: normal client p99 < 50 ms, no errors)"
+  start_host hostile
+  "$probe" --from 127.0.1 slowloris "$port" 500 16 &
+  pids+=($!)
+  "$probe" --from 127.0.2 idle "$port" 64 16 &
+  pids+=($!)
+  sleep 3
+  "$probe" probe "$port" /KVRWebService.dll 10 "$work/local.xml"
+  wait "${pids[-1]}" "${pids[-2]}"
+  echo "== 40 busy keep-alive clients, default --threads (goal: each >= half the mean share)"
+  "$probe" load "$port" /KVRWebService.dll 40 8 "$work/local.xml"
+  stop_host
 
-echo "== 64 reads in flight to a device that never answers (goal: local-read p99 < 50 ms)"
-"$probe" blackhole "$blackhole_port" 20 &
-pids+=($!)
-start_host blackhole
-"$probe" --from 127.0.3 load "$port" /KVRWebService.dll 64 12 "$work/remote.xml" &
-pids+=($!)
-sleep 1
-"$probe" probe "$port" /KVRWebService.dll 10 "$work/local.xml"
-wait "${pids[-1]}"
-grep -c "RnHuxDllCe" "$work/blackhole.log" | xargs printf 'remote-access log lines: %s\n'
-stop_host
+  echo "== 64 reads in flight to a device that never answers (goal: local-read p99 < 50 ms)"
+  "$probe" blackhole "$blackhole_port" 20 &
+  pids+=($!)
+  start_host blackhole
+  "$probe" --from 127.0.3 load "$port" /KVRWebService.dll 64 12 "$work/remote.xml" &
+  pids+=($!)
+  sleep 1
+  "$probe" probe "$port" /KVRWebService.dll 10 "$work/local.xml"
+  wait "${pids[-1]}"
+  grep -c "RnHuxDllCe" "$work/blackhole.log" | xargs printf 'remote-access log lines: %s\n'
+  stop_host
 
-echo "== 10,000 idle connections held open"
-start_host idle
-echo "host RSS before: $(rss)"
-"$probe" --from 127.0.4 idle "$port" 10000 8 &
-idle_pid=$!
-pids+=("$idle_pid")
-sleep 6
-echo "host RSS with them: $(rss)"
-wait "$idle_pid"
-stop_host
+  echo "== 10,000 idle connections held open"
+  start_host idle
+  echo "host RSS before: $(rss)"
+  "$probe" --from 127.0.4 idle "$port" 10000 8 &
+  idle_pid=$!
+  pids+=("$idle_pid")
+  sleep 6
+  echo "host RSS with them: $(rss)"
+  wait "$idle_pid"
+  stop_host
 
-echo "== login timing, unknown user against wrong password (goal: ratio 0.8 to 1.25)"
-printf 'bench-password\n' | "$build/bin/kvr-webhost" passwd "$work/passwords" alice
-start_host login --password-file "$work/passwords"
-"$probe" login "$port" /raw.dll alice bench-password 100
-stop_host
+  echo "== login timing, unknown user against wrong password (goal: ratio 0.8 to 1.25)"
+  printf 'bench-password\n' | "$build/bin/kvr-webhost" passwd "$work/passwords" alice
+  start_host login --password-file "$work/passwords"
+  "$probe" login "$port" /raw.dll alice bench-password 100
+  stop_host
+fi
 
 echo "== the raw handler against nginx, both on CPUs $cpus, wrk on $client_cpus (goal: at least match)"
 # The raw answer is as long as the extension's answer to the same request.
@@ -156,19 +165,21 @@ wrk.method = "POST"
 wrk.body = [[$(cat "$work/local.xml")]]
 wrk.headers["Content-Type"] = "text/xml"
 LUA
-printf '%-8s %6s %12s %10s\n' server conns requests/s p99
-for connections in 8 64; do
-  for server in kvr-webhost nginx; do
-    target="http://127.0.0.1:$port/raw.dll"
-    [ "$server" = nginx ] && target="http://127.0.0.1:$nginx_port/raw.dll"
-    out="$(taskset -c "$client_cpus" wrk -t4 -c "$connections" -d "${seconds}s" --latency \
-      -s "$work/post.lua" "$target")"
-    rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
-    printf '%-12s %4s %12s %10s\n' "$server" "$connections" "$rps" \
-      "$(awk '$1 == "99%" {print $2}' <<<"$out")"
-    echo "$rps" > "$work/rps-$server-$connections"
+printf '%-12s %5s %4s %12s %10s\n' server round conns requests/s p99
+for round in $(seq "$rounds"); do
+  for connections in 8 64; do
+    for server in kvr-webhost nginx; do
+      target="http://127.0.0.1:$port/raw.dll"
+      [ "$server" = nginx ] && target="http://127.0.0.1:$nginx_port/raw.dll"
+      out="$(taskset -c "$client_cpus" wrk -t4 -c "$connections" -d "${seconds}s" --latency \
+        -s "$work/post.lua" "$target")"
+      rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+      printf '%-12s %5s %4s %12s %10s\n' "$server" "$round" "$connections" "$rps" \
+        "$(awk '$1 == "99%" {print $2}' <<<"$out")"
+      echo "$rps" > "$work/rps-$server-$connections"
+    done
+    awk -v c="$connections" -v r="$round" 'NR == FNR {host = $1; next} {printf "round %s: kvr-webhost/nginx at %s connections = %.2f\n", r, c, host / $1}' \
+      "$work/rps-kvr-webhost-$connections" "$work/rps-nginx-$connections"
   done
-  awk -v c="$connections" 'NR == FNR {host = $1; next} {printf "kvr-webhost/nginx at %s connections = %.2f\n", c, host / $1}' \
-    "$work/rps-kvr-webhost-$connections" "$work/rps-nginx-$connections"
 done
 echo "answer body: $raw_size bytes; POSTed body: $(wc -c < "$work/local.xml") bytes; wrk ${seconds}s per run"

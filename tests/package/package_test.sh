@@ -7,7 +7,10 @@
 #             namespace): the user and directories appear, the service as its unit starts it
 #             answers, keeps its parameters under /var/lib/kvr, and dpkg --purge removes it all
 #   prefix    cmake --install --prefix into a new directory gives a tree that runs as it is
-# Usage: package_test.sh BUILD_DIR build|contents|install|prefix
+#   systemd   the package under a real systemd: a Debian root of this machine's release
+#             (debootstrap, cached in BUILD_DIR/systemd-root) booted with systemd-nspawn,
+#             where dpkg -i starts the unit and the live service is checked end to end
+# Usage: package_test.sh BUILD_DIR build|contents|install|prefix|systemd
 set -euo pipefail
 build="$1"
 step="$2"
@@ -44,13 +47,16 @@ step_contents() {
     ./etc/kvr/registry.reg ./etc/kvr/device_parameters.txt ./etc/logrotate.d/kvr-webhost \
     ./usr/share/kvr/web/lorvane.css ./usr/share/man/man1/kvr-webhost.1.gz \
     ./usr/share/man/man1/kvr-client.1.gz ./usr/share/doc/kvr-webservice/README.md \
+    ./usr/share/doc/kvr-webservice/copyright ./usr/share/doc/kvr-webservice/changelog.Debian.gz \
     ./usr/share/doc/kvr-webservice/examples/two-devices/run.sh; do
     grep -qx "$path" <<<"$listing" || fail "the package lacks $path"
   done
   grep -q '^\./usr/local' <<<"$listing" && fail "the package installs under /usr/local"
   grep -q 'test' <<<"$(grep '^\./usr/lib' <<<"$listing")" && fail "a test library is packaged"
 
-  dpkg-deb -f "$deb" Depends | grep -q adduser || fail "the package does not depend on adduser"
+  for needed in adduser procps; do
+    dpkg-deb -f "$deb" Depends | grep -qw "$needed" || fail "the package does not depend on $needed"
+  done
   [ "$(dpkg-deb -I "$deb" conffiles | sort)" = "$(printf '%s\n' /etc/kvr/device_parameters.txt \
     /etc/kvr/kvr-webhost.conf /etc/kvr/registry.reg /etc/logrotate.d/kvr-webhost)" ] ||
     fail "conffiles: $(dpkg-deb -I "$deb" conffiles)"
@@ -69,6 +75,14 @@ step_contents() {
   done
 
   dpkg-deb -x "$deb" "$scripts/root"
+  local doc="$scripts/root/usr/share/doc/kvr-webservice"
+  [ "$(gzip -dc "$doc/changelog.Debian.gz" | sed -n '1s/^kvr-webservice (\([^)]*\)).*/\1/p')" = \
+    "$(dpkg-deb -f "$deb" Version)" ] || fail "the changelog's latest entry is not the package's version"
+  head -1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+  # Errors and warnings fail; the contact address is a placeholder until the project has one.
+  lintian --fail-on error,warning --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog \
+    "$deb" >"$scripts/lintian" 2>&1 || { cat "$scripts/lintian" >&2; fail "lintian"; }
   local unit="$scripts/root/usr/lib/systemd/system/kvr-webhost.service"
   grep -qx 'Type=notify' "$unit" || fail "the unit does not wait for readiness"
   grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit has no reload"
@@ -177,11 +191,294 @@ step_prefix() {
   echo "installed under a prefix, served on port $port"
 }
 
+# The package under a real systemd. The root is this machine's Debian release, made once by
+# debootstrap from the mirror apt uses here and kept in BUILD_DIR/systemd-root; the package's
+# dependencies come into it from the same mirror. It boots with systemd-nspawn on a throwaway
+# overlay and with a network of its own (loopback only), so the service's port is its own.
+# In CI a machine that cannot boot it fails the test; elsewhere it is skipped with the reason.
+# What boots, and logrotate, which the package recommends.
+systemd_root_packages=systemd,systemd-sysv,dbus,logrotate
+machine=""
+machine_pid=""
+machine_work=""
+leader=""
+
+cannot_boot() {
+  if [ "${CI:-}" = true ]; then
+    fail "cannot boot systemd here: $*"
+  fi
+  echo "SKIPPED: cannot boot systemd here: $*" >&2
+  exit $skip
+}
+
+check() { echo "check: $*"; }
+
+debian_mirror() {
+  local mirror
+  mirror="$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    grep -v security | head -1)"
+  [ -n "$mirror" ] ||
+    mirror="$(awk '$1 == "deb" && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list)"
+  echo "$mirror"
+}
+
+# The cached root with the package's dependencies, made again when its recipe or those
+# dependencies changed (so that one dropped from the package is gone from the root too), or
+# when a run broke off while making it.
+systemd_root() {
+  local depends="$1" root="$build/systemd-root" release recipe mirror
+  release="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+  recipe="$release minbase $systemd_root_packages; $depends"
+  if [ "$(cat "$root/.recipe" 2>/dev/null)" != "$recipe" ]; then
+    mirror="$(debian_mirror)"
+    [ -n "$mirror" ] || cannot_boot "no Debian mirror in this machine's apt sources"
+    echo "making the root: debootstrap $release from $mirror" >&2
+    rm -rf "$root" "$root.new"
+    debootstrap --variant=minbase --include="$systemd_root_packages" "$release" "$root.new" \
+      "$mirror" >"$build/systemd-root.log" 2>&1 ||
+      { tail -20 "$build/systemd-root.log" >&2; cannot_boot "debootstrap failed"; }
+    echo kvr-test >"$root.new/etc/hostname"
+    install_dependencies "$root.new" "$depends"
+    echo "$recipe" >"$root.new/.recipe"
+    mv "$root.new" "$root"
+  fi
+  echo "$root"
+}
+
+# The package's dependencies, as apt resolves them from the mirror.
+install_dependencies() {
+  local root="$1" depends="$2"
+  systemd-nspawn --quiet --register=no --keep-unit -D "$root" --pipe \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    apt-get satisfy -qq -y --no-install-recommends "$depends" >"$build/systemd-root.log" 2>&1 ||
+    { tail -20 "$build/systemd-root.log" >&2; fail "the package's dependencies: $depends"; }
+}
+
+in_machine() {
+  nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup --root --wd \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
+}
+
+machine_fail() {
+  echo "--- the unit's journal:" >&2
+  in_machine journalctl -u kvr-webhost --no-pager -o short-monotonic 2>&1 | tail -40 >&2
+  fail "$@"
+}
+
+stop_machine() {
+  [ -n "$machine_pid" ] || return 0
+  if kill -0 "$machine_pid" 2>/dev/null; then
+    [ -n "$leader" ] && in_machine systemctl poweroff --no-block >/dev/null 2>&1
+    for _ in $(seq 150); do
+      kill -0 "$machine_pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    kill -KILL "$machine_pid" 2>/dev/null || true
+  fi
+  wait "$machine_pid" 2>/dev/null || true
+  rm -rf "/run/systemd/nspawn/propagate/$machine" "$machine_work"
+}
+
+boot_machine() {
+  local root="$1" log="$2" state=""
+  machine="kvr-test-$$"
+  systemd-nspawn --quiet --register=no --keep-unit --machine="$machine" -D "$root" \
+    --volatile=overlay --private-network --bind-ro="$packages:/mnt/kvr-package" \
+    --boot --console=pipe >"$log" 2>&1 </dev/null &
+  machine_pid=$!
+  trap stop_machine EXIT
+  for _ in $(seq 100); do
+    leader="$(pgrep -P "$machine_pid" | head -1)" || true
+    [ -n "$leader" ] && break
+    kill -0 "$machine_pid" 2>/dev/null || { cat "$log" >&2; cannot_boot "systemd-nspawn exited"; }
+    sleep 0.1
+  done
+  [ -n "$leader" ] || cannot_boot "systemd-nspawn started no system"
+  # Until its manager answers, and then until it has started everything. A unit of the base
+  # system that fails to start degrades the system but not the test.
+  for _ in $(seq 600); do
+    state="$(in_machine systemctl is-system-running 2>/dev/null)" || true
+    case "$state" in running | degraded) break ;; esac
+    kill -0 "$machine_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  case "$state" in
+  running) ;;
+  degraded) in_machine systemctl --failed --no-pager --plain >&2 ;;
+  *) cat "$log" >&2; cannot_boot "the system did not come up (state '$state')" ;;
+  esac
+}
+
+unit_property() { in_machine systemctl show --value -p "$1" kvr-webhost.service; }
+
+# Each path as the service sees it, tried as its user inside its own mount namespace.
+check_sandbox_paths() {
+  local pid="$1" uid="$2" gid="$3" path outcome expected
+  for probe in /usr:read-only /etc:read-only /home:denied /root:denied \
+    /var/lib/kvr:writable /var/log/kvr:writable; do
+    path="${probe%%:*}"
+    expected="${probe#*:}"
+    outcome="$(in_machine nsenter --target "$pid" --mount setpriv --reuid="$uid" \
+      --regid="$gid" --clear-groups sh -c "touch $path/.kvr-probe 2>&1 && rm $path/.kvr-probe")" || true
+    case "$outcome" in
+    "") outcome=writable ;;
+    *"Read-only file system"*) outcome=read-only ;;
+    *"Permission denied"*) outcome=denied ;;
+    esac
+    [ "$outcome" = "$expected" ] || machine_fail "$path in the sandbox is $outcome, not $expected"
+  done
+}
+
+step_systemd() {
+  local deb started=$SECONDS root depends work
+  deb="$(package_file)"
+  [ "$(id -u)" -eq 0 ] || cannot_boot "booting a system needs root"
+  for tool in systemd-nspawn debootstrap nsenter; do
+    command -v "$tool" >/dev/null || cannot_boot "no $tool (scripts/install-deps.sh installs it)"
+  done
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  root="$(systemd_root "$depends")"
+  echo "root ready in $((SECONDS - started))s: $root"
+  work="$(mktemp -d "${TMPDIR:-/tmp}/kvr-systemd.XXXXXX")"
+  machine_work="$work"
+  boot_machine "$root" "$work/console.log"
+  echo "systemd up in $((SECONDS - started))s: $(in_machine systemctl --version | head -1)"
+  local name
+  name="$(basename "$deb")"
+
+  check "dpkg -i starts the unit, active once the host reports ready (Type=notify)"
+  in_machine dpkg -i "/mnt/kvr-package/$name" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; machine_fail "dpkg -i"; }
+  [ "$(unit_property ActiveState)/$(unit_property SubState)" = active/running ] ||
+    machine_fail "the unit is $(unit_property ActiveState)/$(unit_property SubState)"
+  [ "$(unit_property Type)" = notify ] || machine_fail "the unit's type: $(unit_property Type)"
+  [ "$(unit_property StatusText)" = "listening on http://127.0.0.1:8080" ] ||
+    machine_fail "the status the host reported: '$(unit_property StatusText)'"
+  [ "$(unit_property UnitFileState)" = enabled ] ||
+    machine_fail "the unit is $(unit_property UnitFileState), not enabled"
+
+  local pid uid gid
+  pid="$(unit_property MainPID)"
+  uid="$(in_machine id -u kvr)"
+  gid="$(in_machine id -g kvr)"
+  check "the service runs as the system user kvr ($uid), without capabilities or new privileges"
+  [ "$(in_machine getent passwd kvr | cut -d: -f7)" = /usr/sbin/nologin ] ||
+    machine_fail "kvr is no system user: $(in_machine getent passwd kvr)"
+  local status
+  status="$(in_machine cat "/proc/$pid/status")"
+  grep -Eq "^Uid:\s+$uid\s+$uid\s+$uid\s+$uid$" <<<"$status" || machine_fail "uids: $status"
+  grep -Eq "^Gid:\s+$gid\s+$gid\s+$gid\s+$gid$" <<<"$status" || machine_fail "gids: $status"
+  for field in CapEff CapBnd CapAmb; do
+    grep -Eq "^$field:\s+0+$" <<<"$status" || machine_fail "$field: $status"
+  done
+  grep -Eq '^NoNewPrivs:\s+1$' <<<"$status" || machine_fail "NoNewPrivs: $status"
+  grep -Eq '^Seccomp:\s+2$' <<<"$status" || machine_fail "no system-call filter: $status"
+
+  check "a value written with kvr-client is read back and stored under /var/lib/kvr"
+  local url=http://127.0.0.1:8080/KVRWebService.dll
+  in_machine kvr-client --url "$url" write 2000:01=text:under-systemd >/dev/null ||
+    machine_fail "a write through the service"
+  in_machine kvr-client --url "$url" read 2000:01 | grep -q under-systemd ||
+    machine_fail "the value read back"
+  [ "$(in_machine stat -c %U /var/lib/kvr/device_parameters.store)" = kvr ] ||
+    machine_fail "the parameter store is not the service's own"
+  in_machine grep -q "^2000:01" /var/lib/kvr/device_parameters.store ||
+    machine_fail "the value is not in /var/lib/kvr/device_parameters.store"
+
+  check "the sandbox: /usr and /etc read-only, /home and /root out of reach, state writable"
+  check_sandbox_paths "$pid" "$uid" "$gid"
+  for property in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes PrivateDevices=yes \
+    PrivateUsers=yes NoNewPrivileges=yes RestrictSUIDSGID=yes; do
+    [ "$(unit_property "${property%%=*}")" = "${property#*=}" ] ||
+      machine_fail "${property%%=*} is $(unit_property "${property%%=*}")"
+  done
+  in_machine systemd-analyze security --no-pager --threshold=49 kvr-webhost.service \
+    >"$work/security" 2>&1 || { cat "$work/security" >&2; machine_fail "the live sandbox scores worse than OK"; }
+  echo "  live unit: $(grep 'Overall exposure level' "$work/security")"
+
+  check "the journal has the start-up lines"
+  in_machine journalctl -u kvr-webhost -o cat --no-pager >"$work/journal"
+  for line in "extension /KVRWebService.dll -> /usr/lib/kvr/libKVRWebService.so" \
+    "listening on http://127.0.0.1:8080"; do
+    grep -qF "$line" "$work/journal" || machine_fail "no '$line' in the journal"
+  done
+
+  check "logrotate and its systemctl reload: RELOADING=1 then READY=1, the log reopened, serving"
+  in_machine systemd-analyze log-level debug
+  in_machine logrotate --force /etc/logrotate.d/kvr-webhost || machine_fail "logrotate"
+  in_machine test -s /var/log/kvr/access.log.1 || machine_fail "logrotate rotated no access log"
+  local reloaded=""
+  for _ in $(seq 100); do
+    in_machine journalctl -u kvr-webhost -o cat --no-pager >"$work/journal"
+    grep -q "reopened the log files on SIGHUP" "$work/journal" &&
+      grep -q "Got notification message from PID $pid (READY=1)" "$work/journal" &&
+      reloaded=yes && break
+    sleep 0.1
+  done
+  in_machine systemd-analyze log-level info
+  [ -n "$reloaded" ] || machine_fail "no reload seen in the journal"
+  grep -q "Reloaded kvr-webhost.service" "$work/journal" || machine_fail "no systemctl reload"
+  grep -q "Got notification message from PID $pid (RELOADING=1, MONOTONIC_USEC=" \
+    "$work/journal" || machine_fail "the host did not report the reload"
+  [ "$(unit_property MainPID)/$(unit_property ActiveState)" = "$pid/active" ] ||
+    machine_fail "after the reload: $(unit_property MainPID)/$(unit_property ActiveState)"
+  in_machine kvr-client --url "$url" read 2000:01 | grep -q under-systemd ||
+    machine_fail "a read after the reload"
+  in_machine grep -q POST /var/log/kvr/access.log || machine_fail "the new access log is empty"
+  in_machine grep -q POST /var/log/kvr/access.log.1 || machine_fail "the old access log is empty"
+
+  check "systemctl stop: a clean exit after the extension is unloaded"
+  in_machine systemctl stop kvr-webhost.service || machine_fail "systemctl stop"
+  [ "$(unit_property ActiveState)/$(unit_property Result)/$(unit_property ExecMainStatus)" = \
+    inactive/success/0 ] || machine_fail "after stop: $(unit_property ActiveState)/\
+$(unit_property Result)/$(unit_property ExecMainStatus)"
+  in_machine journalctl -u kvr-webhost -o cat --no-pager >"$work/journal"
+  { grep -qx "\[.*\] shutting down on SIGTERM" "$work/journal" &&
+    grep -qx "\[.*\] stopped" "$work/journal"; } || machine_fail "no orderly shutdown in the journal"
+
+  check "a settings error: systemctl start fails with the host's reason in the journal"
+  in_machine sed -i.good 's/^registry-file = .*/registry-file = missing.reg/' \
+    /etc/kvr/kvr-webhost.conf
+  in_machine systemctl start kvr-webhost.service 2>/dev/null &&
+    machine_fail "systemctl start succeeded without a registry file"
+  [ "$(unit_property ActiveState)/$(unit_property NRestarts)" = failed/0 ] ||
+    machine_fail "a settings error is $(unit_property ActiveState) after \
+$(unit_property NRestarts) restarts, not failed at once"
+  in_machine journalctl -u kvr-webhost -o cat --no-pager >"$work/journal"
+  grep -q "registry-file: /etc/kvr/missing.reg does not exist" "$work/journal" ||
+    machine_fail "no reason for the failed start in the journal"
+  in_machine mv /etc/kvr/kvr-webhost.conf.good /etc/kvr/kvr-webhost.conf
+  in_machine systemctl reset-failed kvr-webhost.service
+
+  check "dpkg -r stops the service and keeps its data; dpkg --purge removes that too"
+  in_machine systemctl start kvr-webhost.service || machine_fail "systemctl start"
+  pid="$(unit_property MainPID)"
+  in_machine dpkg -r kvr-webservice >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; machine_fail "dpkg -r"; }
+  in_machine test ! -e "/proc/$pid" || machine_fail "the service outlived the removal"
+  for kept in /var/lib/kvr/device_parameters.store /var/log/kvr/access.log \
+    /etc/kvr/kvr-webhost.conf; do
+    in_machine test -e "$kept" || machine_fail "$kept is gone after dpkg -r"
+  done
+  in_machine dpkg --purge kvr-webservice >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; machine_fail "dpkg --purge"; }
+  [ "$(unit_property LoadState)" = not-found ] ||
+    machine_fail "the unit is $(unit_property LoadState) after purge"
+  for gone in /var/lib/kvr /var/log/kvr /etc/kvr /usr/bin/kvr-webhost \
+    /etc/systemd/system/multi-user.target.wants/kvr-webhost.service; do
+    in_machine test ! -e "$gone" || machine_fail "$gone is left after purge"
+  done
+
+  stop_machine
+  echo "passed under systemd in $((SECONDS - started))s"
+}
+
 case "$step" in
 build) step_build ;;
 contents) step_contents ;;
 install) step_install ;;
 install-inside) step_install_inside "$3" "$4" ;;
 prefix) step_prefix ;;
+systemd) step_systemd ;;
 *) fail "unknown step $step" ;;
 esac

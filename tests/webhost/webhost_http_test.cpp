@@ -193,6 +193,35 @@ TEST(HostConnection, KeepsAliveAcrossRequestsAndUnreadSmallBodies) {
   EXPECT_EQ(client.Connects(), 1);
 }
 
+// Requests sent back to back are answered in order; an answer far larger than the socket's
+// buffer, to a client that reads only later, arrives whole.
+TEST(HostConnection, PipelinedRequestsAndALargeAnswerToALateReader) {
+  HostProcess host(WithExtension());
+  ASSERT_TRUE(host.Running()) << host.Output();
+  const auto post = [](const std::string& body, const char* connection) {
+    return "POST /test.dll?echo HTTP/1.1\r\nHost: x\r\nConnection: " + std::string(connection) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string large = Pattern(8 * 1024 * 1024, 3);
+  RawSocket socket(host.Port());
+  ASSERT_TRUE(socket.Connected());
+  socket.Send(post("first", "keep-alive") + post("second", "keep-alive") + post(large, "close"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto exchange = socket.ReadUntilClosed(std::chrono::seconds(20));
+  EXPECT_TRUE(exchange.closedByHost);
+  const std::string& received = exchange.received;
+  const auto first = received.find("\r\n\r\nfirst");
+  const auto second = received.find("\r\n\r\nsecond");
+  const auto third = received.find("HTTP/1.1 200", second);
+  ASSERT_NE(first, std::string::npos) << received.substr(0, 300);
+  ASSERT_NE(second, std::string::npos) << received.substr(0, 300);
+  EXPECT_LT(first, second);
+  ASSERT_NE(third, std::string::npos);
+  const auto body = received.find("\r\n\r\n", third) + 4;
+  EXPECT_EQ(received.size() - body, large.size());
+  EXPECT_EQ(Fingerprint(received.substr(body)), Fingerprint(large));
+}
+
 TEST(HostConnection, HeadGetsTheHeadWithoutTheBody) {
   HostProcess host(WithExtension());
   ASSERT_TRUE(host.Running()) << host.Output();

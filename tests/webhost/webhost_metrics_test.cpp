@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace kvr {
 namespace {
 
@@ -47,6 +50,36 @@ TEST(HostMetrics, GaugesFollowOpenConnectionsAndRunningCalls) {
   EXPECT_TRUE(Has(text, "kvr_extension_calls_in_flight 1")) << text;
   metrics.ExtensionCallFinished();
   EXPECT_TRUE(Has(metrics.Render(), "kvr_extension_calls_in_flight 0"));
+}
+
+// Each thread counts apart; what is shown is the sum over all of them, and a call may finish
+// on another thread than the one it started on.
+TEST(HostMetrics, CountsFromManyThreadsAddUp) {
+  HostMetrics metrics;
+  constexpr int Threads = 12;
+  constexpr int PerThread = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&metrics, t] {
+      for (int i = 0; i < PerThread; ++i) {
+        metrics.CountRequest(t % 2 == 0 ? 200 : 503, 1ms);
+        if (t % 2 == 0) {
+          metrics.ExtensionCallStarted();
+        } else {
+          metrics.ExtensionCallFinished();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  const std::string text = metrics.Render();
+  EXPECT_TRUE(Has(text, "kvr_http_requests_total{code=\"200\"} 6000")) << text;
+  EXPECT_TRUE(Has(text, "kvr_http_requests_total{code=\"503\"} 6000")) << text;
+  EXPECT_TRUE(Has(text, "kvr_http_request_duration_seconds_count 12000")) << text;
+  EXPECT_TRUE(Has(text, "kvr_http_request_duration_seconds_sum 12")) << text;
+  EXPECT_TRUE(Has(text, "kvr_extension_calls_in_flight 0")) << text;
 }
 
 TEST(HostMetrics, RoutedCallsCountByRouteAndOutcomeWithLabelsEscaped) {

@@ -10,8 +10,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +69,39 @@ TEST(HostService, TellsTheManagerWhenReadyAndWhenStopping) {
   const std::string ready = manager.Receive();
   EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
   EXPECT_NE(ready.find("STATUS=listening on " + host.Url("")), std::string::npos) << ready;
+
+  EXPECT_EQ(host.Stop(), 0) << host.Output();
+  EXPECT_EQ(manager.Receive(), "STOPPING=1");
+}
+
+std::uint64_t MonotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000U +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000U;
+}
+
+// SIGHUP is the unit's reload: the manager sees it begin, stamped with the monotonic clock
+// as newer managers require, and end once the logs are reopened.
+TEST(HostService, TellsTheManagerAboutAReload) {
+  NotifySocket manager;
+  ASSERT_TRUE(manager.Bound());
+  HostProcess host({}, {manager.Environment()});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  ASSERT_NE(manager.Receive().find("READY=1"), std::string::npos);
+
+  const std::uint64_t before = MonotonicMicroseconds();
+  host.Signal(SIGHUP);
+  const std::string reloading = manager.Receive();
+  const std::uint64_t after = MonotonicMicroseconds();
+  std::smatch stamp;
+  ASSERT_TRUE(std::regex_match(reloading, stamp, std::regex("RELOADING=1\nMONOTONIC_USEC=(\\d+)")))
+      << reloading;
+  const std::uint64_t stamped = std::stoull(stamp[1]);
+  EXPECT_GE(stamped, before);
+  EXPECT_LE(stamped, after);
+  EXPECT_EQ(manager.Receive(), "READY=1");
+  EXPECT_TRUE(host.WaitForOutput("reopened the log files on SIGHUP")) << host.Output();
 
   EXPECT_EQ(host.Stop(), 0) << host.Output();
   EXPECT_EQ(manager.Receive(), "STOPPING=1");
