@@ -1,6 +1,6 @@
-// Any bytes as a posted body: the reader ends without a crash and with one of its codes, and
-// every body that the tagged search reads gives the very same record and code through the
-// reader with its wider forms.
+// Any bytes as a posted body: the reader ends without a crash and with one of its codes, every
+// body that the tagged search reads gives the very same record and code through the reader with
+// its wider forms, and the tagged search reads what the searches for each element find.
 #include "soap/request_reader.h"
 
 #include <cstdlib>
@@ -13,8 +13,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   kvr::ReadWriteRequest tagged;
-  if (kvr::ParseTaggedReadWriteRequest(body, tagged) == kvr::Success &&
-      (code != kvr::Success || !(request == tagged))) {
+  const bool taggedRead = kvr::ParseTaggedReadWriteRequest(body, tagged) == kvr::Success;
+  if (taggedRead && (code != kvr::Success || !(request == tagged))) {
+    std::abort();
+  }
+  // The tagged reader's one pass finds what the searches for each element find.
+  kvr::ReadWriteRequest searched;
+  int32_t indexGroup = 0;
+  const bool found = kvr::ExtractNetId(body, searched.netId) &&
+                     kvr::ExtractNumber16(body, "nPort", searched.nPort) &&
+                     kvr::ExtractNumber32(body, "indexGroup", indexGroup) &&
+                     kvr::ExtractNumber32(body, "indexOffset", searched.indexOffset) &&
+                     kvr::ExtractNumber32(body, "cbRdLen", searched.cbRdLen) &&
+                     kvr::ExtractElementText(body, "pwrData", searched.pwrData);
+  searched.indexGroup = static_cast<uint32_t>(indexGroup);
+  if (found != taggedRead || (found && !(searched == tagged))) {
     std::abort();
   }
   // Element texts lie inside the body.

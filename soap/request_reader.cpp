@@ -3,8 +3,10 @@
 #include "soap/envelope_head.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 namespace kvr {
 
@@ -12,8 +14,10 @@ namespace {
 
 constexpr std::string_view OperationMarker = CallElementStart;
 
-using ElementFinder = std::optional<std::string_view> (*)(std::string_view body,
-                                                          std::string_view name);
+// Called as find(body, name): the text of the element, or nothing when it is missing.
+template <typename Finder>
+concept ElementFinder = std::is_invocable_r_v < std::optional<std::string_view>,
+const Finder&, std::string_view, std::string_view > ;
 
 std::optional<std::string_view> FindTaggedText(std::string_view body, std::string_view name) {
   const size_t marker = body.find(OperationMarker);
@@ -42,6 +46,41 @@ std::optional<std::string_view> FindTaggedText(std::string_view body, std::strin
     return std::string_view{};
   }
   return body.substr(textStart, end - textStart);
+}
+
+constexpr std::array<std::string_view, 6> ParameterNames = {"netId",       "nPort",   "indexGroup",
+                                                            "indexOffset", "cbRdLen", "pwrData"};
+using TaggedTexts = std::array<std::optional<std::string_view>, ParameterNames.size()>;
+
+// The texts of all parameters as FindTaggedText finds each, in one pass over the tags after
+// the operation's marker: from the first "<name>" to the first "</name>" after it.
+TaggedTexts FindParameterTexts(std::string_view body) {
+  TaggedTexts texts;
+  const size_t marker = body.find(OperationMarker);
+  if (marker == std::string_view::npos) {
+    return texts;
+  }
+  std::array<size_t, ParameterNames.size()> textStarts;
+  textStarts.fill(std::string_view::npos);
+  size_t missing = texts.size();
+  for (size_t open = body.find('<', marker + 1); open != std::string_view::npos && missing > 0;
+       open = body.find('<', open + 1)) {
+    const bool closing = body.substr(open + 1).starts_with('/');
+    const std::string_view tag = body.substr(open + (closing ? 2 : 1));
+    for (size_t i = 0; i < ParameterNames.size(); ++i) {
+      const std::string_view name = ParameterNames[i];
+      if (tag.size() <= name.size() || tag[name.size()] != '>' || !tag.starts_with(name)) {
+        continue;
+      }
+      if (!closing && textStarts[i] == std::string_view::npos) {
+        textStarts[i] = open + name.size() + 2;
+      } else if (closing && textStarts[i] != std::string_view::npos && !texts[i]) {
+        texts[i] = body.substr(textStarts[i], open - textStarts[i]);
+        --missing;
+      }
+    }
+  }
+  return texts;
 }
 
 // The white space of XML, which may break a tag or a base64 text.
@@ -204,7 +243,8 @@ uint8_t NetIdByte(std::string_view part) {
   return static_cast<uint8_t>(value);
 }
 
-bool ReadText(std::string_view body, std::string_view name, ElementFinder find, std::string& text) {
+template <ElementFinder Finder>
+bool ReadText(std::string_view body, std::string_view name, const Finder& find, std::string& text) {
   const auto found = find(body, name);
   if (!found) {
     return false;
@@ -217,7 +257,8 @@ bool ReadText(std::string_view body, std::string_view name, ElementFinder find, 
   return true;
 }
 
-bool ReadNumber32(std::string_view body, std::string_view name, ElementFinder find,
+template <ElementFinder Finder>
+bool ReadNumber32(std::string_view body, std::string_view name, const Finder& find,
                   int32_t& field) {
   const auto found = find(body, name);
   if (!found) {
@@ -227,7 +268,8 @@ bool ReadNumber32(std::string_view body, std::string_view name, ElementFinder fi
   return true;
 }
 
-bool ReadNumber16(std::string_view body, std::string_view name, ElementFinder find,
+template <ElementFinder Finder>
+bool ReadNumber16(std::string_view body, std::string_view name, const Finder& find,
                   uint16_t& field) {
   const auto found = find(body, name);
   if (!found) {
@@ -237,7 +279,8 @@ bool ReadNumber16(std::string_view body, std::string_view name, ElementFinder fi
   return true;
 }
 
-bool ReadNetId(std::string_view body, ElementFinder find, std::array<uint8_t, 6>& netId) {
+template <ElementFinder Finder>
+bool ReadNetId(std::string_view body, const Finder& find, std::array<uint8_t, 6>& netId) {
   const auto found = find(body, "netId");
   if (!found) {
     return false;
@@ -255,7 +298,8 @@ bool ReadNetId(std::string_view body, ElementFinder find, std::array<uint8_t, 6>
 
 // The reader allocates only inside the element search, where running out of memory makes
 // the element count as missing.
-ResultCode ReadParameters(std::string_view body, ElementFinder find, ReadWriteRequest& request) {
+template <ElementFinder Finder>
+ResultCode ReadParameters(std::string_view body, const Finder& find, ReadWriteRequest& request) {
   request = ReadWriteRequest{};
   if (!ReadNetId(body, find, request.netId) || !ReadNumber16(body, "nPort", find, request.nPort)) {
     return InvalidSoapMessage;
@@ -294,7 +338,12 @@ bool ExtractNetId(std::string_view body, std::array<uint8_t, 6>& netId) {
 }
 
 ResultCode ParseTaggedReadWriteRequest(std::string_view body, ReadWriteRequest& request) {
-  return ReadParameters(body, FindTaggedText, request);
+  const TaggedTexts texts = FindParameterTexts(body);
+  const auto find = [&texts](std::string_view /*body*/, std::string_view name) {
+    const auto at = std::find(ParameterNames.begin(), ParameterNames.end(), name);
+    return texts[static_cast<size_t>(at - ParameterNames.begin())];
+  };
+  return ReadParameters(body, find, request);
 }
 
 // A body that the tagged search reads keeps that record, so every client that worked before

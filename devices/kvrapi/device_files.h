@@ -4,6 +4,7 @@
 
 #include "devices/kvrapi/file_stamp.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ struct DeviceFiles {
   // storage.
   bool (*replaceDurably)(void* context, const std::string& path, std::string_view bytes);
   FileStamp (*takeStamp)(void* context, const std::string& path);
+  // Has the system report changes to the file and the directories above it; false when it
+  // cannot, and then only a stamp tells.
+  bool (*watchFile)(void* context, const std::string& path);
+  // A count that differs from every earlier one whenever a watched file may have changed
+  // since: a change complete before the call has moved it.
+  uint64_t (*changeCount)(void* context);
 
   bool AppendDurably(const std::string& path, std::string_view bytes) const {
     return appendDurably(context, path, bytes);
@@ -28,6 +35,8 @@ struct DeviceFiles {
     return replaceDurably(context, path, bytes);
   }
   FileStamp TakeStamp(const std::string& path) const { return takeStamp(context, path); }
+  bool WatchFile(const std::string& path) const { return watchFile(context, path); }
+  uint64_t ChangeCount() const { return changeCount(context); }
 };
 
 // The implementation for the operating system this was built for.

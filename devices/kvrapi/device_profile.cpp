@@ -46,7 +46,20 @@ DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
   values_ = std::move(values);
 }
 
-DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings) {
+DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings,
+                                          DeviceProfile* predecessor) {
+  if (predecessor == nullptr || predecessor->storePath_ != settings.storePath) {
+    return LoadFiles(settings);
+  }
+  std::lock_guard storeLock(predecessor->storeMutex_);
+  Loaded loaded = LoadFiles(settings);
+  if (loaded.profile) {
+    predecessor->retired_.store(true, std::memory_order_release);
+  }
+  return loaded;
+}
+
+DeviceProfile::Loaded DeviceProfile::LoadFiles(const DeviceSettings& settings) {
   Loaded loaded;
   ParameterTableResult table = LoadParameterTable(settings.tablePath);
   if (!table.error.empty()) {
@@ -211,12 +224,27 @@ bool DeviceProfile::SaveChanges(const Changes& changes) {
 }
 
 ResultCode DeviceProfile::Commit(WriteBatch& batch) {
-  // The close of a read, or of a sum write repeated: no lock, nothing to flush.
-  if (batch.entries.empty() || AllAlreadyStored(batch)) {
+  // Only a profile handed over by Load is ever retired.
+  return CommitUnlessRetired(batch).value_or(DeviceInternalError);
+}
+
+std::optional<ResultCode> DeviceProfile::CommitUnlessRetired(WriteBatch& batch) {
+  if (batch.entries.empty()) {
+    return Success;
+  }
+  // A retired profile's values may be older than the store's.
+  if (retired_.load(std::memory_order_acquire)) {
+    return std::nullopt;
+  }
+  // A sum write repeated: no lock, nothing to flush.
+  if (AllAlreadyStored(batch)) {
     batch.entries.clear();
     return Success;
   }
   std::lock_guard storeLock(storeMutex_);
+  if (retired_.load(std::memory_order_relaxed)) {
+    return std::nullopt;
+  }
   Changes changes = ChangedValues(batch);
   batch.entries.clear();
   if (changes.empty()) {

@@ -9,6 +9,7 @@
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,9 @@ public:
     ResultCode result = Success;
     std::string error;
   };
-  static Loaded Load(const DeviceSettings& settings);
+  // A predecessor on the same store hands it over: its commits until the load reach the file
+  // before it is read, and the ones after are left to the new profile (CommitUnlessRetired).
+  static Loaded Load(const DeviceSettings& settings, DeviceProfile* predecessor = nullptr);
 
   // The values as of the last commit; what one open of the device reads.
   std::shared_ptr<const ParameterValues> Values() const;
@@ -69,6 +72,9 @@ public:
   // Makes every changed value of the batch durable with one flush and only then visible to
   // the next opens; on failure nothing of the batch is kept. Empties the batch.
   ResultCode Commit(WriteBatch& batch);
+  // The same, or nothing with the batch left as it is once a successor has taken over the
+  // store: the batch then belongs to the successor.
+  std::optional<ResultCode> CommitUnlessRetired(WriteBatch& batch);
 
   const std::string& StorePath() const { return storePath_; }
 
@@ -87,6 +93,7 @@ private:
 
   DeviceProfile(ParameterTableResult table, StoreLoadResult store, std::string storePath,
                 std::map<ObjectAddress, ObjectValue> fixed);
+  static Loaded LoadFiles(const DeviceSettings& settings);
   bool AllAlreadyStored(const WriteBatch& batch) const;
   Changes ChangedValues(WriteBatch& batch) const;
   std::shared_ptr<const ParameterValues> ValuesAfter(const Changes& changes) const;
@@ -115,6 +122,8 @@ private:
   size_t liveBytes_ = 0;
   // The file is missing, ends in a torn line or may hold lines of a failed commit.
   bool rewriteNeeded_ = false;
+  // A successor has read the store; set under storeMutex_, read before the lock-free path.
+  std::atomic<bool> retired_{false};
 };
 
 } // namespace kvr

@@ -14,6 +14,14 @@ FileStamp TakeFileStamp(const std::string& path) {
   return CurrentDeviceFiles().TakeStamp(path);
 }
 
+bool WatchFile(const std::string& path) {
+  return CurrentDeviceFiles().WatchFile(path);
+}
+
+uint64_t FileChangeCount() {
+  return CurrentDeviceFiles().ChangeCount();
+}
+
 bool IsSettled(const FileStamp& stamp, std::chrono::system_clock::time_point now) {
   if (!stamp.exists) {
     return true;

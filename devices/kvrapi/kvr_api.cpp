@@ -29,6 +29,13 @@ struct ProcessState {
   // table that did not load, tried again only once it changes once more.
   std::optional<FileStamp> tableSource;
   std::optional<FileStamp> rejectedTable;
+  // The table the profile was last loaded from. A table too fresh to vouch for itself is loaded
+  // again at every open, and only a new stamp means that it changed.
+  std::optional<FileStamp> loadedTable;
+  // The file change count at which both sources were last found as they are, while the
+  // system watches them, and the registry file that count speaks for.
+  std::optional<uint64_t> verifiedAt;
+  std::string verifiedRegistry;
   // Stores whose directory was cleared of an interrupted save's temporaries.
   std::set<std::string> clearedStores;
 };
@@ -65,25 +72,43 @@ void ReportOpenFailure(const std::string& problem) {
   }
 }
 
-FileStamp RegistryFileStamp() {
-  return TakeFileStamp(RegistryFileName());
-}
-
 std::string LoadedTablePath() {
   ProcessState& state = State();
   std::lock_guard lock(state.mutex);
   return state.settings.tablePath;
 }
 
+// The loaded profile while nothing has happened to its sources since they were vouched for.
+std::shared_ptr<DeviceProfile> VerifiedProfile(const std::string& registryFile, uint64_t changes) {
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  const bool verified = state.verifiedAt == changes && state.verifiedRegistry == registryFile;
+  return verified ? state.profile : nullptr;
+}
+
+// Settled stamps of both sources, taken while the system watched them, vouch for the loaded
+// profile until the change count moves.
+void VouchForSources(ProcessState& state, bool watched, const std::string& registryFile,
+                     const FileStamp& source, const FileStamp& table, uint64_t changes) {
+  if (watched && state.settingsSource == source && state.tableSource == table) {
+    state.verifiedAt = changes;
+    state.verifiedRegistry = registryFile;
+  } else {
+    state.verifiedAt.reset();
+  }
+}
+
 // The loaded profile when the registry file is the one its settings came from and the
 // parameter table the one it was loaded from (or a broken one already refused).
-std::shared_ptr<DeviceProfile> UnchangedProfile(const FileStamp& source, const FileStamp& table) {
+std::shared_ptr<DeviceProfile> UnchangedProfile(const FileStamp& source, const FileStamp& table,
+                                                bool watched, uint64_t changes) {
   ProcessState& state = State();
   std::lock_guard lock(state.mutex);
   if (!state.profile || state.settingsSource != source ||
       (state.tableSource != table && state.rejectedTable != table)) {
     return nullptr;
   }
+  VouchForSources(state, watched, source.path, source, table, changes);
   return state.profile;
 }
 
@@ -110,7 +135,7 @@ void ClearInterruptedSaves(ProcessState& state, const std::string& storePath) {
 ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const FileStamp& table) {
   const bool reload = state.profile && state.settings == settings;
   ClearInterruptedSaves(state, settings.storePath);
-  DeviceProfile::Loaded loaded = DeviceProfile::Load(settings);
+  DeviceProfile::Loaded loaded = DeviceProfile::Load(settings, state.profile.get());
   if (!loaded.profile && reload) {
     ReportOpenFailure("the parameter table " + settings.tablePath + " changed but does not load (" +
                       loaded.error + "); the device goes on with the table it had");
@@ -121,23 +146,32 @@ ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const File
     ReportOpenFailure(loaded.error);
     return loaded.result;
   }
-  if (reload) {
+  if (reload && state.loadedTable != table) {
     ReportLine(LogLevel::Info, "KvrApi",
                "the parameter table " + settings.tablePath + " changed: reloaded");
   }
   state.profile = std::move(loaded.profile);
   state.settings = std::move(settings);
   state.rejectedTable.reset();
+  state.loadedTable = table;
   return Success;
 }
 
 // A changed registry file takes effect with the next request: its settings are read again
 // and the profile is reloaded when they differ. So does a changed parameter table.
 ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
+  const uint64_t changes = FileChangeCount();
+  const std::string registryFile = RegistryFileName();
+  if ((profile = VerifiedProfile(registryFile, changes))) {
+    return Success;
+  }
   const auto now = std::chrono::system_clock::now();
-  FileStamp source = RegistryFileStamp();
-  FileStamp table = TakeFileStamp(LoadedTablePath());
-  if ((profile = UnchangedProfile(source, table))) {
+  const std::string tablePath = LoadedTablePath();
+  // Watched before the stamps are taken, so that no change falls between the two.
+  bool watched = WatchFile(registryFile) && WatchFile(tablePath);
+  FileStamp source = TakeFileStamp(registryFile);
+  FileStamp table = TakeFileStamp(tablePath);
+  if ((profile = UnchangedProfile(source, table, watched, changes))) {
     return Success;
   }
   DeviceSettingsResult read = ReadDeviceSettings();
@@ -146,12 +180,15 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
     ReportOpenFailure(read.error);
     std::lock_guard lock(state.mutex);
     state.settingsSource.reset();
+    state.verifiedAt.reset();
     return read.result;
   }
   DeviceSettings& settings = read.settings;
+  watched = watched && (settings.tablePath == tablePath || WatchFile(settings.tablePath));
   table = TakeFileStamp(settings.tablePath);
   std::lock_guard lock(state.mutex);
   state.settingsSource.reset();
+  state.verifiedAt.reset();
   const bool tableChanged = state.tableSource != table && state.rejectedTable != table;
   if (!state.profile || state.settings != settings || tableChanged) {
     state.tableSource.reset();
@@ -160,11 +197,12 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
     }
   }
   if (IsSettled(source, now)) {
-    state.settingsSource = std::move(source);
+    state.settingsSource = source;
   }
   if (IsSettled(table, now) && state.rejectedTable != table) {
-    state.tableSource = std::move(table);
+    state.tableSource = table;
   }
+  VouchForSources(state, watched, registryFile, source, table, changes);
   profile = state.profile;
   return Success;
 }
@@ -188,6 +226,46 @@ ResultCode Open() {
   return Success;
 }
 
+// The loaded profile as it is, without looking at the files.
+std::shared_ptr<DeviceProfile> LoadedProfile() {
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.profile;
+}
+
+// The writes of the session, accepted again by a profile loaded since its open; false with
+// result set when the profile now refuses one of them, which then none of them may be.
+bool HandOver(Session& session, const std::shared_ptr<DeviceProfile>& successor,
+              ResultCode& result) {
+  WriteBatch batch;
+  const auto values = successor->Values();
+  for (const WriteBatch::Entry& entry : session.batch.entries) {
+    const std::string& value = *entry.value;
+    result = successor->Accept(*values, entry.address, static_cast<uint32_t>(value.size()),
+                               reinterpret_cast<const uint8_t*>(value.data()), batch);
+    if (result != Success) {
+      return false;
+    }
+  }
+  session.profile = successor;
+  session.batch = std::move(batch);
+  return true;
+}
+
+// A table reloaded during the session retires the profile it opened: its writes then go to
+// the profile that took over the store.
+ResultCode CommitSession(Session& session) {
+  for (;;) {
+    if (const auto committed = session.profile->CommitUnlessRetired(session.batch)) {
+      return *committed;
+    }
+    ResultCode refused = Success;
+    if (!HandOver(session, LoadedProfile(), refused)) {
+      return refused;
+    }
+  }
+}
+
 // The last close commits the session's writes; its result is whether they are durable.
 ResultCode Close() {
   Session*& open = ThreadSession();
@@ -198,7 +276,7 @@ ResultCode Close() {
     return Success;
   }
   const std::unique_ptr<Session> ended(std::exchange(open, nullptr));
-  const ResultCode committed = ended->profile->Commit(ended->batch);
+  const ResultCode committed = CommitSession(*ended);
   if (committed == DeviceStoreWriteFailed) {
     ReportOpenFailure("the written values could not be made durable in " +
                       ended->profile->StorePath() +

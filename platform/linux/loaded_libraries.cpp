@@ -2,33 +2,43 @@
 
 #include "base/utf.h"
 #include "platform/linux/file_version.h"
+#include "platform/linux/file_watch.h"
 
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <dlfcn.h>
+#include <optional>
 #include <vector>
 
 namespace kvr {
 
 namespace {
 
-// A name and its hash, taken in one pass over the terminated text.
+// A name and its hash. The hash mixes the length with the first and the last four units, which
+// tell the names of one library apart, so that only the length takes a pass over the text; the
+// comparison of the whole name follows.
 struct HashedName {
   std::u16string_view text;
-  uint64_t hash = 0xcbf29ce484222325;
+  uint64_t hash = 0;
 
-  explicit HashedName(const char16_t* name) {
-    const char16_t* end = name;
-    for (; *end != u'\0'; ++end) {
-      hash = (hash ^ *end) * 0x100000001b3;
+  explicit HashedName(const char16_t* name) : text(name) {
+    const size_t length = text.size();
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    if (length >= 4) {
+      std::memcpy(&head, text.data(), sizeof head);
+      std::memcpy(&tail, text.data() + length - 4, sizeof tail);
+    } else {
+      std::memcpy(&head, text.data(), length * sizeof(char16_t));
     }
-    text = std::u16string_view(name, static_cast<size_t>(end - name));
+    hash = (head * 0x9E3779B97F4A7C15 ^ tail) * 0xC2B2AE3D27D4EB4F ^ length;
   }
 };
 
-// The names looked up in one module so far and what the loader answered, null included. Each
-// new name publishes a new list, and the old ones stay until the module is unloaded, so a
-// look-up reads the current list without a lock.
+// The names looked up in one module so far and what the loader answered, null included, in
+// an open-addressed table by hash. Each new name publishes a new table, and the old ones stay
+// until the module is unloaded, so a look-up reads the current table without a lock.
 class ExportCache {
 public:
   ProcAddress Find(void* handle, const HashedName& name) {
@@ -36,16 +46,16 @@ public:
       return entry->address;
     }
     std::lock_guard lock(mutex_);
-    const Entries* current = current_.load(std::memory_order_relaxed);
+    const Table* current = current_.load(std::memory_order_relaxed);
     if (const Entry* entry = Cached(current, name)) {
       return entry->address;
     }
     const auto ascii = Utf16ToAscii(name.text);
     const ProcAddress address =
         ascii ? std::bit_cast<ProcAddress>(dlsym(handle, ascii->c_str())) : nullptr;
-    auto next =
-        current == nullptr ? std::make_unique<Entries>() : std::make_unique<Entries>(*current);
-    next->push_back({name.hash, std::u16string(name.text), address});
+    std::vector<Entry> entries = current == nullptr ? std::vector<Entry>{} : current->entries;
+    entries.push_back({name.hash, std::u16string(name.text), address});
+    auto next = std::make_unique<const Table>(std::move(entries));
     current_.store(next.get(), std::memory_order_release);
     versions_.push_back(std::move(next));
     return address;
@@ -57,23 +67,49 @@ private:
     std::u16string name;
     ProcAddress address;
   };
-  using Entries = std::vector<Entry>;
+  // The high bits folded in, where the multiplications leave most of the text.
+  static size_t FirstSlot(uint64_t hash, size_t slots) {
+    return (hash ^ (hash >> 32)) & (slots - 1);
+  }
 
-  static const Entry* Cached(const Entries* entries, const HashedName& name) {
-    if (entries == nullptr) {
+  struct Table {
+    std::vector<Entry> entries;
+    // Indexes into entries, or Free; at most half of them taken.
+    std::vector<uint32_t> slots;
+
+    static constexpr uint32_t Free = UINT32_MAX;
+
+    explicit Table(std::vector<Entry> all)
+        : entries(std::move(all)), slots(std::bit_ceil(2 * entries.size()), Free) {
+      for (uint32_t i = 0; i < entries.size(); ++i) {
+        size_t slot = FirstSlot(entries[i].hash, slots.size());
+        while (slots[slot] != Free) {
+          slot = (slot + 1) & (slots.size() - 1);
+        }
+        slots[slot] = i;
+      }
+    }
+  };
+
+  static const Entry* Cached(const Table* table, const HashedName& name) {
+    if (table == nullptr) {
       return nullptr;
     }
-    for (const Entry& entry : *entries) {
-      if (entry.hash == name.hash && entry.name == name.text) {
+    const size_t mask = table->slots.size() - 1;
+    for (size_t slot = FirstSlot(name.hash, table->slots.size()); table->slots[slot] != Table::Free;
+         slot = (slot + 1) & mask) {
+      const Entry& entry = table->entries[table->slots[slot]];
+      if (entry.hash == name.hash && entry.name.size() == name.text.size() &&
+          std::memcmp(entry.name.data(), name.text.data(), name.text.size() * 2) == 0) {
         return &entry;
       }
     }
     return nullptr;
   }
 
-  std::atomic<const Entries*> current_{nullptr};
+  std::atomic<const Table*> current_{nullptr};
   std::mutex mutex_;
-  std::vector<std::unique_ptr<const Entries>> versions_;
+  std::vector<std::unique_ptr<const Table>> versions_;
 };
 
 } // namespace
@@ -86,6 +122,8 @@ struct LoadedLibraries::Library {
   uint32_t users = 0;
   // The file has been replaced: unloaded as soon as the last user leaves.
   bool outdated = false;
+  // The watch's count when the file was last found to be this version.
+  std::optional<uint64_t> verifiedAt;
   ExportCache exports;
 };
 
@@ -96,6 +134,12 @@ LoadedLibraries::~LoadedLibraries() {
 }
 
 ModuleHandle LoadedLibraries::Open(const std::string& path) {
+  FileWatch& watch = ProcessFileWatch();
+  const uint64_t generation = watch.Generation();
+  if (ModuleHandle unchanged = OpenUnchanged(path, generation)) {
+    return unchanged;
+  }
+  const bool watched = watch.Watch(path);
   int error = 0;
   const auto version = CurrentFileVersion(path, error);
   if (!version) {
@@ -109,6 +153,9 @@ ModuleHandle LoadedLibraries::Open(const std::string& path) {
   }
   if (library && (library->users > 0 || library->version == *version)) {
     ++library->users;
+    if (watched && library->version == *version) {
+      library->verifiedAt = generation;
+    }
     return library.get();
   }
   if (library) {
@@ -124,7 +171,20 @@ ModuleHandle LoadedLibraries::Open(const std::string& path) {
   library->version = *version;
   library->handle = handle;
   library->users = 1;
+  if (watched) {
+    library->verifiedAt = generation;
+  }
   return library.get();
+}
+
+ModuleHandle LoadedLibraries::OpenUnchanged(const std::string& path, uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  const auto found = byPath_.find(path);
+  if (found == byPath_.end() || found->second->verifiedAt != generation) {
+    return nullptr;
+  }
+  ++found->second->users;
+  return found->second.get();
 }
 
 ProcAddress LoadedLibraries::Find(ModuleHandle module, const char16_t* name) {

@@ -1,8 +1,9 @@
 // Shared objects that stay loaded between the requests that use them. Loading a library that
-// is loaded from an unchanged file only counts a reference, and a look-up is answered from the
-// names looked up before, so that neither waits for the dynamic loader's process-wide lock. A
-// file replaced since is loaded afresh for the first request that starts once no request
-// holds the old one, which is when the loader itself would load it afresh.
+// is loaded from an unchanged file (as the file watch tells, or else its version) only counts a
+// reference, and a look-up is answered from the names looked up before, so that neither waits
+// for the dynamic loader's process-wide lock. A file replaced since is loaded afresh for the first
+// request that starts once no request holds the old one, which is when the loader itself would load
+// it afresh.
 #pragma once
 
 #include "platform/system_services.h"
@@ -29,6 +30,10 @@ public:
 
 private:
   struct Library;
+
+  // A reference to the library loaded from path when the file watch vouches that its file has
+  // not changed since it was last looked at.
+  ModuleHandle OpenUnchanged(const std::string& path, uint64_t generation);
 
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Library>> byPath_;

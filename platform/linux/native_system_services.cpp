@@ -3,10 +3,12 @@
 #include "base/utf.h"
 #include "platform/file_location.h"
 #include "platform/linux/file_version.h"
+#include "platform/linux/file_watch.h"
 #include "platform/linux/loaded_libraries.h"
 #include "platform/linux/registry_file.h"
 #include "platform/system_services.h"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,11 +128,14 @@ struct RegistryReading {
   std::string fileName;
   FileVersion version;
   bool settled = false;
+  // The file watch's count when the file was last found to be this version.
+  std::optional<uint64_t> verifiedAt;
   std::shared_ptr<const ParsedRegistry> parsed;
 };
 
 // A file whose version has not changed since a settled reading is neither read nor parsed
-// again; any other is read, and parsed again only when its bytes have changed.
+// again, and while the file watch vouches for it, not even looked at; any other is read, and
+// parsed again only when its bytes have changed.
 class ParsedRegistryCache {
 public:
   // Nothing, with a system error number, when the file cannot be read or is not a registry.
@@ -139,11 +145,19 @@ public:
       error = ErrorFileNotFound;
       return nullptr;
     }
+    FileWatch& watch = ProcessFileWatch();
+    const uint64_t generation = watch.Generation();
+    if (auto unchanged = UnchangedSince(fileName, generation)) {
+      return unchanged;
+    }
+    const bool watched = watch.Watch(fileName);
+    const std::optional<uint64_t> verifiedAt =
+        watched ? std::optional<uint64_t>(generation) : std::nullopt;
     const auto readAt = std::chrono::system_clock::now();
     int errorNumber = 0;
     const auto version = CurrentFileVersion(fileName, errorNumber);
     if (version && version->regular) {
-      if (auto unchanged = Unchanged(fileName, *version)) {
+      if (auto unchanged = Unchanged(fileName, *version, verifiedAt)) {
         return unchanged;
       }
     }
@@ -164,17 +178,31 @@ public:
     // A version taken before the read vouches for the bytes read only when it is settled.
     const bool settled = version && IsSettled(*version, readAt);
     std::lock_guard lock(mutex_);
-    last_ = RegistryReading{fileName, version.value_or(FileVersion{}), settled, parsed};
+    last_ = RegistryReading{fileName, version.value_or(FileVersion{}), settled,
+                            settled ? verifiedAt : std::nullopt, parsed};
     return parsed;
   }
 
 private:
+  // The last reading, when the watch has seen nothing happen to its file since it was vouched
+  // for.
+  std::shared_ptr<const ParsedRegistry> UnchangedSince(const std::string& fileName,
+                                                       uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    const bool same = last_.verifiedAt == generation && last_.fileName == fileName;
+    return same ? last_.parsed : nullptr;
+  }
   // The last reading, when a settled version of the same file vouches for it.
   std::shared_ptr<const ParsedRegistry> Unchanged(const std::string& fileName,
-                                                  const FileVersion& version) {
+                                                  const FileVersion& version,
+                                                  std::optional<uint64_t> verifiedAt) {
     std::lock_guard lock(mutex_);
     const bool same = last_.settled && last_.version == version && last_.fileName == fileName;
-    return same ? last_.parsed : nullptr;
+    if (!same) {
+      return nullptr;
+    }
+    last_.verifiedAt = verifiedAt;
+    return last_.parsed;
   }
   std::shared_ptr<const ParsedRegistry> LastParsed() {
     std::lock_guard lock(mutex_);
@@ -198,7 +226,7 @@ struct OpenRegistryKey {
   const RegistryValues* values = nullptr;
 };
 
-std::optional<std::u16string> RootName(RegistryKey root) {
+std::optional<std::u16string_view> RootName(RegistryKey root) {
   switch (std::bit_cast<uintptr_t>(root)) {
   case 0x80000000:
     return u"HKEY_CLASSES_ROOT";
@@ -213,7 +241,7 @@ std::optional<std::u16string> RootName(RegistryKey root) {
   }
 }
 
-std::optional<std::u16string> KeyPath(RegistryKey key) {
+std::optional<std::u16string_view> KeyPath(RegistryKey key) {
   if (key == nullptr) {
     return std::nullopt;
   }
@@ -223,16 +251,21 @@ std::optional<std::u16string> KeyPath(RegistryKey key) {
   return static_cast<OpenRegistryKey*>(key)->path;
 }
 
-std::u16string JoinKeyPath(std::u16string parent, const char16_t* subKey) {
-  std::u16string path = std::move(parent);
-  if (subKey != nullptr && *subKey != u'\0') {
+// Folded in one pass into a string of the full length.
+std::u16string JoinKeyPath(std::u16string_view parent, const char16_t* subKey) {
+  const std::u16string_view below = subKey == nullptr ? std::u16string_view{} : subKey;
+  std::u16string path;
+  path.reserve(parent.size() + 1 + below.size());
+  path += parent;
+  if (!below.empty()) {
     path += u'\\';
-    path += subKey;
+    path += below;
   }
   while (!path.empty() && path.back() == u'\\') {
     path.pop_back();
   }
-  return FoldRegistryName(path);
+  FoldRegistryNameInPlace(path);
+  return path;
 }
 
 // A key exists when the file names it or any key below it; a root always exists.
@@ -240,8 +273,9 @@ bool KeyExists(const RegistryTree& tree, const std::u16string& path) {
   if (path.find(u'\\') == std::u16string::npos || tree.contains(path)) {
     return true;
   }
-  const auto below = tree.lower_bound(path + u'\\');
-  return below != tree.end() && below->first.starts_with(path + u'\\');
+  const std::u16string prefix = path + u'\\';
+  const auto below = tree.lower_bound(prefix);
+  return below != tree.end() && below->first.starts_with(prefix);
 }
 
 uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKey,
@@ -269,6 +303,18 @@ uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKe
   return ErrorSuccess;
 }
 
+// The folded name of a setting fits a buffer on the stack.
+RegistryValues::const_iterator FindValue(const RegistryValues& values, std::u16string_view name) {
+  std::array<char16_t, 64> buffer;
+  if (name.size() > buffer.size()) {
+    return values.find(FoldRegistryName(name));
+  }
+  std::copy(name.begin(), name.end(), buffer.begin());
+  const std::span<char16_t> folded(buffer.data(), name.size());
+  FoldRegistryNameInPlace(folded);
+  return values.find(std::u16string_view(folded.data(), folded.size()));
+}
+
 uint32_t LinuxQueryValue(void* /*context*/, RegistryKey key, const char16_t* valueName,
                          uint32_t* type, uint8_t* data, uint32_t* size) {
   if (key == nullptr || RootName(key)) {
@@ -281,7 +327,7 @@ uint32_t LinuxQueryValue(void* /*context*/, RegistryKey key, const char16_t* val
   if (values == nullptr) {
     return ErrorFileNotFound;
   }
-  const auto found = values->find(FoldRegistryName(valueName == nullptr ? u"" : valueName));
+  const auto found = FindValue(*values, valueName == nullptr ? u"" : valueName);
   if (found == values->end()) {
     return ErrorFileNotFound;
   }

@@ -192,12 +192,16 @@ std::string HexData(std::string_view data, const std::vector<std::string_view>& 
 
 std::u16string FoldRegistryName(std::u16string_view name) {
   std::u16string folded(name);
-  for (auto& c : folded) {
+  FoldRegistryNameInPlace(folded);
+  return folded;
+}
+
+void FoldRegistryNameInPlace(std::span<char16_t> name) {
+  for (auto& c : name) {
     if (c >= u'a' && c <= u'z') {
       c = static_cast<char16_t>(c - u'a' + u'A');
     }
   }
-  return folded;
 }
 
 namespace {

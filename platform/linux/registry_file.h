@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +18,13 @@ struct RegistryValue {
 };
 
 // Values of one key by folded name; the default value has the empty name.
-using RegistryValues = std::map<std::u16string, RegistryValue>;
+using RegistryValues = std::map<std::u16string, RegistryValue, std::less<>>;
 // Keys by folded full path ("HKEY_LOCAL_MACHINE\SOFTWARE\..."), without a trailing backslash.
-using RegistryTree = std::map<std::u16string, RegistryValues>;
+using RegistryTree = std::map<std::u16string, RegistryValues, std::less<>>;
 
 // Key paths and value names compare without regard to case.
 std::u16string FoldRegistryName(std::u16string_view name);
+void FoldRegistryNameInPlace(std::span<char16_t> name);
 
 // Nothing when any line cannot be parsed: the whole file is then unusable.
 std::optional<RegistryTree> ParseRegistryFile(std::string_view text);

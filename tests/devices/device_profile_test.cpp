@@ -66,7 +66,12 @@ private:
     return Self(context).inner_.TakeStamp(path);
   }
 
-  const DeviceFiles table_{this, Append, Replace, Stamp};
+  static bool Watch(void* context, const std::string& path) {
+    return Self(context).inner_.WatchFile(path);
+  }
+  static uint64_t Changes(void* context) { return Self(context).inner_.ChangeCount(); }
+
+  const DeviceFiles table_{this, Append, Replace, Stamp, Watch, Changes};
   const DeviceFiles& inner_;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -168,6 +169,51 @@ TEST_F(KvrApiTest, AChangedTableTakesEffectAtTheNextOpenAndOneThatDoesNotLoadKee
       << lines[1];
   EXPECT_NE(lines[1].find("line 3"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("the device goes on with the table it had"), std::string::npos);
+}
+
+TEST_F(KvrApiTest, AFreshTableReadAgainAtEveryOpenIsNotReportedAsChanged) {
+  UseOwnFiles();
+  for (int open = 0; open < 3; ++open) {
+    ASSERT_EQ(KVROpen(), 0);
+    EXPECT_EQ(Read(0x2000, 1), std::string("\x02\x01", 2));
+    EXPECT_EQ(KVRClose(), 0);
+  }
+  EXPECT_EQ(HostLines(), std::vector<std::string>{});
+}
+
+// A request that opened before the table changed commits after the reload: its write must
+// be what the next request reads, and it must stay in the store for the next start.
+TEST_F(KvrApiTest, AWriteCommittedAcrossATableReloadIsSeenByTheNextOpen) {
+  UseOwnFiles();
+  std::promise<void> written;
+  std::promise<void> reloaded;
+  std::thread request([&] {
+    ASSERT_EQ(KVROpen(), 0);
+    EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 6, "across"), 0);
+    written.set_value();
+    reloaded.get_future().wait();
+    EXPECT_EQ(KVRClose(), 0);
+  });
+  written.get_future().wait();
+  directory_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
+  // Settled, so that the reloaded profile serves the opens after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 3), "\x07");
+  EXPECT_EQ(Read(0x2000, 2), "none");
+  EXPECT_EQ(KVRClose(), 0);
+  reloaded.set_value();
+  request.join();
+
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 2), "across");
+  EXPECT_EQ(Read(0x2000, 3), "\x07");
+  // A later commit rewrites or appends to the store; the earlier write stays in it.
+  EXPECT_EQ(KVRSyncWrite(0x2000, 3, 0, 1, "\x09"), 0);
+  EXPECT_EQ(KVRClose(), 0);
+  const std::string store = ReadWholeFile(directory_.File("values.store"));
+  EXPECT_NE(store.find("2000:02:00 6163726f7373"), std::string::npos) << store;
+  EXPECT_NE(store.find("2000:03:00 09"), std::string::npos) << store;
 }
 
 TEST_F(KvrApiTest, TheFirstOpenRemovesTheTemporariesOfInterruptedSaves) {

@@ -124,6 +124,50 @@ TEST(ParseTaggedReadWriteRequestTest, OnlyTheMarkerAndBareStartTagsCount) {
   }
 }
 
+// The record of the element searches one by one, which the tagged reader must match.
+ReadWriteRequest SearchedOneByOne(const std::string& body, bool& complete) {
+  ReadWriteRequest request;
+  int32_t indexGroup = 0;
+  complete = ExtractNetId(body, request.netId) && ExtractNumber16(body, "nPort", request.nPort) &&
+             ExtractNumber32(body, "indexGroup", indexGroup) &&
+             ExtractNumber32(body, "indexOffset", request.indexOffset) &&
+             ExtractNumber32(body, "cbRdLen", request.cbRdLen) &&
+             ExtractElementText(body, "pwrData", request.pwrData);
+  request.indexGroup = static_cast<uint32_t>(indexGroup);
+  return request;
+}
+
+TEST(ParseTaggedReadWriteRequestTest, TakesEachElementWhereItsOwnSearchFindsIt) {
+  const std::string all = Parameters();
+  const std::string bodies[] = {
+      Envelope(all),
+      // Before the marker, an element does not count.
+      Element("nPort", "7") + Envelope(all),
+      Element("nPort", "7") + Envelope(Without("nPort")),
+      // An end tag before the first start tag is passed over.
+      Envelope("</nPort>" + all),
+      // From the first start tag to the first end tag after it, whatever lies between.
+      Envelope("<nPort>1<nPort>2</nPort>" + Without("nPort")),
+      Envelope("<pwrData>AA<cbRdLen>9</cbRdLen>AA</pwrData>" + Without("pwrData")),
+      Envelope("<cbRdLen>3<pwrData>AAAA</cbRdLen></pwrData>" +
+               Without("pwrData", Without("cbRdLen"))),
+      // Names that begin like a parameter's are other elements.
+      Envelope("<nPortX>5</nPortX><nPor>6</nPor>" + all),
+      Envelope(Without("indexOffset")),
+      Envelope("<indexOffset>4" + Without("indexOffset")),
+      Envelope(all).substr(0, Envelope(all).size() / 2),
+  };
+  for (const std::string& body : bodies) {
+    bool complete = false;
+    const ReadWriteRequest expected = SearchedOneByOne(body, complete);
+    ReadWriteRequest tagged;
+    EXPECT_EQ(ParseTaggedReadWriteRequest(body, tagged) == Success, complete) << body;
+    if (complete) {
+      EXPECT_EQ(tagged, expected) << body;
+    }
+  }
+}
+
 struct WiderForm {
   const char* name;
   std::string body;

@@ -1,6 +1,7 @@
 // The Linux implementation: appends and flushes with fdatasync, replaces by renaming a flushed
-// temporary file over the old one and flushing the directory.
+// temporary file over the old one and flushing the directory; changes come from the file watch.
 #include "devices/kvrapi/device_files.h"
+#include "platform/linux/file_watch.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -98,8 +99,16 @@ FileStamp LinuxTakeStamp(void* /*context*/, const std::string& path) {
   return stamp;
 }
 
-constexpr DeviceFiles LinuxDeviceFiles{nullptr, LinuxAppendDurably, LinuxReplaceDurably,
-                                       LinuxTakeStamp};
+bool LinuxWatchFile(void* /*context*/, const std::string& path) {
+  return ProcessFileWatch().Watch(path);
+}
+
+uint64_t LinuxChangeCount(void* /*context*/) {
+  return ProcessFileWatch().Generation();
+}
+
+constexpr DeviceFiles LinuxDeviceFiles{nullptr,        LinuxAppendDurably, LinuxReplaceDurably,
+                                       LinuxTakeStamp, LinuxWatchFile,     LinuxChangeCount};
 
 } // namespace
 

@@ -135,8 +135,18 @@ FileStamp WindowsTakeStamp(void* /*context*/, const std::string& path) {
   return stamp;
 }
 
-constexpr DeviceFiles WindowsDeviceFiles{nullptr, WindowsAppendDurably, WindowsReplaceDurably,
-                                         WindowsTakeStamp};
+// Stamps alone tell changes here.
+bool WindowsWatchFile(void* /*context*/, const std::string& /*path*/) {
+  return false;
+}
+
+uint64_t WindowsChangeCount(void* /*context*/) {
+  return 0;
+}
+
+constexpr DeviceFiles WindowsDeviceFiles{
+    nullptr,          WindowsAppendDurably, WindowsReplaceDurably,
+    WindowsTakeStamp, WindowsWatchFile,     WindowsChangeCount};
 
 } // namespace
 

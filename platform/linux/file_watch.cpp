@@ -1,0 +1,161 @@
+#include "platform/linux/file_watch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvr {
+
+namespace {
+
+// A write, a change of times, owner or rights, a removal or a rename of the file itself.
+constexpr uint32_t FileMask =
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
+// The same for an entry of a directory, and an entry created, removed or renamed.
+constexpr uint32_t DirectoryMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                   IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                   IN_ONLYDIR | IN_MASK_ADD;
+// Reports that concern the watched object itself, or that some reports were lost.
+constexpr uint32_t SelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// An absolute path whose directory is its own real path: no link, "." or ".." on the way, so
+// the directories watched are the ones the path goes through.
+bool IsPlainPath(const std::string& path) {
+  if (!path.starts_with('/') || path.ends_with('/')) {
+    return false;
+  }
+  const std::string directory = DirectoryOf(path);
+  char resolved[PATH_MAX];
+  if (realpath(directory.c_str(), resolved) == nullptr || directory != resolved) {
+    return false;
+  }
+  struct stat status {};
+  // A missing file is watched through its directory until it is created.
+  return lstat(path.c_str(), &status) != 0 ? errno == ENOENT : !S_ISLNK(status.st_mode);
+}
+
+} // namespace
+
+FileWatch::FileWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+FileWatch::~FileWatch() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+bool FileWatch::Watch(const std::string& path) {
+  if (fd_ < 0) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) {
+    return true;
+  }
+  if (!IsPlainPath(path) || !AddWatches(path)) {
+    return false;
+  }
+  paths_.push_back(path);
+  return true;
+}
+
+bool FileWatch::AddWatches(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && !AddWatch(path, FileMask, {})) {
+    return false;
+  }
+  for (std::string child = path; child != "/"; child = DirectoryOf(child)) {
+    if (!AddWatch(DirectoryOf(child), DirectoryMask, NameOf(child))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FileWatch::AddWatch(const std::string& path, uint32_t mask, const std::string& name) {
+  const int wd = inotify_add_watch(fd_, path.c_str(), mask);
+  if (wd < 0) {
+    // The file went away meanwhile: its directory tells of its return.
+    return errno == ENOENT && name.empty();
+  }
+  Interest& interest = interests_[wd];
+  if (name.empty()) {
+    interest.everything = true;
+  } else {
+    interest.names.insert(name);
+  }
+  return true;
+}
+
+uint64_t FileWatch::Generation() {
+  if (fd_ < 0 || degraded_.load()) {
+    return generation_.fetch_add(1) + 1;
+  }
+  int pending = 0;
+  // A drain that has taken the reports out of the queue has not counted them yet.
+  if (ioctl(fd_, FIONREAD, &pending) == 0 && pending == 0 && draining_.load() == 0) {
+    return generation_.load();
+  }
+  std::lock_guard lock(mutex_);
+  draining_.fetch_add(1);
+  Drain();
+  draining_.fetch_sub(1);
+  return generation_.load();
+}
+
+void FileWatch::Drain() {
+  alignas(inotify_event) char buffer[4096];
+  bool changed = false;
+  for (;;) {
+    const ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const auto interest = interests_.find(event->wd);
+      const bool named = interest != interests_.end() &&
+                         (interest->second.everything ||
+                          (event->len > 0 && interest->second.names.contains(event->name)));
+      changed = changed || named || (event->mask & (SelfEvents | IN_Q_OVERFLOW)) != 0;
+    }
+  }
+  if (!changed) {
+    return;
+  }
+  // A replaced file or directory is another inode: it is watched afresh.
+  bool renewed = true;
+  for (const std::string& path : paths_) {
+    renewed = AddWatches(path) && renewed;
+  }
+  if (!renewed) {
+    degraded_.store(true);
+  }
+  generation_.fetch_add(1);
+}
+
+FileWatch& ProcessFileWatch() {
+  static FileWatch watch;
+  return watch;
+}
+
+} // namespace kvr
