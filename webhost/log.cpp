@@ -1,5 +1,9 @@
 #include "webhost/log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
@@ -61,7 +65,25 @@ std::string FormatTime(std::time_t when, const char* format) {
 
 } // namespace
 
+bool IsJournalStream(const char* journalStream, int fd) {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  struct stat status {};
+  return journalStream != nullptr &&
+         std::sscanf(journalStream, "%llu:%llu", &device, &inode) == 2 && fstat(fd, &status) == 0 &&
+         status.st_dev == device && status.st_ino == inode;
+}
+
+// The journal stamps every line itself; a second time stamp would only widen it.
+ErrorLog::ErrorLog(const std::string& path)
+    : file_(path, true), stamped_(!file_.WritesToStandardError() ||
+                                  !IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO)) {}
+
 void ErrorLog::Write(std::string_view message) {
+  if (!stamped_) {
+    file_.WriteLine(message);
+    return;
+  }
   std::string line(1, '[');
   line.append(FormatTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S")).append("] ").append(message);
   file_.WriteLine(line);

@@ -19,6 +19,7 @@ public:
   LogFile& operator=(const LogFile&) = delete;
 
   bool Enabled() const { return enabled_; }
+  bool WritesToStandardError() const { return file_ == stderr; }
   void WriteLine(std::string_view line);
   // Opens the file anew under its name, after logrotate has moved it; false when that fails
   // and the old file stays in use.
@@ -34,13 +35,17 @@ private:
 
 class ErrorLog {
 public:
-  explicit ErrorLog(const std::string& path) : file_(path, true) {}
+  explicit ErrorLog(const std::string& path);
   void Write(std::string_view message);
   bool Reopen() { return file_.Reopen(); }
 
 private:
   LogFile file_;
+  bool stamped_;
 };
+
+// Whether fd is the journal stream that systemd names in JOURNAL_STREAM ("device:inode").
+bool IsJournalStream(const char* journalStream, int fd);
 
 // A view of one request's figures, valid while the call to Write lasts.
 struct AccessRecord {

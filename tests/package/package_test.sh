@@ -402,6 +402,7 @@ step_systemd() {
     "listening on http://127.0.0.1:8080"; do
     grep -qF "$line" "$work/journal" || machine_fail "no '$line' in the journal"
   done
+  ! grep -q '^\[20' "$work/journal" || machine_fail "the host stamps its journal lines a second time"
 
   check "logrotate and its systemctl reload: RELOADING=1 then READY=1, the log reopened, serving"
   in_machine systemd-analyze log-level debug
@@ -433,8 +434,8 @@ step_systemd() {
     inactive/success/0 ] || machine_fail "after stop: $(unit_property ActiveState)/\
 $(unit_property Result)/$(unit_property ExecMainStatus)"
   in_machine journalctl -u kvr-webhost -o cat --no-pager >"$work/journal"
-  { grep -qx "\[.*\] shutting down on SIGTERM" "$work/journal" &&
-    grep -qx "\[.*\] stopped" "$work/journal"; } || machine_fail "no orderly shutdown in the journal"
+  { grep -qx "shutting down on SIGTERM" "$work/journal" &&
+    grep -qx "stopped" "$work/journal"; } || machine_fail "no orderly shutdown in the journal"
 
   check "a settings error: systemctl start fails with the host's reason in the journal"
   in_machine sed -i.good 's/^registry-file = .*/registry-file = missing.reg/' \

@@ -8,6 +8,7 @@
 #include "webhost/static_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -298,4 +299,21 @@ TEST(AccessLogLine, UsesCommonLogFormatAndEscapesClientText) {
 }
 
 } // namespace
+TEST(ErrorLogStream, IsTheJournalOnlyWhenDeviceAndInodeMatch) {
+  std::FILE* stream = std::tmpfile();
+  std::FILE* other = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_NE(other, nullptr);
+  struct stat status {};
+  ASSERT_EQ(fstat(fileno(stream), &status), 0);
+  const std::string named = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  EXPECT_TRUE(IsJournalStream(named.c_str(), fileno(stream)));
+  EXPECT_FALSE(IsJournalStream(named.c_str(), fileno(other)));
+  EXPECT_FALSE(IsJournalStream(nullptr, fileno(stream)));
+  EXPECT_FALSE(IsJournalStream(std::to_string(status.st_dev).c_str(), fileno(stream)));
+  EXPECT_FALSE(IsJournalStream("journal", fileno(stream)));
+  std::fclose(stream);
+  std::fclose(other);
+}
+
 } // namespace kvr
