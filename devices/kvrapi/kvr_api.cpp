@@ -29,6 +29,9 @@ struct ProcessState {
   // table that did not load, tried again only once it changes once more.
   std::optional<FileStamp> tableSource;
   std::optional<FileStamp> rejectedTable;
+  // The table the profile was last loaded from. A table too fresh to vouch for itself is loaded
+  // again at every open, and only a new stamp means that it changed.
+  std::optional<FileStamp> loadedTable;
   // The file change count at which both sources were last found as they are, while the
   // system watches them, and the registry file that count speaks for.
   std::optional<uint64_t> verifiedAt;
@@ -143,13 +146,14 @@ ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const File
     ReportOpenFailure(loaded.error);
     return loaded.result;
   }
-  if (reload) {
+  if (reload && state.loadedTable != table) {
     ReportLine(LogLevel::Info, "KvrApi",
                "the parameter table " + settings.tablePath + " changed: reloaded");
   }
   state.profile = std::move(loaded.profile);
   state.settings = std::move(settings);
   state.rejectedTable.reset();
+  state.loadedTable = table;
   return Success;
 }
 

@@ -171,6 +171,16 @@ TEST_F(KvrApiTest, AChangedTableTakesEffectAtTheNextOpenAndOneThatDoesNotLoadKee
   EXPECT_NE(lines[1].find("the device goes on with the table it had"), std::string::npos);
 }
 
+TEST_F(KvrApiTest, AFreshTableReadAgainAtEveryOpenIsNotReportedAsChanged) {
+  UseOwnFiles();
+  for (int open = 0; open < 3; ++open) {
+    ASSERT_EQ(KVROpen(), 0);
+    EXPECT_EQ(Read(0x2000, 1), std::string("\x02\x01", 2));
+    EXPECT_EQ(KVRClose(), 0);
+  }
+  EXPECT_EQ(HostLines(), std::vector<std::string>{});
+}
+
 // A request that opened before the table changed commits after the reload: its write must
 // be what the next request reads, and it must stay in the store for the next start.
 TEST_F(KvrApiTest, AWriteCommittedAcrossATableReloadIsSeenByTheNextOpen) {
