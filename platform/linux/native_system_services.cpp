@@ -33,45 +33,45 @@ std::optional<std::string> AsciiName(const char16_t* name) {
 }
 
 // "NAME.dll" is the file "libNAME.so"; a name without an extension means "NAME.dll". The name
-// must not reach into another directory.
-std::optional<std::string> SharedObjectFileName(const std::string& libraryName) {
-  std::string stem = libraryName;
+// must not reach into another directory. Returns the NAME, or nothing for a name refused.
+std::string_view SharedObjectStem(const std::string& libraryName) {
+  std::string_view stem = libraryName;
   const auto dot = stem.rfind('.');
   if (dot != std::string::npos) {
-    if (strcasecmp(stem.c_str() + dot, ".dll") != 0) {
-      return std::nullopt;
+    if (strcasecmp(libraryName.c_str() + dot, ".dll") != 0) {
+      return {};
     }
-    stem.resize(dot);
+    stem = stem.substr(0, dot);
   }
-  if (stem.empty() || stem.find_first_of("/\\") != std::string::npos) {
-    return std::nullopt;
-  }
-  return "lib" + stem + ".so";
+  return stem.find_first_of("/\\") == std::string::npos ? stem : std::string_view{};
 }
 
 // Only one directory is ever searched, and only by an absolute path, so neither the working
-// directory nor the loader's default search path can supply the library.
-std::optional<std::string> LibrarySearchDirectory() {
+// directory nor the loader's default search path can supply the library. Nothing when there
+// is no such directory.
+std::string_view LibrarySearchDirectory() {
   const char* configured = std::getenv("KVR_LIBRARY_PATH");
   if (configured != nullptr && *configured != '\0') {
-    if (configured[0] != '/') {
-      return std::nullopt;
-    }
-    return std::string{configured};
+    return configured[0] == '/' ? configured : std::string_view{};
   }
   // Where this code was loaded from does not change while it is loaded.
   static const std::optional<std::string> own = OwnLibraryDirectory();
-  return own;
+  return own ? std::string_view(*own) : std::string_view{};
 }
 
 ModuleHandle LinuxOpenLibrary(void* /*context*/, const char16_t* fileName) {
   const auto name = AsciiName(fileName);
-  const auto file = name ? SharedObjectFileName(*name) : std::nullopt;
-  const auto directory = LibrarySearchDirectory();
-  if (!file || !directory) {
+  const std::string_view stem = name ? SharedObjectStem(*name) : std::string_view{};
+  const std::string_view directory = LibrarySearchDirectory();
+  if (stem.empty() || directory.empty()) {
     return nullptr;
   }
-  return ProcessLibraries().Open(*directory + "/" + *file);
+  constexpr std::string_view Prefix = "/lib";
+  constexpr std::string_view Suffix = ".so";
+  std::string path;
+  path.reserve(directory.size() + Prefix.size() + stem.size() + Suffix.size());
+  path.append(directory).append(Prefix).append(stem).append(Suffix);
+  return ProcessLibraries().Open(path);
 }
 
 ProcAddress LinuxFindFunction(void* /*context*/, ModuleHandle module, const char16_t* procName) {
@@ -268,9 +268,9 @@ std::u16string JoinKeyPath(std::u16string_view parent, const char16_t* subKey) {
   return path;
 }
 
-// A key exists when the file names it or any key below it; a root always exists.
-bool KeyExists(const RegistryTree& tree, const std::u16string& path) {
-  if (path.find(u'\\') == std::u16string::npos || tree.contains(path)) {
+// A key the file does not name exists when it names a key below it; a root always exists.
+bool ImpliedKeyExists(const RegistryTree& tree, const std::u16string& path) {
+  if (path.find(u'\\') == std::u16string::npos) {
     return true;
   }
   const std::u16string prefix = path + u'\\';
@@ -295,7 +295,7 @@ uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKe
   auto path = JoinKeyPath(*parent, subKey);
   const RegistryTree& tree = file->tree;
   const auto found = tree.find(path);
-  if (found == tree.end() && !KeyExists(tree, path)) {
+  if (found == tree.end() && !ImpliedKeyExists(tree, path)) {
     return ErrorFileNotFound;
   }
   const RegistryValues* values = found == tree.end() ? nullptr : &found->second;

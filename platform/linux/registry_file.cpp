@@ -4,7 +4,9 @@
 #include "base/utf.h"
 #include "platform/system_services.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace kvr {
 
@@ -189,6 +191,26 @@ std::string HexData(std::string_view data, const std::vector<std::string_view>& 
 }
 
 } // namespace
+
+bool RegistryNameOrder::operator()(std::u16string_view a, std::u16string_view b) const {
+  const size_t common = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 4 <= common; i += 4) {
+    uint64_t left = 0;
+    uint64_t right = 0;
+    std::memcpy(&left, a.data() + i, sizeof left);
+    std::memcpy(&right, b.data() + i, sizeof right);
+    if (left != right) {
+      break;
+    }
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) {
+      return a[i] < b[i];
+    }
+  }
+  return a.size() < b.size();
+}
 
 std::u16string FoldRegistryName(std::u16string_view name) {
   std::u16string folded(name);
