@@ -2,7 +2,9 @@
 // against the system's certificate store.
 #include "net/soap_post.h"
 
+#include "base/utf.h"
 #include "base/windows/wide_text.h"
+#include "soap/base64.h"
 
 #include <windows.h>
 
@@ -32,7 +34,8 @@ SoapPostReply Failed(PostFailure failure, std::string text) {
 SoapPostReply FailedWithSystemError(const char* step) {
   const DWORD error = GetLastError();
   PostFailure failure = PostFailure::Transport;
-  if (error == ERROR_WINHTTP_TIMEOUT) {
+  // Wine gives the socket's own error for a step that ran out of time.
+  if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) {
     failure = PostFailure::Timeout;
   } else if (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
              error == ERROR_WINHTTP_CONNECTION_ERROR) {
@@ -48,7 +51,20 @@ struct UrlParts {
   INTERNET_PORT port = 0;
   std::wstring path;
   bool secure = false;
+  // The user and password written into the URL, as they stand there.
+  std::string user;
+  std::string password;
 };
+
+std::string Utf8(const wchar_t* text, DWORD length) {
+  return Utf16ToUtf8(std::u16string(text, text + length));
+}
+
+// Sent with the first request, as libcurl sends it: WinHTTP sends credentials of its own only
+// in answer to a challenge, and a peer need not challenge.
+std::wstring BasicAuthorization(const std::string& user, const std::string& password) {
+  return L"\r\nAuthorization: Basic " + WideTextFromUtf8(Base64Encode(user + ":" + password));
+}
 
 std::optional<UrlParts> SplitUrl(const std::string& url) {
   std::wstring wide = WideTextFromUtf8(url);
@@ -57,6 +73,8 @@ std::optional<UrlParts> SplitUrl(const std::string& url) {
   components.dwHostNameLength = static_cast<DWORD>(-1);
   components.dwUrlPathLength = static_cast<DWORD>(-1);
   components.dwExtraInfoLength = static_cast<DWORD>(-1);
+  components.dwUserNameLength = static_cast<DWORD>(-1);
+  components.dwPasswordLength = static_cast<DWORD>(-1);
   if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), 0, 0, &components) ||
       (components.nScheme != INTERNET_SCHEME_HTTP && components.nScheme != INTERNET_SCHEME_HTTPS)) {
     return std::nullopt;
@@ -67,6 +85,12 @@ std::optional<UrlParts> SplitUrl(const std::string& url) {
   parts.path.assign(components.lpszUrlPath, components.dwUrlPathLength);
   parts.path.append(components.lpszExtraInfo, components.dwExtraInfoLength);
   parts.secure = components.nScheme == INTERNET_SCHEME_HTTPS;
+  if (components.lpszUserName != nullptr) {
+    parts.user = Utf8(components.lpszUserName, components.dwUserNameLength);
+  }
+  if (components.lpszPassword != nullptr) {
+    parts.password = Utf8(components.lpszPassword, components.dwPasswordLength);
+  }
   return parts;
 }
 
@@ -107,14 +131,19 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   }
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  if (post.user &&
-      !WinHttpSetCredentials(request.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
-                             WideTextFromUtf8(*post.user).c_str(),
-                             WideTextFromUtf8(post.password).c_str(), nullptr)) {
-    return FailedWithSystemError("WinHttpSetCredentials");
+  // WinHTTP waits for the answer's head by a bound of its own, which the step bounds leave alone.
+  if (DWORD answerTimeout = static_cast<DWORD>(total); answerTimeout != 0) {
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerTimeout,
+                     sizeof answerTimeout);
   }
-  const std::wstring headers = L"Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: " +
-                               WideTextFromUtf8(post.soapAction);
+  std::wstring headers = L"Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: " +
+                         WideTextFromUtf8(post.soapAction);
+  // Given credentials win over those of the URL.
+  if (post.user) {
+    headers += BasicAuthorization(*post.user, post.password);
+  } else if (!url->user.empty()) {
+    headers += BasicAuthorization(url->user, url->password);
+  }
   const auto length = static_cast<DWORD>(envelope.size());
   if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                           const_cast<char*>(envelope.data()), length, length, 0) ||

@@ -1,25 +1,22 @@
 #include "tests/devices/loopback_responder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace kvr {
+
+using namespace loopback;
+
 namespace {
 
 // Every wait is bounded so that a test never hangs on a client that went away.
 constexpr int PollMs = 50;
 constexpr int MaxIdlePolls = 100;
 
-bool ReadSome(int connection, std::string& received) {
+bool ReadSome(Socket connection, std::string& received) {
   for (int polls = 0; polls < MaxIdlePolls; ++polls) {
-    pollfd entry{connection, POLLIN, 0};
-    int ready = poll(&entry, 1, PollMs);
-    if (ready > 0) {
+    if (WaitReadable(connection, PollMs)) {
       char chunk[4096];
-      ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+      const int got = Receive(connection, chunk, sizeof chunk);
       if (got <= 0) {
         return false;
       }
@@ -41,17 +38,10 @@ size_t ContentLength(const std::string& head) {
 } // namespace
 
 LoopbackResponder::LoopbackResponder(Handler handler) : handler_(std::move(handler)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  listener_ = ListenOnLoopback(port_);
+  if (listener_ == NoSocket) {
     return;
   }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -60,8 +50,8 @@ LoopbackResponder::~LoopbackResponder() {
   if (thread_.joinable()) {
     thread_.join();
   }
-  if (listener_ >= 0) {
-    close(listener_);
+  if (listener_ != NoSocket) {
+    CloseSocket(listener_);
   }
 }
 
@@ -77,15 +67,14 @@ std::vector<std::string> LoopbackResponder::Bodies() const {
 
 void LoopbackResponder::Serve() {
   while (!stopping_) {
-    pollfd entry{listener_, POLLIN, 0};
-    if (poll(&entry, 1, PollMs) <= 0) {
+    if (!WaitReadable(listener_, PollMs)) {
       continue;
     }
-    int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) {
+    const Socket connection = AcceptConnection(listener_);
+    if (connection != NoSocket) {
       connections_.emplace_back([this, connection] {
         Answer(connection);
-        close(connection);
+        CloseSocket(connection);
       });
     }
   }
@@ -94,7 +83,7 @@ void LoopbackResponder::Serve() {
   }
 }
 
-void LoopbackResponder::Answer(int connection) {
+void LoopbackResponder::Answer(Socket connection) {
   // One request per connection keeps the responder simple; the answer says so.
   std::string received;
   size_t headEnd = std::string::npos;
@@ -127,7 +116,8 @@ void LoopbackResponder::Answer(int connection) {
                          std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
   size_t sent = 0;
   while (sent < response.size()) {
-    ssize_t wrote = send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+    const int wrote = Send(connection, response.data() + sent,
+                           static_cast<int>(std::min<size_t>(response.size() - sent, 1 << 20)));
     if (wrote <= 0) {
       return;
     }

@@ -2,6 +2,8 @@
 // answered by the handler the test gives it, each connection on its own thread.
 #pragma once
 
+#include "tests/devices/loopback_socket.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -37,10 +39,10 @@ public:
 
 private:
   void Serve();
-  void Answer(int connection);
+  void Answer(loopback::Socket connection);
 
   Handler handler_;
-  int listener_ = -1;
+  loopback::Socket listener_ = loopback::NoSocket;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;

@@ -5,6 +5,8 @@
 #include "soap/response_envelope.h"
 #include "tests/devices/loopback_responder.h"
 #include "tests/devices/temp_directory.h"
+#include "tests/doubles/test_environment.h"
+#include "tests/support/test_system.h"
 #include "wire/device_results.h"
 #include "wire/sum_command_constants.h"
 
@@ -12,8 +14,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -79,9 +81,21 @@ protected:
                        "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
                        "\"5.1.2.3.1.1\"=\"" +
                        url + "\"\r\n";
-    setenv("KVR_REGISTRY_FILE", directory_.Write("registry.reg", text).c_str(), 1);
+    registry_.Write(text);
   }
-  void TearDown() override { unsetenv("KVR_REGISTRY_FILE"); }
+
+  // A file of the test as the library names it.
+  std::string File(const std::string& name) const { return (files_ / name).generic_string(); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(files_ / name, std::ios::binary) << text;
+    return File(name);
+  }
+  // A file of the test as a registry value names it: relative to the registry file where the
+  // registry is one; where it is the system's own, a relative path would count from the
+  // library's folder.
+  std::string Named(const std::string& name) const {
+    return registry_.File().empty() ? File(name) : name;
+  }
 
   struct Outcome {
     int32_t result;
@@ -104,7 +118,11 @@ protected:
     return {result, readArea, bytesRead};
   }
 
-  TempDirectory directory_;
+  doubles::TemporaryRegistry registry_;
+  doubles::TemporaryDirectory scratch_;
+  // Beside the registry file where there is one.
+  const std::filesystem::path files_ =
+      registry_.File().empty() ? scratch_.Path() : registry_.File().parent_path();
 };
 
 const std::string ReadRecord("\x80\xf0\x00\x00\x01\x00\x00\x20\x04\x00\x00\x00", 12);
@@ -224,7 +242,8 @@ TEST_F(RemoteAccessTest, UnreachableOrUnlistedDevicesAreRefusedQuickly) {
   UseRegistry("file:///etc/passwd");
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxTransportError);
-  unsetenv("KVR_REGISTRY_FILE");
+  // A registry that lists no route at all.
+  registry_.Write("Windows Registry Editor Version 5.00\r\n");
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
 }
@@ -365,9 +384,9 @@ TEST_F(RemoteAccessTest, ADeadDeviceIsCutOffWithoutHoldingItsCallers) {
 
 TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
   LoopbackResponder peer([](const std::string&) { return Answer(""); });
-  UseRegistry(peer.Url(), "\"HuxCredentialsFile\"=\"credentials\"\r\n");
+  UseRegistry(peer.Url(), "\"HuxCredentialsFile\"=\"" + Named("credentials") + "\"\r\n");
   const std::string file =
-      directory_.Write("credentials", "# devices and their logins\n5.1.2.3.1.1 operator:pa ss:w\n");
+      Write("credentials", "# devices and their logins\n5.1.2.3.1.1 operator:pa ss:w\n");
   namespace fs = std::filesystem;
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
@@ -388,8 +407,8 @@ TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
 }
 
 TEST_F(RemoteAccessTest, ABadLineOfTheCredentialsFileIsNamed) {
-  UseRegistry("http://127.0.0.1:1/", "\"HuxCredentialsFile\"=\"credentials\"\r\n");
-  const std::string file = directory_.Write("credentials", "\n5.1.2.3.1.1 operator\n");
+  UseRegistry("http://127.0.0.1:1/", "\"HuxCredentialsFile\"=\"" + Named("credentials") + "\"\r\n");
+  const std::string file = Write("credentials", "\n5.1.2.3.1.1 operator\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
@@ -415,10 +434,9 @@ TEST_F(RemoteAccessTest, APasswordInTheRouteUrlStillWorksButIsWarnedAboutAndNeve
 }
 
 TEST(RemoteAccessLibrary, ExportsAllNineteenNamesAndRefusesTheUncalledSixteen) {
-  void* library = dlopen(KVR_REMOTE_ACCESS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
+  const test::DynamicLibrary library(KVR_REMOTE_ACCESS_LIBRARY);
   for (const char* name : {"HuxPortOpenEx", "HuxPortCloseEx", "HuxSyncReadWriteReqEx2"}) {
-    EXPECT_NE(dlsym(library, name), nullptr) << name;
+    EXPECT_NE(library.Symbol(name), nullptr) << name;
   }
   const char* uncalled[] = {"HuxGetDllVersion",
                             "HuxPortOpen",
@@ -437,12 +455,11 @@ TEST(RemoteAccessLibrary, ExportsAllNineteenNamesAndRefusesTheUncalledSixteen) {
                             "HuxSyncSetTimeout",
                             "HuxGetLastError"};
   for (const char* name : uncalled) {
-    auto function = reinterpret_cast<int32_t (*)()>(dlsym(library, name));
+    auto function = reinterpret_cast<int32_t (*)()>(library.Symbol(name));
     ASSERT_NE(function, nullptr) << name;
     EXPECT_EQ(static_cast<ResultCode>(function()), HuxNotSupported) << name;
   }
-  EXPECT_EQ(dlsym(library, "_ZN3kvr12ProcessPortsEv"), nullptr);
-  dlclose(library);
+  EXPECT_EQ(library.Symbol("_ZN3kvr12ProcessPortsEv"), nullptr);
 }
 
 } // namespace
