@@ -1,6 +1,5 @@
 #include "interfaces/kvr_api.h"
 #include "tests/devices/temp_directory.h"
-#include "tests/doubles/test_environment.h"
 #include "wire/device_results.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -41,27 +39,14 @@ class KvrApiTest : public ::testing::Test {
 protected:
   // Values under SOFTWARE\Trelvon\KVR\Device, as registry-editor lines.
   void UseRegistry(const std::string& deviceValues) const {
-    registry_.Write("Windows Registry Editor Version 5.00\n\n"
-                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n" +
-                    deviceValues);
+    files_.WriteRegistry("Windows Registry Editor Version 5.00\n\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n" +
+                         deviceValues);
   }
   void UseOwnFiles() const {
-    Write("table.txt", std::string(Table));
-    UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"ParameterStore\"=\"" +
-                File("values.store") + "\"\n");
-  }
-
-  // A file of the test as the library names it.
-  std::string File(const std::string& name) const { return (files_ / name).generic_string(); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(files_ / name, std::ios::binary) << text;
-    return File(name);
-  }
-  // A file of the test as a registry value names it: relative to the registry file where the
-  // registry is one; where it is the system's own, a relative path would count from the
-  // library's folder.
-  std::string Named(const std::string& name) const {
-    return registry_.File().empty() ? File(name) : name;
+    files_.Write("table.txt", std::string(Table));
+    UseRegistry("\"ParameterTable\"=\"" + files_.Named("table.txt") + "\"\n\"ParameterStore\"=\"" +
+                files_.File("values.store") + "\"\n");
   }
 
   static std::string Read(uint16_t index, uint8_t subIndex, int32_t expected = 0) {
@@ -71,11 +56,7 @@ protected:
     return buffer.substr(0, count);
   }
 
-  doubles::TemporaryRegistry registry_;
-  doubles::TemporaryDirectory scratch_;
-  // Beside the registry file where there is one.
-  const std::filesystem::path files_ =
-      registry_.File().empty() ? scratch_.Path() : registry_.File().parent_path();
+  RegistryDirectory files_;
 };
 
 int32_t Code(ResultCode code) {
@@ -89,7 +70,8 @@ TEST_F(KvrApiTest, FindsItsFilesThroughTheRegistry) {
   EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 5, "hello"), 0);
   EXPECT_EQ(Read(0x2000, 2), "hello");
   EXPECT_EQ(KVRClose(), 0);
-  EXPECT_NE(ReadWholeFile(File("values.store")).find("2000:02:00 68656c6c6f"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(files_.File("values.store")).find("2000:02:00 68656c6c6f"),
+            std::string::npos);
 }
 
 TEST_F(KvrApiTest, WithoutSettingsUsesTheTableBesideTheLibrary) {
@@ -122,9 +104,9 @@ TEST_F(KvrApiTest, BadSettingsOrTablesFailTheOpenAndAFixTakesEffectAtTheNextOpen
   EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
   UseRegistry("\"ParameterTable\"=\"\"\n");
   EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
-  Write("broken.txt", "level 2000:01 u16 2 rw 70000\n");
-  UseRegistry("\"ParameterTable\"=\"" + Named("broken.txt") + "\"\n\"ParameterStore\"=\"" +
-              Named("values.store") + "\"\n");
+  files_.Write("broken.txt", "level 2000:01 u16 2 rw 70000\n");
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("broken.txt") + "\"\n\"ParameterStore\"=\"" +
+              files_.Named("values.store") + "\"\n");
   EXPECT_EQ(KVROpen(), Code(DeviceTableInvalid));
   uint32_t count = 0;
   uint8_t buffer[2];
@@ -137,10 +119,10 @@ TEST_F(KvrApiTest, BadSettingsOrTablesFailTheOpenAndAFixTakesEffectAtTheNextOpen
 }
 
 TEST_F(KvrApiTest, SettingsLeftAloneForAWhileStillTakeAChangeAtTheNextOpen) {
-  Write("first.txt", "level  2000:01  u16  2  rw  0x0102\n");
-  Write("other.txt", "level  2000:01  u16  2  rw  0x0304\n");
-  const std::string store = "\"ParameterStore\"=\"" + File("values.store") + "\"\n";
-  UseRegistry("\"ParameterTable\"=\"" + Named("first.txt") + "\"\n" + store);
+  files_.Write("first.txt", "level  2000:01  u16  2  rw  0x0102\n");
+  files_.Write("other.txt", "level  2000:01  u16  2  rw  0x0304\n");
+  const std::string store = "\"ParameterStore\"=\"" + files_.File("values.store") + "\"\n";
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("first.txt") + "\"\n" + store);
   // Long enough that a registry file's stamp alone vouches for the settings read from it.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   for (int open = 0; open < 2; ++open) {
@@ -150,7 +132,7 @@ TEST_F(KvrApiTest, SettingsLeftAloneForAWhileStillTakeAChangeAtTheNextOpen) {
   }
 
   // A registry file is rewritten in place to the same size: only its times tell the change.
-  UseRegistry("\"ParameterTable\"=\"" + Named("other.txt") + "\"\n" + store);
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("other.txt") + "\"\n" + store);
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 1), std::string("\x04\x03", 2));
   EXPECT_EQ(KVRClose(), 0);
@@ -162,13 +144,13 @@ TEST_F(KvrApiTest, AChangedTableTakesEffectAtTheNextOpenAndOneThatDoesNotLoadKee
   EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 4, "kept"), 0);
   EXPECT_EQ(KVRClose(), 0);
 
-  Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
+  files_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 3), "\x07");
   EXPECT_EQ(Read(0x2000, 2), "kept");
   EXPECT_EQ(KVRClose(), 0);
 
-  Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  700\n");
+  files_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  700\n");
   for (int open = 0; open < 2; ++open) {
     ASSERT_EQ(KVROpen(), 0);
     EXPECT_EQ(Read(0x2000, 3), "\x07");
@@ -177,8 +159,9 @@ TEST_F(KvrApiTest, AChangedTableTakesEffectAtTheNextOpenAndOneThatDoesNotLoadKee
 
   const std::vector<std::string> lines = HostLines();
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], "6 KvrApi the parameter table " + File("table.txt") + " changed: reloaded");
-  EXPECT_EQ(lines[1].rfind("3 KvrApi the parameter table " + File("table.txt") +
+  EXPECT_EQ(lines[0],
+            "6 KvrApi the parameter table " + files_.File("table.txt") + " changed: reloaded");
+  EXPECT_EQ(lines[1].rfind("3 KvrApi the parameter table " + files_.File("table.txt") +
                                " changed but does not load (",
                            0),
             0u)
@@ -211,7 +194,7 @@ TEST_F(KvrApiTest, AWriteCommittedAcrossATableReloadIsSeenByTheNextOpen) {
     EXPECT_EQ(KVRClose(), 0);
   });
   written.get_future().wait();
-  Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
+  files_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
   // Settled, so that the reloaded profile serves the opens after it.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   ASSERT_EQ(KVROpen(), 0);
@@ -227,25 +210,26 @@ TEST_F(KvrApiTest, AWriteCommittedAcrossATableReloadIsSeenByTheNextOpen) {
   // A later commit rewrites or appends to the store; the earlier write stays in it.
   EXPECT_EQ(KVRSyncWrite(0x2000, 3, 0, 1, "\x09"), 0);
   EXPECT_EQ(KVRClose(), 0);
-  const std::string store = ReadWholeFile(File("values.store"));
+  const std::string store = ReadWholeFile(files_.File("values.store"));
   EXPECT_NE(store.find("2000:02:00 6163726f7373"), std::string::npos) << store;
   EXPECT_NE(store.find("2000:03:00 09"), std::string::npos) << store;
 }
 
 TEST_F(KvrApiTest, TheFirstOpenRemovesTheTemporariesOfInterruptedSaves) {
   UseOwnFiles();
-  Write("values.store.a1B2c3", "kvr-parameters 1\n");
-  Write("values.store.kept", "not a temporary of a save");
-  Write("other.store.x1y2z3", "another store's");
+  files_.Write("values.store.a1B2c3", "kvr-parameters 1\n");
+  files_.Write("values.store.kept", "not a temporary of a save");
+  files_.Write("other.store.x1y2z3", "another store's");
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(KVRClose(), 0);
   namespace fs = std::filesystem;
-  EXPECT_FALSE(fs::exists(File("values.store.a1B2c3")));
-  EXPECT_TRUE(fs::exists(File("values.store.kept")));
-  EXPECT_TRUE(fs::exists(File("other.store.x1y2z3")));
-  EXPECT_EQ(HostLines(), std::vector<std::string>{"4 KvrApi removed the temporary files of "
-                                                  "interrupted saves beside " +
-                                                  File("values.store") + ": values.store.a1B2c3"});
+  EXPECT_FALSE(fs::exists(files_.File("values.store.a1B2c3")));
+  EXPECT_TRUE(fs::exists(files_.File("values.store.kept")));
+  EXPECT_TRUE(fs::exists(files_.File("other.store.x1y2z3")));
+  EXPECT_EQ(HostLines(),
+            std::vector<std::string>{"4 KvrApi removed the temporary files of "
+                                     "interrupted saves beside " +
+                                     files_.File("values.store") + ": values.store.a1B2c3"});
 }
 
 TEST_F(KvrApiTest, TheDeviceNameComesFromTheRegistryOrElseTheHost) {
@@ -254,18 +238,20 @@ TEST_F(KvrApiTest, TheDeviceNameComesFromTheRegistryOrElseTheHost) {
   const std::string hostName = Read(0x1000, 1);
   EXPECT_FALSE(hostName.empty());
   EXPECT_EQ(KVRClose(), 0);
-  Write("table.txt", std::string(Table));
-  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"DeviceName\"=\"hall-3\"\n");
+  files_.Write("table.txt", std::string(Table));
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("table.txt") +
+              "\"\n\"DeviceName\"=\"hall-3\"\n");
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x1000, 1), "hall-3");
   EXPECT_EQ(KVRClose(), 0);
-  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"DeviceName\"=dword:00000001\n");
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("table.txt") +
+              "\"\n\"DeviceName\"=dword:00000001\n");
   EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
   // The directory gives the name 255 bytes; a longer one would not fit a read of that size.
-  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"DeviceName\"=\"" +
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("table.txt") + "\"\n\"DeviceName\"=\"" +
               std::string(256, 'n') + "\"\n");
   EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
-  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"DeviceName\"=\"" +
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("table.txt") + "\"\n\"DeviceName\"=\"" +
               std::string(255, 'n') + "\"\n");
   ASSERT_EQ(KVROpen(), 0);
   std::string name(255, '\0');
@@ -289,21 +275,22 @@ TEST_F(KvrApiTest, TheWritesOfAnOpenAreCommittedTogetherAtItsClose) {
   });
   other.join();
   EXPECT_EQ(Read(0x2000, 1), std::string("\x05\x00", 2));
-  EXPECT_EQ(ReadWholeFile(File("values.store")), "");
+  EXPECT_EQ(ReadWholeFile(files_.File("values.store")), "");
   EXPECT_EQ(KVRClose(), 0);
 
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 2), "busy");
   EXPECT_EQ(KVRClose(), 0);
-  EXPECT_NE(ReadWholeFile(File("values.store")).find("2000:02:00 62757379"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(files_.File("values.store")).find("2000:02:00 62757379"),
+            std::string::npos);
 }
 
 TEST_F(KvrApiTest, ACloseThatCannotMakeTheWritesDurableFailsAndKeepsNoneOfThem) {
-  Write("table.txt", std::string(Table));
-  const std::string storeDirectory = File("store");
+  files_.Write("table.txt", std::string(Table));
+  const std::string storeDirectory = files_.File("store");
   std::filesystem::create_directory(storeDirectory);
-  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"ParameterStore\"=\"" +
-              Named("store/values.store") + "\"\n");
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("table.txt") + "\"\n\"ParameterStore\"=\"" +
+              files_.Named("store/values.store") + "\"\n");
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 4, "gone"), 0);
   std::filesystem::remove_all(storeDirectory);

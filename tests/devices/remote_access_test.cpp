@@ -5,7 +5,6 @@
 #include "soap/response_envelope.h"
 #include "tests/devices/loopback_responder.h"
 #include "tests/devices/temp_directory.h"
-#include "tests/doubles/test_environment.h"
 #include "tests/support/test_system.h"
 #include "wire/device_results.h"
 #include "wire/sum_command_constants.h"
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -81,20 +79,7 @@ protected:
                        "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
                        "\"5.1.2.3.1.1\"=\"" +
                        url + "\"\r\n";
-    registry_.Write(text);
-  }
-
-  // A file of the test as the library names it.
-  std::string File(const std::string& name) const { return (files_ / name).generic_string(); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(files_ / name, std::ios::binary) << text;
-    return File(name);
-  }
-  // A file of the test as a registry value names it: relative to the registry file where the
-  // registry is one; where it is the system's own, a relative path would count from the
-  // library's folder.
-  std::string Named(const std::string& name) const {
-    return registry_.File().empty() ? File(name) : name;
+    files_.WriteRegistry(text);
   }
 
   struct Outcome {
@@ -118,11 +103,7 @@ protected:
     return {result, readArea, bytesRead};
   }
 
-  doubles::TemporaryRegistry registry_;
-  doubles::TemporaryDirectory scratch_;
-  // Beside the registry file where there is one.
-  const std::filesystem::path files_ =
-      registry_.File().empty() ? scratch_.Path() : registry_.File().parent_path();
+  RegistryDirectory files_;
 };
 
 const std::string ReadRecord("\x80\xf0\x00\x00\x01\x00\x00\x20\x04\x00\x00\x00", 12);
@@ -243,7 +224,7 @@ TEST_F(RemoteAccessTest, UnreachableOrUnlistedDevicesAreRefusedQuickly) {
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxTransportError);
   // A registry that lists no route at all.
-  registry_.Write("Windows Registry Editor Version 5.00\r\n");
+  files_.WriteRegistry("Windows Registry Editor Version 5.00\r\n");
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
 }
@@ -384,9 +365,9 @@ TEST_F(RemoteAccessTest, ADeadDeviceIsCutOffWithoutHoldingItsCallers) {
 
 TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
   LoopbackResponder peer([](const std::string&) { return Answer(""); });
-  UseRegistry(peer.Url(), "\"HuxCredentialsFile\"=\"" + Named("credentials") + "\"\r\n");
+  UseRegistry(peer.Url(), "\"HuxCredentialsFile\"=\"" + files_.Named("credentials") + "\"\r\n");
   const std::string file =
-      Write("credentials", "# devices and their logins\n5.1.2.3.1.1 operator:pa ss:w\n");
+      files_.Write("credentials", "# devices and their logins\n5.1.2.3.1.1 operator:pa ss:w\n");
   namespace fs = std::filesystem;
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
@@ -407,8 +388,9 @@ TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
 }
 
 TEST_F(RemoteAccessTest, ABadLineOfTheCredentialsFileIsNamed) {
-  UseRegistry("http://127.0.0.1:1/", "\"HuxCredentialsFile\"=\"" + Named("credentials") + "\"\r\n");
-  const std::string file = Write("credentials", "\n5.1.2.3.1.1 operator\n");
+  UseRegistry("http://127.0.0.1:1/",
+              "\"HuxCredentialsFile\"=\"" + files_.Named("credentials") + "\"\r\n");
+  const std::string file = files_.Write("credentials", "\n5.1.2.3.1.1 operator\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
