@@ -79,8 +79,9 @@ void IoLanes::Lead() {
     lock.unlock();
     const std::uint64_t ticket = lane->ticket.load();
     leadership = {lane, ticket};
-    while (lane->ticket.load() == ticket && !lane->io.stopped()) {
-      lane->io.run_one();
+    // run_one says 0 only once the lane has stopped; asking stopped() would take the lane's
+    // lock once more for every handler.
+    while (lane->ticket.load() == ticket && lane->io.run_one() != 0) {
     }
     leadership = {};
     lock.lock();
