@@ -196,7 +196,9 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
       return loaded;
     }
   }
-  if (IsSettled(source, now)) {
+  // Only a registry file's stamp speaks for the settings: the system's own registry is read
+  // again at every open.
+  if (!registryFile.empty() && IsSettled(source, now)) {
     state.settingsSource = source;
   }
   if (IsSettled(table, now) && state.rejectedTable != table) {

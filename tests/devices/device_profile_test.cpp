@@ -3,15 +3,14 @@
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "tests/devices/temp_directory.h"
+#include "tests/support/test_system.h"
 #include "wire/device_results.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace kvr {
@@ -120,9 +119,7 @@ protected:
 
 TEST_F(DeviceProfileTest, IdentityAndStatusComeFromTheRunningSystem) {
   auto profile = Load();
-  char host[256] = {};
-  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  EXPECT_EQ(Read(*profile, {IdentityIndex, 1, 0}), host);
+  EXPECT_EQ(Read(*profile, {IdentityIndex, 1, 0}), test::SystemHostName());
   EXPECT_EQ(Read(*profile, {IdentityIndex, 2, 0}), KVR_SOFTWARE_VERSION);
   EXPECT_EQ(Read(*profile, {IdentityIndex, 4, 0}), std::string("\x05\x00", 2));
 
@@ -132,18 +129,16 @@ TEST_F(DeviceProfileTest, IdentityAndStatusComeFromTheRunningSystem) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     return uint64_t{LoadLe32(data)} | uint64_t{LoadLe32(data + 4)} << 32;
   };
-  timespec boot{};
-  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const uint64_t booted = test::SystemUptimeSeconds();
   uint64_t uptime = u64(1);
-  EXPECT_LE(static_cast<uint64_t>(boot.tv_sec), uptime);
-  EXPECT_LE(uptime, static_cast<uint64_t>(boot.tv_sec) + 5);
+  EXPECT_LE(booted, uptime);
+  EXPECT_LE(uptime, booted + 5);
   uint64_t total = u64(6);
   uint64_t available = u64(7);
   EXPECT_GT(total, 0u);
   EXPECT_LE(available, total);
   EXPECT_NEAR(static_cast<double>(u64(8)), static_cast<double>(time(nullptr)), 5.0);
-  EXPECT_EQ(Read(*profile, {StatusIndex, 5, 0}),
-            U32(static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN))));
+  EXPECT_EQ(Read(*profile, {StatusIndex, 5, 0}), U32(test::OnlineProcessorCount()));
 }
 
 TEST_F(DeviceProfileTest, ReadsGiveWholeValuesOrNothing) {
@@ -221,18 +216,16 @@ TEST_F(DeviceProfileTest, WrittenValuesSurviveARestart) {
 }
 
 TEST_F(DeviceProfileTest, AnAcknowledgedWriteSurvivesAProcessThatDiesAtOnce) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    DeviceProfile::Loaded loaded = DeviceProfile::Load(settings_);
-    bool written = loaded.profile && Write(*loaded.profile, Counter, U32(0xC0FFEE)) == Success;
-    // No destructors, no flushing of anything: as if the process crashed after the reply.
-    _exit(written ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The child loads this test's files, wherever the system runs it.
+  const std::string settings = settings_.tablePath + "\n" + settings_.storePath;
+  const int status = test::RunInDyingChild(settings, [](const std::string& paths) {
+    DeviceSettings given;
+    given.tablePath = paths.substr(0, paths.find('\n'));
+    given.storePath = paths.substr(paths.find('\n') + 1);
+    DeviceProfile::Loaded loaded = DeviceProfile::Load(given);
+    return loaded.profile && Write(*loaded.profile, Counter, U32(0xC0FFEE)) == Success ? 0 : 1;
+  });
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(Read(*Load(), Counter), U32(0xC0FFEE));
 }
 
@@ -466,10 +459,13 @@ TEST_F(DeviceProfileTest, TheDirectoryDescribesEveryObjectInAddressOrder) {
   EXPECT_EQ(uptime.name, "status.uptime");
   EXPECT_TRUE(uptime.live);
   EXPECT_EQ(uptime.unit, "s");
-  // Every built-in entry reads with a buffer of its declared size.
+  // Every built-in entry reads with a buffer of its declared size, but the figures the system
+  // does not keep.
   for (size_t i = 0; i < 12; ++i) {
     const DirectoryEntry& entry = directory.entries[i];
-    Read(*profile, {entry.index, entry.subIndex, 0}, Success, entry.size);
+    const bool kept = test::SystemKeepsLoadAverages() || !entry.name.starts_with("status.load");
+    Read(*profile, {entry.index, entry.subIndex, 0}, kept ? Success : DeviceStatusUnavailable,
+         entry.size);
     EXPECT_FALSE(entry.writable) << entry.name;
   }
   const DirectoryEntry& name = directory.entries[12];

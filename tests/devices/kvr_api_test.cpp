@@ -1,5 +1,6 @@
 #include "interfaces/kvr_api.h"
 #include "tests/devices/temp_directory.h"
+#include "tests/doubles/test_environment.h"
 #include "wire/device_results.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -37,19 +39,30 @@ constexpr std::string_view Table = "level  2000:01  u16  2  rw  0x0102\n"
 
 class KvrApiTest : public ::testing::Test {
 protected:
-  // Values under SOFTWARE\Trelvon\KVR\Device, as registry-file lines.
-  void UseRegistry(const std::string& deviceValues) {
-    std::string text = "Windows Registry Editor Version 5.00\n\n"
-                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n" +
-                       deviceValues;
-    setenv("KVR_REGISTRY_FILE", directory_.Write("device.reg", text).c_str(), 1);
+  // Values under SOFTWARE\Trelvon\KVR\Device, as registry-editor lines.
+  void UseRegistry(const std::string& deviceValues) const {
+    registry_.Write("Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n" +
+                    deviceValues);
   }
-  void UseOwnFiles() {
-    directory_.Write("table.txt", std::string(Table));
-    UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"ParameterStore\"=\"" +
-                directory_.File("values.store") + "\"\n");
+  void UseOwnFiles() const {
+    Write("table.txt", std::string(Table));
+    UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"ParameterStore\"=\"" +
+                File("values.store") + "\"\n");
   }
-  void TearDown() override { unsetenv("KVR_REGISTRY_FILE"); }
+
+  // A file of the test as the library names it.
+  std::string File(const std::string& name) const { return (files_ / name).generic_string(); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(files_ / name, std::ios::binary) << text;
+    return File(name);
+  }
+  // A file of the test as a registry value names it: relative to the registry file where the
+  // registry is one; where it is the system's own, a relative path would count from the
+  // library's folder.
+  std::string Named(const std::string& name) const {
+    return registry_.File().empty() ? File(name) : name;
+  }
 
   static std::string Read(uint16_t index, uint8_t subIndex, int32_t expected = 0) {
     std::string buffer(16, '\0');
@@ -58,22 +71,25 @@ protected:
     return buffer.substr(0, count);
   }
 
-  TempDirectory directory_;
+  doubles::TemporaryRegistry registry_;
+  doubles::TemporaryDirectory scratch_;
+  // Beside the registry file where there is one.
+  const std::filesystem::path files_ =
+      registry_.File().empty() ? scratch_.Path() : registry_.File().parent_path();
 };
 
 int32_t Code(ResultCode code) {
   return static_cast<int32_t>(code);
 }
 
-TEST_F(KvrApiTest, FindsItsFilesThroughTheRegistryRelativeToTheRegistryFile) {
+TEST_F(KvrApiTest, FindsItsFilesThroughTheRegistry) {
   UseOwnFiles();
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 1), std::string("\x02\x01", 2));
   EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 5, "hello"), 0);
   EXPECT_EQ(Read(0x2000, 2), "hello");
   EXPECT_EQ(KVRClose(), 0);
-  EXPECT_NE(ReadWholeFile(directory_.File("values.store")).find("2000:02:00 68656c6c6f"),
-            std::string::npos);
+  EXPECT_NE(ReadWholeFile(File("values.store")).find("2000:02:00 68656c6c6f"), std::string::npos);
 }
 
 TEST_F(KvrApiTest, WithoutSettingsUsesTheTableBesideTheLibrary) {
@@ -106,8 +122,9 @@ TEST_F(KvrApiTest, BadSettingsOrTablesFailTheOpenAndAFixTakesEffectAtTheNextOpen
   EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
   UseRegistry("\"ParameterTable\"=\"\"\n");
   EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
-  directory_.Write("broken.txt", "level 2000:01 u16 2 rw 70000\n");
-  UseRegistry("\"ParameterTable\"=\"broken.txt\"\n\"ParameterStore\"=\"values.store\"\n");
+  Write("broken.txt", "level 2000:01 u16 2 rw 70000\n");
+  UseRegistry("\"ParameterTable\"=\"" + Named("broken.txt") + "\"\n\"ParameterStore\"=\"" +
+              Named("values.store") + "\"\n");
   EXPECT_EQ(KVROpen(), Code(DeviceTableInvalid));
   uint32_t count = 0;
   uint8_t buffer[2];
@@ -119,12 +136,12 @@ TEST_F(KvrApiTest, BadSettingsOrTablesFailTheOpenAndAFixTakesEffectAtTheNextOpen
   EXPECT_EQ(KVRClose(), 0);
 }
 
-TEST_F(KvrApiTest, ARegistryFileLeftAloneForAWhileStillTakesAChangeAtTheNextOpen) {
-  directory_.Write("first.txt", "level  2000:01  u16  2  rw  0x0102\n");
-  directory_.Write("other.txt", "level  2000:01  u16  2  rw  0x0304\n");
-  const std::string store = "\"ParameterStore\"=\"" + directory_.File("values.store") + "\"\n";
-  UseRegistry("\"ParameterTable\"=\"first.txt\"\n" + store);
-  // Long enough that the file's stamp alone vouches for the settings read from it.
+TEST_F(KvrApiTest, SettingsLeftAloneForAWhileStillTakeAChangeAtTheNextOpen) {
+  Write("first.txt", "level  2000:01  u16  2  rw  0x0102\n");
+  Write("other.txt", "level  2000:01  u16  2  rw  0x0304\n");
+  const std::string store = "\"ParameterStore\"=\"" + File("values.store") + "\"\n";
+  UseRegistry("\"ParameterTable\"=\"" + Named("first.txt") + "\"\n" + store);
+  // Long enough that a registry file's stamp alone vouches for the settings read from it.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   for (int open = 0; open < 2; ++open) {
     ASSERT_EQ(KVROpen(), 0);
@@ -132,8 +149,8 @@ TEST_F(KvrApiTest, ARegistryFileLeftAloneForAWhileStillTakesAChangeAtTheNextOpen
     EXPECT_EQ(KVRClose(), 0);
   }
 
-  // Rewritten in place to the same size: only its times tell the change.
-  UseRegistry("\"ParameterTable\"=\"other.txt\"\n" + store);
+  // A registry file is rewritten in place to the same size: only its times tell the change.
+  UseRegistry("\"ParameterTable\"=\"" + Named("other.txt") + "\"\n" + store);
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 1), std::string("\x04\x03", 2));
   EXPECT_EQ(KVRClose(), 0);
@@ -145,13 +162,13 @@ TEST_F(KvrApiTest, AChangedTableTakesEffectAtTheNextOpenAndOneThatDoesNotLoadKee
   EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 4, "kept"), 0);
   EXPECT_EQ(KVRClose(), 0);
 
-  directory_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
+  Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 3), "\x07");
   EXPECT_EQ(Read(0x2000, 2), "kept");
   EXPECT_EQ(KVRClose(), 0);
 
-  directory_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  700\n");
+  Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  700\n");
   for (int open = 0; open < 2; ++open) {
     ASSERT_EQ(KVROpen(), 0);
     EXPECT_EQ(Read(0x2000, 3), "\x07");
@@ -160,9 +177,8 @@ TEST_F(KvrApiTest, AChangedTableTakesEffectAtTheNextOpenAndOneThatDoesNotLoadKee
 
   const std::vector<std::string> lines = HostLines();
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0],
-            "6 KvrApi the parameter table " + directory_.File("table.txt") + " changed: reloaded");
-  EXPECT_EQ(lines[1].rfind("3 KvrApi the parameter table " + directory_.File("table.txt") +
+  EXPECT_EQ(lines[0], "6 KvrApi the parameter table " + File("table.txt") + " changed: reloaded");
+  EXPECT_EQ(lines[1].rfind("3 KvrApi the parameter table " + File("table.txt") +
                                " changed but does not load (",
                            0),
             0u)
@@ -195,7 +211,7 @@ TEST_F(KvrApiTest, AWriteCommittedAcrossATableReloadIsSeenByTheNextOpen) {
     EXPECT_EQ(KVRClose(), 0);
   });
   written.get_future().wait();
-  directory_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
+  Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  7\n");
   // Settled, so that the reloaded profile serves the opens after it.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   ASSERT_EQ(KVROpen(), 0);
@@ -211,26 +227,25 @@ TEST_F(KvrApiTest, AWriteCommittedAcrossATableReloadIsSeenByTheNextOpen) {
   // A later commit rewrites or appends to the store; the earlier write stays in it.
   EXPECT_EQ(KVRSyncWrite(0x2000, 3, 0, 1, "\x09"), 0);
   EXPECT_EQ(KVRClose(), 0);
-  const std::string store = ReadWholeFile(directory_.File("values.store"));
+  const std::string store = ReadWholeFile(File("values.store"));
   EXPECT_NE(store.find("2000:02:00 6163726f7373"), std::string::npos) << store;
   EXPECT_NE(store.find("2000:03:00 09"), std::string::npos) << store;
 }
 
 TEST_F(KvrApiTest, TheFirstOpenRemovesTheTemporariesOfInterruptedSaves) {
   UseOwnFiles();
-  directory_.Write("values.store.a1B2c3", "kvr-parameters 1\n");
-  directory_.Write("values.store.kept", "not a temporary of a save");
-  directory_.Write("other.store.x1y2z3", "another store's");
+  Write("values.store.a1B2c3", "kvr-parameters 1\n");
+  Write("values.store.kept", "not a temporary of a save");
+  Write("other.store.x1y2z3", "another store's");
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(KVRClose(), 0);
   namespace fs = std::filesystem;
-  EXPECT_FALSE(fs::exists(directory_.File("values.store.a1B2c3")));
-  EXPECT_TRUE(fs::exists(directory_.File("values.store.kept")));
-  EXPECT_TRUE(fs::exists(directory_.File("other.store.x1y2z3")));
-  EXPECT_EQ(HostLines(),
-            std::vector<std::string>{"4 KvrApi removed the temporary files of "
-                                     "interrupted saves beside " +
-                                     directory_.File("values.store") + ": values.store.a1B2c3"});
+  EXPECT_FALSE(fs::exists(File("values.store.a1B2c3")));
+  EXPECT_TRUE(fs::exists(File("values.store.kept")));
+  EXPECT_TRUE(fs::exists(File("other.store.x1y2z3")));
+  EXPECT_EQ(HostLines(), std::vector<std::string>{"4 KvrApi removed the temporary files of "
+                                                  "interrupted saves beside " +
+                                                  File("values.store") + ": values.store.a1B2c3"});
 }
 
 TEST_F(KvrApiTest, TheDeviceNameComesFromTheRegistryOrElseTheHost) {
@@ -239,19 +254,19 @@ TEST_F(KvrApiTest, TheDeviceNameComesFromTheRegistryOrElseTheHost) {
   const std::string hostName = Read(0x1000, 1);
   EXPECT_FALSE(hostName.empty());
   EXPECT_EQ(KVRClose(), 0);
-  directory_.Write("table.txt", std::string(Table));
-  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"DeviceName\"=\"hall-3\"\n");
+  Write("table.txt", std::string(Table));
+  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"DeviceName\"=\"hall-3\"\n");
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x1000, 1), "hall-3");
   EXPECT_EQ(KVRClose(), 0);
-  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"DeviceName\"=dword:00000001\n");
+  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"DeviceName\"=dword:00000001\n");
   EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
   // The directory gives the name 255 bytes; a longer one would not fit a read of that size.
-  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"DeviceName\"=\"" + std::string(256, 'n') +
-              "\"\n");
+  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"DeviceName\"=\"" +
+              std::string(256, 'n') + "\"\n");
   EXPECT_EQ(KVROpen(), Code(DeviceSettingsInvalid));
-  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"DeviceName\"=\"" + std::string(255, 'n') +
-              "\"\n");
+  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"DeviceName\"=\"" +
+              std::string(255, 'n') + "\"\n");
   ASSERT_EQ(KVROpen(), 0);
   std::string name(255, '\0');
   uint32_t count = 0;
@@ -274,21 +289,21 @@ TEST_F(KvrApiTest, TheWritesOfAnOpenAreCommittedTogetherAtItsClose) {
   });
   other.join();
   EXPECT_EQ(Read(0x2000, 1), std::string("\x05\x00", 2));
-  EXPECT_EQ(ReadWholeFile(directory_.File("values.store")), "");
+  EXPECT_EQ(ReadWholeFile(File("values.store")), "");
   EXPECT_EQ(KVRClose(), 0);
 
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 2), "busy");
   EXPECT_EQ(KVRClose(), 0);
-  EXPECT_NE(ReadWholeFile(directory_.File("values.store")).find("2000:02:00 62757379"),
-            std::string::npos);
+  EXPECT_NE(ReadWholeFile(File("values.store")).find("2000:02:00 62757379"), std::string::npos);
 }
 
 TEST_F(KvrApiTest, ACloseThatCannotMakeTheWritesDurableFailsAndKeepsNoneOfThem) {
-  directory_.Write("table.txt", std::string(Table));
-  const std::string storeDirectory = directory_.File("store");
+  Write("table.txt", std::string(Table));
+  const std::string storeDirectory = File("store");
   std::filesystem::create_directory(storeDirectory);
-  UseRegistry("\"ParameterTable\"=\"table.txt\"\n\"ParameterStore\"=\"store/values.store\"\n");
+  UseRegistry("\"ParameterTable\"=\"" + Named("table.txt") + "\"\n\"ParameterStore\"=\"" +
+              Named("store/values.store") + "\"\n");
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 4, "gone"), 0);
   std::filesystem::remove_all(storeDirectory);

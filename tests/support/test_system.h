@@ -1,7 +1,10 @@
 // What tests need of the operating system beyond the product's own seam: loading a library by
-// its full path, and setting environment variables. One implementation per system.
+// its full path, setting environment variables, what the system reports of itself, and a child
+// process that dies at once. One implementation per system.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,5 +27,19 @@ private:
 
 // Sets the variable, or removes it for nothing, in the process's own environment.
 void SetProcessEnvironment(const std::string& name, const std::optional<std::string>& value);
+
+// What the system reports of itself, to hold the device's own objects against.
+std::string SystemHostName();
+uint64_t SystemUptimeSeconds();
+uint32_t OnlineProcessorCount();
+// Windows keeps none, so the device reads them as unavailable there.
+bool SystemKeepsLoadAverages();
+
+// Runs work(argument) in a child process of the running test that ends the moment work returns:
+// no destructors, no flushing of anything, as if it crashed. Returns work's result as the
+// child's exit status, or -1 when the child ended otherwise. The child shares no memory with
+// the test, so what it needs to know travels in argument.
+int RunInDyingChild(const std::string& argument,
+                    const std::function<int(const std::string&)>& work);
 
 } // namespace kvr::test

@@ -1,8 +1,11 @@
 #include "tests/support/test_system.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kvr::test {
 
@@ -27,6 +30,44 @@ void SetProcessEnvironment(const std::string& name, const std::optional<std::str
   } else {
     unsetenv(name.c_str());
   }
+}
+
+std::string SystemHostName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) {
+    throw std::runtime_error("gethostname failed");
+  }
+  return host;
+}
+
+uint64_t SystemUptimeSeconds() {
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  return static_cast<uint64_t>(boot.tv_sec);
+}
+
+uint32_t OnlineProcessorCount() {
+  return static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+bool SystemKeepsLoadAverages() {
+  return true;
+}
+
+int RunInDyingChild(const std::string& argument,
+                    const std::function<int(const std::string&)>& work) {
+  const pid_t child = fork();
+  if (child < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (child == 0) {
+    _exit(work(argument));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
 }
 
 } // namespace kvr::test

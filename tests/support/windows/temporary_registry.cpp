@@ -27,11 +27,31 @@ std::wstring ScratchKeyPath() {
          std::to_wstring(++created);
 }
 
+// Where Windows keeps the computer's network name, which the system reads through the
+// redirected key as well.
+constexpr const wchar_t* NetworkNameKey = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+
+// Without it the device would have no name of its own while a test runs.
+void KeepNetworkName(HKEY source, HKEY scratch) {
+  if (source == nullptr) {
+    return;
+  }
+  HKEY copy = nullptr;
+  Check(RegCreateKeyExW(scratch, NetworkNameKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &copy,
+                        nullptr),
+        "creating the network name's key");
+  const LSTATUS copied = RegCopyTreeW(source, nullptr, copy);
+  RegCloseKey(copy);
+  Check(copied, "copying the network name");
+}
+
 } // namespace
 
 struct TemporaryRegistry::State {
   std::wstring path = ScratchKeyPath();
   HKEY scratch = nullptr;
+  // The machine's own key, opened before the redirection; null where it has none.
+  HKEY networkName = nullptr;
 };
 
 TemporaryRegistry::TemporaryRegistry() : state_(std::make_unique<State>()) {
@@ -40,18 +60,28 @@ TemporaryRegistry::TemporaryRegistry() : state_(std::make_unique<State>()) {
         "creating the scratch key");
   // A process of the same id may have left its key behind.
   RegDeleteTreeW(state_->scratch, nullptr);
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, NetworkNameKey, 0, KEY_READ, &state_->networkName) !=
+      ERROR_SUCCESS) {
+    state_->networkName = nullptr;
+  }
+  KeepNetworkName(state_->networkName, state_->scratch);
   Check(RegOverridePredefKey(HKEY_LOCAL_MACHINE, state_->scratch), "redirecting HKLM");
 }
 
 TemporaryRegistry::~TemporaryRegistry() {
   RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
   RegCloseKey(state_->scratch);
+  if (state_->networkName != nullptr) {
+    RegCloseKey(state_->networkName);
+  }
   RegDeleteTreeW(HKEY_CURRENT_USER, state_->path.c_str());
 }
 
-// Replaces what the scratch key holds; text that does not parse leaves it empty.
+// Replaces what the scratch key holds but the network name; text that does not parse leaves
+// nothing else.
 void TemporaryRegistry::Write(const std::string& text) const {
   RegDeleteTreeW(state_->scratch, nullptr);
+  KeepNetworkName(state_->networkName, state_->scratch);
   const auto tree = ParseRegistryFile(text);
   if (!tree) {
     return;

@@ -1,7 +1,9 @@
 #include "tests/support/test_system.h"
 
+#include "base/utf.h"
 #include "base/windows/wide_text.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -19,6 +21,18 @@ std::wstring WidePath(const std::string& path) {
   wide.resize(length > 0 ? static_cast<size_t>(length - 1) : 0);
   std::replace(wide.begin(), wide.end(), L'/', L'\\');
   return wide;
+}
+
+// Set in the child of RunInDyingChild, to the argument its work is given.
+constexpr const char* DyingChildVariable = "KVR_TEST_DYING_CHILD";
+
+// The running test program again, running only the running test.
+std::wstring CommandLineOfThisTest() {
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return L"\"" + program + L"\" --gtest_filter=" +
+         WideTextFromUtf8(std::string(test->test_suite_name()) + "." + test->name());
 }
 
 } // namespace
@@ -43,6 +57,53 @@ void* DynamicLibrary::Symbol(const char* name) const {
 void SetProcessEnvironment(const std::string& name, const std::optional<std::string>& value) {
   _putenv_s(name.c_str(), value ? value->c_str() : "");
   SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+}
+
+std::string SystemHostName() {
+  wchar_t name[256] = {};
+  DWORD length = static_cast<DWORD>(std::size(name));
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &length)) {
+    throw std::runtime_error("GetComputerNameExW failed: error " + std::to_string(GetLastError()));
+  }
+  return Utf16ToUtf8(std::u16string(name, name + length));
+}
+
+uint64_t SystemUptimeSeconds() {
+  return GetTickCount64() / 1000;
+}
+
+uint32_t OnlineProcessorCount() {
+  return GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+}
+
+bool SystemKeepsLoadAverages() {
+  return false;
+}
+
+// Windows has no fork: the child is this program again, running this test alone, and it does
+// the work where the test calls for it. TerminateProcess ends it as a crash would.
+int RunInDyingChild(const std::string& argument,
+                    const std::function<int(const std::string&)>& work) {
+  if (const char* given = std::getenv(DyingChildVariable)) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(work(given)));
+  }
+  std::wstring commandLine = CommandLineOfThisTest();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  SetEnvironmentVariableA(DyingChildVariable, argument.c_str());
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                      nullptr, nullptr, &startup, &child);
+  SetEnvironmentVariableA(DyingChildVariable, nullptr);
+  if (!started) {
+    throw std::runtime_error("CreateProcessW failed: error " + std::to_string(GetLastError()));
+  }
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  const bool exited = GetExitCodeProcess(child.hProcess, &status) != 0;
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return exited ? static_cast<int>(status) : -1;
 }
 
 } // namespace kvr::test
