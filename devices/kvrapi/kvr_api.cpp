@@ -86,11 +86,11 @@ std::shared_ptr<DeviceProfile> VerifiedProfile(const std::string& registryFile, 
   return verified ? state.profile : nullptr;
 }
 
-// Settled stamps of both sources, taken while the system watched them, vouch for the loaded
-// profile until the change count moves.
+// Sources found as the loaded profile has them while the system watched them vouch for it
+// until the change count moves: any change made after the watch began moves it.
 void VouchForSources(ProcessState& state, bool watched, const std::string& registryFile,
-                     const FileStamp& source, const FileStamp& table, uint64_t changes) {
-  if (watched && state.settingsSource == source && state.tableSource == table) {
+                     uint64_t changes) {
+  if (watched) {
     state.verifiedAt = changes;
     state.verifiedRegistry = registryFile;
   } else {
@@ -108,7 +108,7 @@ std::shared_ptr<DeviceProfile> UnchangedProfile(const FileStamp& source, const F
       (state.tableSource != table && state.rejectedTable != table)) {
     return nullptr;
   }
-  VouchForSources(state, watched, source.path, source, table, changes);
+  VouchForSources(state, watched && state.tableSource == table, source.path, changes);
   return state.profile;
 }
 
@@ -190,7 +190,8 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
   state.settingsSource.reset();
   state.verifiedAt.reset();
   const bool tableChanged = state.tableSource != table && state.rejectedTable != table;
-  if (!state.profile || state.settings != settings || tableChanged) {
+  const bool tableRead = !state.profile || state.settings != settings || tableChanged;
+  if (tableRead) {
     state.tableSource.reset();
     if (const ResultCode loaded = LoadProfile(state, settings, table); loaded != Success) {
       return loaded;
@@ -204,7 +205,10 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
   if (IsSettled(table, now) && state.rejectedTable != table) {
     state.tableSource = table;
   }
-  VouchForSources(state, watched, registryFile, source, table, changes);
+  // The settings were read after the watch began, and so was the table unless its settled
+  // stamp already spoke for it: fresh files need not be read again at every open.
+  VouchForSources(state, watched && (tableRead || state.tableSource == table), registryFile,
+                  changes);
   profile = state.profile;
   return Success;
 }

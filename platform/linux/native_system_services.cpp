@@ -175,11 +175,12 @@ public:
       parsed =
           std::make_shared<const ParsedRegistry>(ParsedRegistry{std::move(text), std::move(*tree)});
     }
-    // A version taken before the read vouches for the bytes read only when it is settled.
+    // A version taken before the read vouches for the bytes read only when it is settled. The
+    // watch vouches for them in any case: it began before the read, so a change made after it
+    // moves its count, however soon after a change before it.
     const bool settled = version && IsSettled(*version, readAt);
     std::lock_guard lock(mutex_);
-    last_ = RegistryReading{fileName, version.value_or(FileVersion{}), settled,
-                            settled ? verifiedAt : std::nullopt, parsed};
+    last_ = RegistryReading{fileName, version.value_or(FileVersion{}), settled, verifiedAt, parsed};
     return parsed;
   }
 

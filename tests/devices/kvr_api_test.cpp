@@ -170,7 +170,7 @@ TEST_F(KvrApiTest, AChangedTableTakesEffectAtTheNextOpenAndOneThatDoesNotLoadKee
   EXPECT_NE(lines[1].find("the device goes on with the table it had"), std::string::npos);
 }
 
-TEST_F(KvrApiTest, AFreshTableReadAgainAtEveryOpenIsNotReportedAsChanged) {
+TEST_F(KvrApiTest, AFreshTableIsNotReportedAsChangedAtLaterOpens) {
   UseOwnFiles();
   for (int open = 0; open < 3; ++open) {
     ASSERT_EQ(KVROpen(), 0);
@@ -178,6 +178,26 @@ TEST_F(KvrApiTest, AFreshTableReadAgainAtEveryOpenIsNotReportedAsChanged) {
     EXPECT_EQ(KVRClose(), 0);
   }
   EXPECT_EQ(HostLines(), std::vector<std::string>{});
+}
+
+TEST_F(KvrApiTest, AFreshFileRewrittenAtOnceToTheSameSizeIsSeenByTheNextOpen) {
+  files_.Write("first.txt", "level  2000:01  u16  2  rw  0x0102\n");
+  files_.Write("other.txt", "level  2000:01  u16  2  rw  0x0304\n");
+  const std::string store = "\"ParameterStore\"=\"" + files_.File("values.store") + "\"\n";
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("first.txt") + "\"\n" + store);
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(KVRClose(), 0);
+
+  // Within the same tick of the file system's clock, where the stamps may not tell.
+  files_.Write("first.txt", "level  2000:01  u16  2  rw  0x0506\n");
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 1), std::string("\x06\x05", 2));
+  EXPECT_EQ(KVRClose(), 0);
+
+  UseRegistry("\"ParameterTable\"=\"" + files_.Named("other.txt") + "\"\n" + store);
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 1), std::string("\x04\x03", 2));
+  EXPECT_EQ(KVRClose(), 0);
 }
 
 // A request that opened before the table changed commits after the reload: its write must
