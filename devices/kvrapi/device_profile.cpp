@@ -18,7 +18,7 @@ constexpr size_t StoreSlackBytes = 1 << 20;
 const SharedValue* WriteBatch::Latest(ObjectAddress address) const {
   auto found = std::find_if(entries.rbegin(), entries.rend(),
                             [address](const Entry& entry) { return entry.address == address; });
-  return found == entries.rend() ? nullptr : &found->value;
+  return found == entries.rend() ? nullptr : &ValueOf(*found);
 }
 
 DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
@@ -135,9 +135,13 @@ ResultCode DeviceProfile::Accept(const ParameterValues& values, ObjectAddress ad
   // Writing what is there already, the common case of a sum write repeated, keeps its bytes.
   const std::string_view written(reinterpret_cast<const char*>(data), length);
   const SharedValue& current = values[*slot];
-  batch.entries.push_back(
-      {address, *slot,
-       *current == written ? current : std::make_shared<const std::string>(written)});
+  SharedValue value;
+  if (*current != written) {
+    value = std::make_shared<const std::string>(written);
+  } else if (batch.base.get() != &values) {
+    value = current;
+  }
+  batch.entries.push_back({address, *slot, std::move(value)});
   return Success;
 }
 
@@ -146,7 +150,8 @@ ResultCode DeviceProfile::Accept(const ParameterValues& values, ObjectAddress ad
 bool DeviceProfile::AllAlreadyStored(const WriteBatch& batch) const {
   const auto current = Values();
   return std::all_of(batch.entries.begin(), batch.entries.end(), [&](const auto& entry) {
-    return entry.value == (*current)[entry.slot] && entry.value != defaults_[entry.slot];
+    const SharedValue& value = batch.ValueOf(entry);
+    return value == (*current)[entry.slot] && value != defaults_[entry.slot];
   });
 }
 
@@ -160,10 +165,11 @@ DeviceProfile::Changes DeviceProfile::ChangedValues(WriteBatch& batch) const {
     seen[entry->slot] = true;
     // A value already stored is acknowledged without touching the disk.
     const SharedValue& stored = storedBySlot_[entry->slot];
-    if (stored && (stored == entry->value || *stored == *entry->value)) {
+    const SharedValue& value = batch.ValueOf(*entry);
+    if (stored && (stored == value || *stored == *value)) {
       continue;
     }
-    changes.push_back({entry->address, entry->slot, std::move(entry->value)});
+    changes.push_back({entry->address, entry->slot, value});
   }
   std::sort(changes.begin(), changes.end(),
             [](const Change& a, const Change& b) { return a.address < b.address; });
@@ -280,8 +286,8 @@ ResultCode DeviceProfile::Read(ObjectAddress address, uint32_t length, uint8_t* 
 }
 
 ResultCode DeviceProfile::Write(ObjectAddress address, uint32_t length, const uint8_t* data) {
-  WriteBatch batch;
-  if (const ResultCode accepted = Accept(*Values(), address, length, data, batch);
+  WriteBatch batch{Values(), {}};
+  if (const ResultCode accepted = Accept(*batch.base, address, length, data, batch);
       accepted != Success) {
     return accepted;
   }

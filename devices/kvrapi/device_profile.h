@@ -39,10 +39,17 @@ struct WriteBatch {
   struct Entry {
     ObjectAddress address;
     uint32_t slot = 0;
+    // Null for a write of the very value that base holds: a sum write repeated by many
+    // requests at once would otherwise contend for the count of every value's references.
     SharedValue value;
   };
+  // The values of the open that accepts the writes.
+  std::shared_ptr<const ParameterValues> base;
   std::vector<Entry> entries;
 
+  const SharedValue& ValueOf(const Entry& entry) const {
+    return entry.value ? entry.value : (*base)[entry.slot];
+  }
   // The value of the last accepted write to address, or null.
   const SharedValue* Latest(ObjectAddress address) const;
 };
@@ -66,7 +73,8 @@ public:
   ResultCode Read(const ParameterValues& values, const WriteBatch& pending, ObjectAddress address,
                   uint32_t length, uint8_t* buffer, uint32_t* count) const;
   // Checks the write against the object's declaration and keeps it in batch; nothing is
-  // written or seen by readers before the batch is committed. values are those of the open.
+  // written or seen by readers before the batch is committed. values are those of the open,
+  // normally the batch's base.
   ResultCode Accept(const ParameterValues& values, ObjectAddress address, uint32_t length,
                     const uint8_t* data, WriteBatch& batch) const;
   // Makes every changed value of the batch durable with one flush and only then visible to

@@ -45,7 +45,7 @@ struct ProcessState {
 // together at the close.
 struct Session {
   std::shared_ptr<DeviceProfile> profile;
-  std::shared_ptr<const ParameterValues> values;
+  // Its base holds the values of the open.
   WriteBatch batch;
   uint32_t opens = 0;
 };
@@ -225,7 +225,7 @@ ResultCode Open() {
     return opened;
   }
   auto session = std::make_unique<Session>();
-  session->values = profile->Values();
+  session->batch.base = profile->Values();
   session->profile = std::move(profile);
   session->opens = 1;
   open = session.release();
@@ -243,11 +243,10 @@ std::shared_ptr<DeviceProfile> LoadedProfile() {
 // result set when the profile now refuses one of them, which then none of them may be.
 bool HandOver(Session& session, const std::shared_ptr<DeviceProfile>& successor,
               ResultCode& result) {
-  WriteBatch batch;
-  const auto values = successor->Values();
+  WriteBatch batch{successor->Values(), {}};
   for (const WriteBatch::Entry& entry : session.batch.entries) {
-    const std::string& value = *entry.value;
-    result = successor->Accept(*values, entry.address, static_cast<uint32_t>(value.size()),
+    const std::string& value = *session.batch.ValueOf(entry);
+    result = successor->Accept(*batch.base, entry.address, static_cast<uint32_t>(value.size()),
                                reinterpret_cast<const uint8_t*>(value.data()), batch);
     if (result != Success) {
       return false;
@@ -323,7 +322,7 @@ int32_t KVRSyncRead(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t le
     if (session == nullptr) {
       return kvr::DeviceNotOpen;
     }
-    return session->profile->Read(*session->values, session->batch, {index, subIndex, flags},
+    return session->profile->Read(*session->batch.base, session->batch, {index, subIndex, flags},
                                   length, static_cast<uint8_t*>(buffer), count);
   });
 }
@@ -338,7 +337,7 @@ int32_t KVRSyncWrite(uint16_t index, uint8_t subIndex, uint8_t flags, uint32_t l
     if (session == nullptr) {
       return kvr::DeviceNotOpen;
     }
-    return session->profile->Accept(*session->values, {index, subIndex, flags}, length,
+    return session->profile->Accept(*session->batch.base, {index, subIndex, flags}, length,
                                     static_cast<const uint8_t*>(data), session->batch);
   });
 }

@@ -101,9 +101,13 @@ protected:
                          reinterpret_cast<const uint8_t*>(data.data()));
   }
 
+  // As an open does: the batch's base holds the values the writes are checked against.
   static ResultCode Accept(const DeviceProfile& profile, ObjectAddress address,
                            std::string_view data, WriteBatch& batch) {
-    return profile.Accept(*profile.Values(), address, static_cast<uint32_t>(data.size()),
+    if (!batch.base) {
+      batch.base = profile.Values();
+    }
+    return profile.Accept(*batch.base, address, static_cast<uint32_t>(data.size()),
                           reinterpret_cast<const uint8_t*>(data.data()), batch);
   }
 
@@ -266,6 +270,23 @@ TEST_F(DeviceProfileTest, ASumOfChangedValuesIsOneFlushThatAppendsOnlyTheirLines
   ASSERT_EQ(profile->Commit(batch), Success);
   EXPECT_EQ(files.appends, 1);
   EXPECT_EQ(Read(*Load(), Counter), U32(2));
+}
+
+TEST_F(DeviceProfileTest, AnOpenReadsItsLastWriteAlsoWhenThatRestoresTheValueItOpenedWith) {
+  auto profile = Load();
+  ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
+  WriteBatch batch;
+  ASSERT_EQ(Accept(*profile, Counter, U32(5), batch), Success);
+  ASSERT_EQ(Accept(*profile, Counter, U32(1), batch), Success);
+  std::string buffer(4, '\0');
+  uint32_t count = 0;
+  ASSERT_EQ(profile->Read(*batch.base, batch, Counter, 4, reinterpret_cast<uint8_t*>(buffer.data()),
+                          &count),
+            Success);
+  EXPECT_EQ(buffer.substr(0, count), U32(1));
+  ASSERT_EQ(profile->Commit(batch), Success);
+  EXPECT_EQ(Read(*profile, Counter), U32(1));
+  EXPECT_EQ(Read(*Load(), Counter), U32(1));
 }
 
 TEST_F(DeviceProfileTest, AWriteOfTheValueItOpenedWithStillWinsOverACommitInBetween) {
