@@ -37,10 +37,7 @@ body_bytes=$(stat -c %s "$work/large.xml")
   --extension "/KVRWebService.dll=$work/libKVRWebService.so" --library-path "$work" \
   --registry-file etc/registry.reg 2>"$work/host.log" &
 host_pid=$!
-for _ in $(seq 100); do
-  grep -q "listening on" "$work/host.log" && break
-  sleep 0.1
-done
+wait_until_listening "$work/host.log"
 url="http://127.0.0.1:$port/KVRWebService.dll"
 post() { curl -s -o "$work/answer.$2" -H 'Content-Type: text/xml' --data-binary @"$1" "$url"; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$host_pid/status"; }

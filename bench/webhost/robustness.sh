@@ -34,14 +34,7 @@ cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHux
 
 build="build/$preset"
 probe="$build/bin/kvr_host_probe"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/webhost/scratch.sh
 
 # A private copy of the library directory, so the device's stored values stay untouched, and a
 # route to a device that accepts calls and never answers.
@@ -75,12 +68,7 @@ start_host() { # name, then settings
     --library-path "$work" --registry-file "$work/registry.reg" "$@" 2>"$work/$name.log" &
   host_pid=$!
   pids+=("$host_pid")
-  for _ in $(seq 100); do
-    grep -q "listening on" "$work/$name.log" && return 0
-    sleep 0.1
-  done
-  cat "$work/$name.log" >&2
-  exit 1
+  wait_until_listening "$work/$name.log"
 }
 stop_host() {
   kill "$host_pid"

@@ -36,12 +36,7 @@ start_host() {
     --extension "/raw.dll=$build/bench/webhost/libkvr_bench_raw_extension.so" \
     --library-path "$work" --registry-file etc/registry.reg "${@:2}" 2>"$work/host.log" &
   host_pid=$!
-  for _ in $(seq 100); do
-    grep -q "listening on" "$work/host.log" && return 0
-    sleep 0.1
-  done
-  cat "$work/host.log" >&2
-  exit 1
+  wait_until_listening "$work/host.log"
 }
 
 stop_host() {

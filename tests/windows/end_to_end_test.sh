@@ -25,23 +25,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-
-windowsPath() { printf 'Z:%s' "${1//\//\\}"; }
-
-expect() { # what, expected text, actual text
-  if [[ "$3" != *"$2"* ]]; then
-    printf 'FAILED %s: expected to find\n%s\nin\n%s\n' "$1" "$2" "$3" >&2
-    failures=$((failures + 1))
-  fi
-}
-
-expectEqual() { # what, expected, actual
-  if [[ "$3" != "$2" ]]; then
-    printf 'FAILED %s: expected\n%s\ngot\n%s\n' "$1" "$2" "$3" >&2
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/script_checks.sh"
 
 # The DLLs as a server installs them: side by side in a folder of their own.
 mkdir "$work/lib"
@@ -156,5 +140,4 @@ expectEqual "remote read: the same answer through this device" "$direct" "$remot
 expect "remote read: host" "exit 0" "$(cat "$work/log")"
 
 "$wineRun" "$prefix" reg delete 'HKLM\SOFTWARE\Trelvon' /f >/dev/null 2>&1
-[ "$failures" -eq 0 ] && echo "all cases passed"
-exit $((failures > 0))
+finish

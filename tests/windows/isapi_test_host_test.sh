@@ -4,21 +4,11 @@
 #   isapi_test_host_test.sh WINE_RUN WINEPREFIX HOST_EXE ECHO_DLL
 set -uo pipefail
 wineRun="$1" prefix="$2" host="$3" extension="$4"
+. "$(dirname "$0")/script_checks.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-failures=0
-
-# Wine takes Windows paths; its Z: drive is the Linux root.
-windowsPath() { printf 'Z:%s' "${1//\//\\}"; }
-
-expect() { # what, expected text, actual text
-  if [[ "$3" != *"$2"* ]]; then
-    printf 'FAILED %s: expected to find\n%s\nin\n%s\n' "$1" "$2" "$3" >&2
-    failures=$((failures + 1))
-  fi
-}
 
 post() { # body size -> raw request in request.http
   head -c "$1" /dev/zero | tr '\0' 'x' >body
@@ -87,5 +77,4 @@ wait "$hostPid"
 expect "socket: host exit" "exit 0" "exit $?"
 expect "socket: entry points" 'TerminateExtension(HSE_TERM_MUST_UNLOAD): TRUE' "$(cat socket.log)"
 
-[ "$failures" -eq 0 ] && echo "all cases passed"
-exit $((failures > 0))
+finish
