@@ -12,6 +12,7 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -68,10 +69,17 @@ ModuleHandle LinuxOpenLibrary(void* /*context*/, const char16_t* fileName) {
   }
   constexpr std::string_view Prefix = "/lib";
   constexpr std::string_view Suffix = ".so";
-  std::string path;
-  path.reserve(directory.size() + Prefix.size() + stem.size() + Suffix.size());
-  path.append(directory).append(Prefix).append(stem).append(Suffix);
-  return ProcessLibraries().Open(path);
+  // Put together on the stack: a library already loaded costs no allocation.
+  std::array<char, PATH_MAX> path;
+  size_t length = 0;
+  for (const std::string_view part : {directory, Prefix, stem, Suffix}) {
+    if (part.size() > path.size() - length) {
+      return nullptr;
+    }
+    std::memcpy(path.data() + length, part.data(), part.size());
+    length += part.size();
+  }
+  return ProcessLibraries().Open(std::string_view(path.data(), length));
 }
 
 ProcAddress LinuxFindFunction(void* /*context*/, ModuleHandle module, const char16_t* procName) {
