@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -368,30 +367,30 @@ TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
   UseRegistry(peer.Url(), "\"HuxCredentialsFile\"=\"" + files_.Named("credentials") + "\"\r\n");
   const std::string file =
       files_.Write("credentials", "# devices and their logins\n5.1.2.3.1.1 operator:pa ss:w\n");
-  namespace fs = std::filesystem;
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  test::ShareFileWithOthers(file, false);
   ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
   ASSERT_EQ(peer.Heads().size(), 1u);
   EXPECT_NE(peer.Heads()[0].find("Authorization: Basic " + Base64Encode("operator:pa ss:w")),
             std::string::npos)
       << peer.Heads()[0];
 
-  fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+  test::ShareFileWithOthers(file, true);
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
   EXPECT_EQ(peer.Heads().size(), 1u);
   const std::vector<std::string> lines = HostLines();
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-  EXPECT_NE(lines[0].find(file + " is open to other users; make it the service's own: chmod o-rw"),
-            std::string::npos)
-      << lines[0];
+  // The fix is the system's own way of keeping others out.
+  EXPECT_NE(lines[0].find(file + " is open to other users"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("make it the service's own: "), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("pa ss:w"), std::string::npos) << lines[0];
 }
 
 TEST_F(RemoteAccessTest, ABadLineOfTheCredentialsFileIsNamed) {
   UseRegistry("http://127.0.0.1:1/",
               "\"HuxCredentialsFile\"=\"" + files_.Named("credentials") + "\"\r\n");
   const std::string file = files_.Write("credentials", "\n5.1.2.3.1.1 operator\n");
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  test::ShareFileWithOthers(file, false);
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
   const std::vector<std::string> lines = HostLines();
