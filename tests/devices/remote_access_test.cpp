@@ -414,6 +414,40 @@ TEST_F(RemoteAccessTest, APasswordInTheRouteUrlStillWorksButIsWarnedAboutAndNeve
   EXPECT_EQ(lines[0].find("secret"), std::string::npos);
 }
 
+TEST_F(RemoteAccessTest, TheLoginInTheRouteUrlIsPercentDecodedAndABrokenEscapeRefused) {
+  LoopbackResponder peer([](const std::string&) { return Answer(""); });
+  const std::string host = "127.0.0.1:" + std::to_string(peer.Port()) + "/";
+  UseRegistry("http://oper%61tor:p%40ss%3aw%25@" + host);
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  ASSERT_EQ(peer.Heads().size(), 1u);
+  EXPECT_NE(peer.Heads()[0].find("Authorization: Basic " + Base64Encode("operator:p@ss:w%")),
+            std::string::npos)
+      << peer.Heads()[0];
+
+  for (const std::string& url :
+       {"http://operator:secret%4@" + host, "http://operator:se%zzcret@" + host,
+        "http://operator:secret%00@" + host, "http://oper%:secret@" + host,
+        // Not a web service at all: the text that says so names no part of the URL either.
+        "ftp://operator:secret@" + host}) {
+    UseRegistry(url);
+    EXPECT_EQ(
+        static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+        HuxTransportError)
+        << url;
+  }
+  EXPECT_EQ(peer.Heads().size(), 1u);
+  const std::vector<std::string> lines = HostLines();
+  // The warning about the password in the first URL, then the first refusal of the route.
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[1].find("the user or password in the URL has a broken %-escape"),
+            std::string::npos)
+      << lines[1];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("p%40ss"), std::string::npos) << line;
+  }
+}
+
 TEST(RemoteAccessLibrary, ExportsAllNineteenNamesAndRefusesTheUncalledSixteen) {
   const test::DynamicLibrary library(KVR_REMOTE_ACCESS_LIBRARY);
   for (const char* name : {"HuxPortOpenEx", "HuxPortCloseEx", "HuxSyncReadWriteReqEx2"}) {
