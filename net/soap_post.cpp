@@ -74,6 +74,7 @@ bool HasBrokenLogin(const std::string& url) {
          !DecodeUrlLogin(UrlPart(parsed.get(), CURLUPART_USER),
                          UrlPart(parsed.get(), CURLUPART_PASSWORD));
 }
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // Null when memory runs out.

@@ -2,7 +2,6 @@
 // against the system's certificate store.
 #include "net/soap_post.h"
 
-#include "base/utf.h"
 #include "base/windows/wide_text.h"
 #include "net/url_login.h"
 #include "soap/base64.h"
@@ -108,7 +107,7 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   const auto url = SplitUrl(post.url);
   if (!url) {
     // The URL itself stays out of the text, for the password it may carry.
-    return Failed(PostFailure::Transport, "the URL is not an http:// or https:// URL");
+    return Failed(PostFailure::Transport, "not an http:// or https:// URL");
   }
   // WinHTTP hands the login over as written; libcurl decodes it, and so does this.
   const std::optional<UrlLogin> urlLogin = DecodeUrlLogin(url->user, url->password);
