@@ -1,13 +1,12 @@
 #include "devices/rnhux/route_credentials.h"
 
-#include <filesystem>
+#include "devices/rnhux/private_file.h"
+
 #include <fstream>
 #include <sstream>
 
 namespace kvr {
 namespace {
-
-namespace fs = std::filesystem;
 
 CredentialsLookup Problem(std::string text) {
   return {std::nullopt, std::move(text)};
@@ -16,14 +15,8 @@ CredentialsLookup Problem(std::string text) {
 } // namespace
 
 CredentialsLookup ReadRouteCredentials(const std::string& path, const std::string& dottedNetId) {
-  std::error_code error;
-  const fs::perms permissions = fs::status(path, error).permissions();
-  if (error) {
-    return Problem("the route credentials file " + path + " cannot be read: " + error.message());
-  }
-  if ((permissions & (fs::perms::others_read | fs::perms::others_write)) != fs::perms::none) {
-    return Problem("the route credentials file " + path +
-                   " is open to other users; make it the service's own: chmod o-rw " + path);
+  if (const std::string problem = PrivateFileProblem(path); !problem.empty()) {
+    return Problem("the route credentials file " + path + " " + problem);
   }
   std::ifstream in(path);
   if (!in) {
