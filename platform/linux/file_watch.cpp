@@ -1,5 +1,7 @@
 #include "platform/linux/file_watch.h"
 
+#include "platform/request_scope.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -130,6 +132,17 @@ const FileWatch::Queue& FileWatch::OwnQueue() const {
 }
 
 uint64_t FileWatch::Generation() {
+  // The request's first look speaks for all of it; a count moved since by another thread's
+  // look is newer still.
+  if (uint64_t looked = 0; RequestScope::Recall(this, looked)) {
+    return std::max(looked, generation_.load());
+  }
+  const uint64_t generation = Look();
+  RequestScope::Keep(this, generation);
+  return generation;
+}
+
+uint64_t FileWatch::Look() {
   if (queues_.empty() || degraded_.load()) {
     return generation_.fetch_add(1) + 1;
   }

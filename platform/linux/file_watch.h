@@ -28,7 +28,8 @@ public:
   // left): such a file must be looked at at every use.
   bool Watch(const std::string& path);
   // Takes in what the kernel reported. The count differs from every earlier one whenever a
-  // watched file may have changed since; one system call when nothing happened.
+  // watched file may have changed since; one system call when nothing happened, and within a
+  // request scope only at the request's first call.
   uint64_t Generation();
 
 private:
@@ -44,6 +45,7 @@ private:
     std::map<int, Interest> interests;
   };
 
+  uint64_t Look();
   bool AddWatches(Queue& queue, const std::string& path);
   bool AddWatch(Queue& queue, const std::string& path, uint32_t mask, const std::string& name);
   // Whether the queue held a report that counts; empties it.
