@@ -1,5 +1,6 @@
 #include "devices/rnhux/route_credentials.h"
 
+#include "base/utf8_path.h"
 #include "devices/rnhux/private_file.h"
 
 #include <fstream>
@@ -18,7 +19,7 @@ CredentialsLookup ReadRouteCredentials(const std::string& path, const std::strin
   if (const std::string problem = PrivateFileProblem(path); !problem.empty()) {
     return Problem("the route credentials file " + path + " " + problem);
   }
-  std::ifstream in(path);
+  std::ifstream in(Utf8Path(path));
   if (!in) {
     return Problem("the route credentials file " + path + " cannot be opened");
   }

@@ -387,9 +387,10 @@ TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
 }
 
 TEST_F(RemoteAccessTest, ABadLineOfTheCredentialsFileIsNamed) {
-  UseRegistry("http://127.0.0.1:1/",
-              "\"HuxCredentialsFile\"=\"" + files_.Named("credentials") + "\"\r\n");
-  const std::string file = files_.Write("credentials", "\n5.1.2.3.1.1 operator\n");
+  // A name outside ASCII, which is read as the UTF-8 it is on every system.
+  const std::string name = "zug\xc3\xa4nge";
+  UseRegistry("http://127.0.0.1:1/", "\"HuxCredentialsFile\"=\"" + files_.Named(name) + "\"\r\n");
+  const std::string file = files_.Write(name, "\n5.1.2.3.1.1 operator\n");
   test::ShareFileWithOthers(file, false);
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
