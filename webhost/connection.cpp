@@ -9,7 +9,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include <fstream>
 #include <memory>
@@ -169,7 +168,7 @@ private:
       Close();
       return;
     }
-    parser_.emplace();
+    parser_.emplace(request_);
     parser_->header_limit(
         static_cast<std::uint32_t>(std::min<std::size_t>(config_.maxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(config_.maxBodyBytes);
@@ -289,19 +288,19 @@ private:
   }
 
   void HeadDone() {
-    const auto& request = parser_->get();
-    headOnly_ = request.method() == http::verb::head;
+    const Request& request = request_;
+    headOnly_ = request.Method() == http::verb::head;
     if (services_.host.accessLog.Enabled()) {
-      requestLine_ = std::string(request.method_string()) + " " + std::string(request.target()) +
-                     (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+      requestLine_ = std::string(request.MethodText()) + " " + std::string(request.Target()) +
+                     (request.Version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
     }
-    const auto target = PathAndQuery(View(request.target()));
+    const auto target = PathAndQuery(request.Target());
     if (headBytes_ > config_.maxHeaderBytes) {
       Fail(431, "Request Header Fields Too Large");
       return;
     }
     if (!target || target->empty() ||
-        (request.version() >= 11 && request.find(http::field::host) == request.end())) {
+        (request.Version() >= 11 && !request.Has(http::field::host))) {
       Fail(400, "Bad Request");
       return;
     }
@@ -318,7 +317,7 @@ private:
   }
 
   void Authenticate() {
-    credentials_ = ParseBasicAuthorization(View(parser_->get()[http::field::authorization]));
+    credentials_ = ParseBasicAuthorization(request_[http::field::authorization]);
     if (!credentials_) {
       Unauthorized();
       return;
@@ -384,8 +383,8 @@ private:
     const std::string challenge = "WWW-Authenticate: Basic realm=\"" + services_.host.config.realm +
                                   "\", charset=\"UTF-8\"\r\n";
     // A body still on its way is not read; the connection closes after the answer.
-    Send(PlainAnswer(401, "Unauthorized", parser_->get().keep_alive() && parser_->is_done(),
-                     headOnly_, challenge));
+    Send(PlainAnswer(401, "Unauthorized", request_.KeepAlive() && parser_->is_done(), headOnly_,
+                     challenge));
   }
 
   void ReadBody() {
@@ -395,7 +394,7 @@ private:
       return;
     }
     parser_->eager(true);
-    if (!boost::beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+    if (!EqualsNoCase(request_[http::field::expect], "100-continue")) {
       Parse();
       return;
     }
@@ -412,11 +411,10 @@ private:
 
   void Dispatch() {
     ClearDeadline();
-    request_ = parser_->release();
     parser_.reset();
     Route* route = services_.host.router.Find(request_, info_);
     if (route == nullptr) {
-      Send(PlainAnswer(404, "Not Found", request_.keep_alive(), headOnly_));
+      Send(PlainAnswer(404, "Not Found", request_.KeepAlive(), headOnly_));
       return;
     }
     if (!route->Blocks()) {
@@ -498,7 +496,6 @@ private:
       return;
     }
     const bool again = answer_.outcome.keepAlive && !stopping_;
-    request_ = {};
     answer_ = {};
     requestLine_.clear();
     headBytes_ = 0;
@@ -573,11 +570,12 @@ private:
   RequestInfo info_;
 
   boost::beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  // The reader of the request under way, which fills request_.
+  std::optional<RequestReader> parser_;
   std::size_t headBytes_ = 0;
   std::string requestLine_;
   std::optional<std::pair<std::string, std::string>> credentials_;
-  RequestMessage request_;
   Route* route_ = nullptr;
   bool headOnly_ = false;
   Answer answer_;

@@ -47,11 +47,11 @@ unsigned StatusCodeOf(std::string_view status) {
 
 } // namespace
 
-IsapiRequest::IsapiRequest(const ExtensionModule& extension, const RequestMessage& request,
+IsapiRequest::IsapiRequest(const ExtensionModule& extension, const Request& request,
                            const RequestInfo& info, std::string pathInfo)
     : extension_(extension), request_(request), info_(info), pathInfo_(std::move(pathInfo)) {
-  headOnly_ = request_.method() == http::verb::head;
-  answer_.outcome.keepAlive = request_.keep_alive();
+  headOnly_ = request_.Method() == http::verb::head;
+  answer_.outcome.keepAlive = request_.KeepAlive();
 }
 
 IsapiRequest* IsapiRequest::From(HCONN connection) {
@@ -59,23 +59,20 @@ IsapiRequest* IsapiRequest::From(HCONN connection) {
 }
 
 void IsapiRequest::FillControlBlock() {
-  method_ = std::string(request_.method_string());
-  query_ = info_.query;
-  contentType_ = std::string(request_[http::field::content_type]);
-
+  // The request's text and the host's strings end in NUL bytes; the extension only reads them.
   ecb_.cbSize = sizeof ecb_;
   ecb_.dwVersion = 0x00080000;
   ecb_.ConnID = this;
   ecb_.dwHttpStatusCode = 200;
-  ecb_.lpszMethod = method_.data();
-  ecb_.lpszQueryString = query_.data();
+  ecb_.lpszMethod = const_cast<char*>(request_.MethodText().data());
+  ecb_.lpszQueryString = const_cast<char*>(info_.query.c_str());
   ecb_.lpszPathInfo = pathInfo_.data();
   ecb_.lpszPathTranslated = pathTranslated_.data();
-  ecb_.lpszContentType = contentType_.data();
+  ecb_.lpszContentType = const_cast<char*>(request_[http::field::content_type].data());
 
   // The whole body is in memory, de-chunked, so its real length is known even when it came
   // chunked; the body limit keeps it far below 4 GiB.
-  const std::string& body = request_.body();
+  const std::string& body = request_.Body();
   ecb_.cbTotalBytes = static_cast<DWORD>(body.size());
   bodyOffset_ = std::min(body.size(), ReadAheadLimit);
   ecb_.cbAvailable = static_cast<DWORD>(bodyOffset_);
@@ -147,7 +144,7 @@ BOOL IsapiRequest::SendHeader(const HSE_SEND_HEADER_EX_INFO& info) {
   pendingHead_ += "\r\n";
   if (!outcome.keepAlive) {
     pendingHead_ += "Connection: close\r\n";
-  } else if (request_.version() == 10) {
+  } else if (request_.Version() == 10) {
     pendingHead_ += "Connection: keep-alive\r\n";
   }
   pendingHead_ += header;
@@ -177,7 +174,7 @@ void IsapiRequest::Write(const void* data, std::size_t size) {
 }
 
 std::size_t IsapiRequest::Read(void* buffer, std::size_t size) {
-  const std::string& body = request_.body();
+  const std::string& body = request_.Body();
   const std::size_t n = std::min(size, body.size() - bodyOffset_);
   std::memcpy(buffer, body.data() + bodyOffset_, n);
   bodyOffset_ += n;
@@ -186,11 +183,11 @@ std::size_t IsapiRequest::Read(void* buffer, std::size_t size) {
 
 std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name) const {
   if (name == "REQUEST_METHOD")
-    return std::string(request_.method_string());
+    return std::string(request_.MethodText());
   if (name == "QUERY_STRING")
     return info_.query;
   if (name == "CONTENT_LENGTH")
-    return std::to_string(request_.body().size());
+    return std::to_string(request_.Body().size());
   if (name == "CONTENT_TYPE")
     return std::string(request_[http::field::content_type]);
   if (name == "REMOTE_ADDR" || name == "REMOTE_HOST")
@@ -209,7 +206,7 @@ std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name)
   if (name == "SERVER_PORT")
     return std::to_string(info_.localPort);
   if (name == "SERVER_PROTOCOL") {
-    return request_.version() == 10 ? std::string("HTTP/1.0") : std::string("HTTP/1.1");
+    return request_.Version() == 10 ? std::string("HTTP/1.0") : std::string("HTTP/1.1");
   }
   if (name == "URL" || name == "SCRIPT_NAME")
     return info_.path;
@@ -223,16 +220,17 @@ std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name)
     return std::string(info_.remoteUser.empty() ? "" : "Basic");
   if (name == "ALL_HTTP") {
     std::string all;
-    for (const auto& field : request_) {
-      all +=
-          HeaderVariableName(View(field.name_string())) + ":" + std::string(field.value()) + "\n";
+    for (std::size_t i = 0; i < request_.FieldCount(); ++i) {
+      const auto field = request_.FieldAt(i);
+      all += HeaderVariableName(field.name) + ":" + std::string(field.value) + "\n";
     }
     return all;
   }
   if (name.rfind("HTTP_", 0) == 0) {
-    for (const auto& field : request_) {
-      if (HeaderVariableName(View(field.name_string())) == name) {
-        return std::string(field.value());
+    for (std::size_t i = 0; i < request_.FieldCount(); ++i) {
+      const auto field = request_.FieldAt(i);
+      if (HeaderVariableName(field.name) == name) {
+        return std::string(field.value);
       }
     }
   }
