@@ -94,7 +94,7 @@ public:
                    std::string(StaticFileHeaders) + (keepAlive ? "" : "Connection: close\r\n") +
                    "\r\n";
     if (!headOnly) {
-      answer.file = *file;
+      answer.file = file->string();
       answer.fileBytes = size;
     }
     answer.outcome = {200, headOnly ? 0 : size, keepAlive};

@@ -20,13 +20,18 @@ std::string HeaderVariableName(std::string_view field) {
   return name;
 }
 
-bool HasHeaderLine(std::string_view head, std::string_view field) {
+bool StartsWithField(std::string_view line, std::string_view field) {
+  return line.size() > field.size() && line[field.size()] == ':' &&
+         EqualsNoCase(line.substr(0, field.size()), field);
+}
+
+// Whether the head gives the body's length: without it the body ends only with the connection.
+bool HasFraming(std::string_view head) {
   std::size_t start = 0;
   while (start < head.size()) {
     const auto end = head.find("\r\n", start);
     const auto line = head.substr(start, end == std::string_view::npos ? head.npos : end - start);
-    if (line.size() > field.size() && line[field.size()] == ':' &&
-        EqualsNoCase(line.substr(0, field.size()), field)) {
+    if (StartsWithField(line, "Content-Length") || StartsWithField(line, "Transfer-Encoding")) {
       return true;
     }
     if (end == std::string_view::npos) {
@@ -36,6 +41,8 @@ bool HasHeaderLine(std::string_view head, std::string_view field) {
   }
   return false;
 }
+
+constexpr std::size_t UsualBodySize = 1024;
 
 unsigned StatusCodeOf(std::string_view status) {
   unsigned code = 0;
@@ -93,9 +100,6 @@ Answer IsapiRequest::Run() {
   } catch (...) {
     status = HSE_STATUS_ERROR;
   }
-  if (!pendingHead_.empty()) {
-    Write(nullptr, 0);
-  }
   if (!anythingWritten_) {
     AnswerUnanswered();
   }
@@ -133,29 +137,28 @@ BOOL IsapiRequest::SendHeader(const HSE_SEND_HEADER_EX_INFO& info) {
     return FALSE;
   }
   auto& outcome = answer_.outcome;
-  // Without a length the body ends only with the connection.
-  const bool framed =
-      HasHeaderLine(header, "Content-Length") || HasHeaderLine(header, "Transfer-Encoding");
-  outcome.keepAlive = outcome.keepAlive && info.fKeepConn != FALSE && framed;
+  outcome.keepAlive = outcome.keepAlive && info.fKeepConn != FALSE && HasFraming(header);
   outcome.status = StatusCodeOf(status);
 
-  pendingHead_ = "HTTP/1.1 ";
-  pendingHead_ += status;
-  pendingHead_ += "\r\n";
+  // Room for a usual body too, so that the answer grows once at most.
+  std::string& head = answer_.bytes;
+  head.reserve(status.size() + header.size() + 64 + UsualBodySize);
+  head.append("HTTP/1.1 ").append(status).append("\r\n");
   if (!outcome.keepAlive) {
-    pendingHead_ += "Connection: close\r\n";
+    head.append("Connection: close\r\n");
   } else if (request_.Version() == 10) {
-    pendingHead_ += "Connection: keep-alive\r\n";
+    head.append("Connection: keep-alive\r\n");
   }
-  pendingHead_ += header;
+  head.append(header);
   // The extension may leave off the empty line that ends the head.
   if (header.size() < 2 || header.substr(header.size() - 2) != "\r\n") {
-    pendingHead_ += "\r\n";
+    head.append("\r\n");
   }
-  if (pendingHead_.size() < 4 || pendingHead_.substr(pendingHead_.size() - 4) != "\r\n\r\n") {
-    pendingHead_ += "\r\n";
+  if (head.size() < 4 || std::string_view(head).substr(head.size() - 4) != "\r\n\r\n") {
+    head.append("\r\n");
   }
   headerSent_ = true;
+  anythingWritten_ = true;
   return TRUE;
 }
 
@@ -166,8 +169,6 @@ void IsapiRequest::Write(const void* data, std::size_t size) {
     answer_.outcome.status = 200;
   }
   const std::size_t bodySize = headOnly_ ? 0 : size;
-  answer_.bytes += pendingHead_;
-  pendingHead_.clear();
   answer_.bytes.append(static_cast<const char*>(data), bodySize);
   answer_.outcome.bodyBytes += bodySize;
   anythingWritten_ = true;

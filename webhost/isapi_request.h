@@ -58,7 +58,6 @@ private:
   std::size_t bodyOffset_ = 0; // how far the extension has taken the body
 
   Answer answer_;
-  std::string pendingHead_;
   bool headerSent_ = false;
   bool anythingWritten_ = false;
   bool headOnly_ = false;

@@ -1,5 +1,7 @@
 #include "webhost/request.h"
 
+#include <cstring>
+
 namespace kvr {
 
 namespace http = boost::beast::http;
@@ -75,9 +77,16 @@ void RequestReader::on_request_impl(http::verb method, string_view methodText, s
 
 void RequestReader::on_field_impl(http::field id, string_view name, string_view value,
                                   error_code&) {
-  const auto nameSpan = request_.Append({name.data(), name.size()});
-  const auto valueSpan = request_.Append({value.data(), value.size()});
-  request_.fields_.push_back({id, nameSpan, valueSpan});
+  auto& text = request_.text_;
+  const auto at = static_cast<std::uint32_t>(text.size());
+  // Both in one step, each followed by its NUL byte.
+  text.append(name.size() + value.size() + 2, '\0');
+  std::memcpy(text.data() + at, name.data(), name.size());
+  std::memcpy(text.data() + at + name.size() + 1, value.data(), value.size());
+  request_.fields_.push_back({id,
+                              {at, static_cast<std::uint32_t>(name.size())},
+                              {static_cast<std::uint32_t>(at + name.size() + 1),
+                               static_cast<std::uint32_t>(value.size())}});
 }
 
 void RequestReader::on_header_impl(error_code&) {

@@ -4,7 +4,6 @@
 
 #include "webhost/request.h"
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +32,7 @@ struct ResponseOutcome {
 // An answer as it goes on the wire: the bytes, then (for static files) a file's content.
 struct Answer {
   std::string bytes;
-  std::filesystem::path file;
+  std::string file; // its path, as text: answers move, and a path object re-parses at each move
   unsigned long long fileBytes = 0;
   ResponseOutcome outcome;
 };
