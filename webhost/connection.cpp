@@ -95,10 +95,10 @@ public:
                                 if (self->Stopped(error)) {
                                   return;
                                 }
-                                self->WaitForRequest(true);
+                                self->WaitForRequest(true, self->requestStart_);
                               });
     } else {
-      WaitForRequest(true);
+      WaitForRequest(true, requestStart_);
     }
   }
 
@@ -163,7 +163,8 @@ private:
     return false;
   }
 
-  void WaitForRequest(bool fresh) {
+  // now: the time when the last request's answer went, or the connection came.
+  void WaitForRequest(bool fresh, Clock::time_point now) {
     if (stopping_) {
       Close();
       return;
@@ -173,13 +174,13 @@ private:
         static_cast<std::uint32_t>(std::min<std::size_t>(config_.maxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(config_.maxBodyBytes);
     if (buffer_.size() != 0) {
-      requestStart_ = Clock::now();
+      requestStart_ = now;
       SetDeadline(requestStart_ + std::min(config_.headTimeout, config_.requestTimeout));
       Parse();
       return;
     }
     if (!fresh) {
-      SetDeadline(Clock::now() + config_.keepAliveTimeout);
+      SetDeadline(now + config_.keepAliveTimeout);
     }
     // A large request's buffer is not kept for the wait.
     if (buffer_.capacity() > IdleReadSize) {
@@ -459,7 +460,6 @@ private:
     }
     answer_ = std::move(answer);
     busy_ = true;
-    SetDeadline(Clock::now() + config_.requestTimeout);
     std::size_t written = 0;
     if constexpr (!IsTls<Stream>) {
       // Most answers fit the socket's send buffer: written at once, they need no trip through
@@ -469,11 +469,16 @@ private:
         error_code error;
         written = stream_.write_some(asio::buffer(answer_.bytes), error);
         if (error != asio::error::would_block && (error || written == answer_.bytes.size())) {
+          // Bytes that went at once need no deadline; a file's content to follow does.
+          if (!error && !answer_.file.empty()) {
+            SetDeadline(Clock::now() + config_.requestTimeout);
+          }
           Sent(error);
           return;
         }
       }
     }
+    SetDeadline(Clock::now() + config_.requestTimeout);
     asio::async_write(
         stream_, asio::buffer(answer_.bytes) + written,
         [self = this->shared_from_this()](error_code error, std::size_t) { self->Sent(error); });
@@ -490,7 +495,8 @@ private:
     busy_ = false;
     services_.host.accessLog.Write({address_, info_.remoteUser, requestLine_,
                                     answer_.outcome.status, answer_.outcome.bodyBytes});
-    services_.host.metrics.CountRequest(answer_.outcome.status, Clock::now() - requestStart_);
+    const auto now = Clock::now();
+    services_.host.metrics.CountRequest(answer_.outcome.status, now - requestStart_);
     if (error || timedOut_) {
       Close();
       return;
@@ -501,7 +507,7 @@ private:
     headBytes_ = 0;
     headOnly_ = false;
     if (again) {
-      WaitForRequest(false);
+      WaitForRequest(false, now);
     } else {
       LingeringClose();
     }
