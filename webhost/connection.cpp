@@ -3,6 +3,7 @@
 #include "webhost/io_lanes.h"
 #include "webhost/text.h"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -210,13 +211,24 @@ private:
       }
     };
     // A fresh plain connection holds no buffer until its client speaks: it waits for the socket
-    // to turn readable. TLS may hold decrypted bytes back, so it reads; and so does a connection
-    // kept alive, into a small buffer, which spares a wait's re-registration per request.
+    // to turn readable, then reads in place. TLS may hold decrypted bytes back, so it reads; and
+    // so does a connection kept alive, into a small buffer, as a wait re-arms the socket's
+    // registration each time.
     if (IsTls<Stream> || !fresh) {
       stream_.async_read_some(buffer_.prepare(IdleReadSize), arrived);
-    } else {
-      Socket().async_wait(tcp::socket::wait_read, [arrived](error_code error) { arrived(error); });
+      return;
     }
+    Socket().async_wait(
+        tcp::socket::wait_read, [self = this->shared_from_this(), arrived](error_code error) {
+          if (error || self->closed_) {
+            arrived(error);
+            return;
+          }
+          error_code readError;
+          const std::size_t n =
+              self->Socket().read_some(self->buffer_.prepare(IdleReadSize), readError);
+          arrived(readError == asio::error::would_block ? error_code() : readError, n);
+        });
   }
 
   void ReadMore() {
@@ -506,10 +518,16 @@ private:
     requestLine_.clear();
     headBytes_ = 0;
     headOnly_ = false;
-    if (again) {
+    if (!again) {
+      LingeringClose();
+    } else if (buffer_.size() != 0) {
       WaitForRequest(false, now);
     } else {
-      LingeringClose();
+      // The client's next request is seldom there yet right after the answer: looked for once
+      // the lane's other ready work has run, it mostly is, and the read that would find nothing
+      // is spared.
+      asio::defer(stream_.get_executor(),
+                  [self = this->shared_from_this(), now] { self->WaitForRequest(false, now); });
     }
   }
 
