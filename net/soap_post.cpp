@@ -1,5 +1,7 @@
 #include "net/soap_post.h"
 
+#include "net/url_login.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -51,6 +53,28 @@ PostFailure FailureOf(CURLcode code) {
 }
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// One part of the URL as written, or empty.
+std::string UrlPart(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK) {
+    return {};
+  }
+  std::string part(text);
+  curl_free(text);
+  return part;
+}
+
+// libcurl passes a broken escape of the login on as it stands; it is refused here, as on
+// Windows. A URL that libcurl cannot parse is left for the transfer to report.
+bool HasBrokenLogin(const std::string& url) {
+  const UrlHandle parsed(curl_url(), &curl_url_cleanup);
+  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+         !DecodeUrlLogin(UrlPart(parsed.get(), CURLUPART_USER),
+                         UrlPart(parsed.get(), CURLUPART_PASSWORD));
+}
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // Null when memory runs out.
@@ -103,6 +127,9 @@ void SetPeerOptions(CURL* handle, const SoapPost& post) {
 SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope) {
   if (!CurlReady()) {
     return Failed(PostFailure::Transport, "libcurl cannot start");
+  }
+  if (HasBrokenLogin(post.url)) {
+    return Failed(PostFailure::Transport, std::string(BrokenUrlLoginText));
   }
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   HeaderList headers = Headers(post.soapAction);

@@ -8,9 +8,6 @@
 
 namespace kvr {
 
-// Decodes %XX escapes; nullopt for a broken escape or an encoded zero byte.
-std::optional<std::string> PercentDecode(std::string_view text);
-
 // The regular file that a URL path names under the root, or nullopt when it does not exist,
 // is no regular file, or would lie outside the root (through "..", or a link pointing out).
 // A directory resolves to its index.html.

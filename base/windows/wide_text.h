@@ -19,4 +19,8 @@ inline std::wstring WideTextFromUtf8(std::string_view text) {
   return units ? WideText(*units) : std::wstring();
 }
 
+inline std::string Utf8FromWideText(std::wstring_view text) {
+  return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
+
 } // namespace kvr

@@ -94,6 +94,12 @@ std::shared_ptr<const ParameterValues> DeviceProfile::Values() const {
   return values_;
 }
 
+std::shared_ptr<const ParameterValues> DeviceProfile::Values(uint64_t& serial) const {
+  std::lock_guard lock(valuesMutex_);
+  serial = valuesSerial_.load();
+  return values_;
+}
+
 ResultCode DeviceProfile::Read(const ParameterValues& values, const WriteBatch& pending,
                                ObjectAddress address, uint32_t length, uint8_t* buffer,
                                uint32_t* count) const {
@@ -277,6 +283,7 @@ std::optional<ResultCode> DeviceProfile::CommitUnlessRetired(WriteBatch& batch) 
   stored_.merge(incoming);
   std::lock_guard valuesLock(valuesMutex_);
   values_ = std::move(values);
+  valuesSerial_.fetch_add(1);
   return Success;
 }
 

@@ -67,6 +67,9 @@ public:
 
   // The values as of the last commit; what one open of the device reads.
   std::shared_ptr<const ParameterValues> Values() const;
+  // The same with the serial of that commit, which ValuesSerial keeps while they are current.
+  std::shared_ptr<const ParameterValues> Values(uint64_t& serial) const;
+  uint64_t ValuesSerial() const { return valuesSerial_.load(); }
 
   // Places the whole value at the start of buffer and its length in count, or nothing at all.
   // An open reads its own accepted writes over the values it opened with.
@@ -119,6 +122,8 @@ private:
   // Held only to take or swap the pointer, never across a disk flush.
   mutable std::mutex valuesMutex_;
   std::shared_ptr<const ParameterValues> values_;
+  // Moves with every change of values_, so that an open may keep the values it holds.
+  std::atomic<uint64_t> valuesSerial_{0};
 
   // Serialises commits. stored_ is the file's contents, undeclared addresses included;
   // storedBySlot_ the same values of the declared parameters, null where none is stored.

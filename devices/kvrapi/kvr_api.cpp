@@ -6,9 +6,12 @@
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/device_settings.h"
 #include "devices/kvrapi/file_stamp.h"
+#include "devices/kvrapi/thread_end.h"
 #include "platform/file_location.h"
 #include "wire/device_results.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,30 +35,53 @@ struct ProcessState {
   // The table the profile was last loaded from. A table too fresh to vouch for itself is loaded
   // again at every open, and only a new stamp means that it changed.
   std::optional<FileStamp> loadedTable;
-  // The file change count at which both sources were last found as they are, while the
-  // system watches them, and the registry file that count speaks for.
-  std::optional<uint64_t> verifiedAt;
+  // The file change count plus one at which both sources were last found as they are, while
+  // the system watches them, or 0; and the registry file that count speaks for.
+  std::atomic<uint64_t> vouchedAt{0};
   std::string verifiedRegistry;
+  // Moves whenever the profile or the registry file vouched for changes, so that a thread may
+  // keep what it opened last while the serial and the vouch stand.
+  std::atomic<uint64_t> serial{0};
   // Stores whose directory was cleared of an interrupted save's temporaries.
   std::set<std::string> clearedStores;
 };
 
+constexpr uint64_t NoSerial = UINT64_MAX;
+
 // One request's use of the device, from its KVROpen to its KVRClose on the thread that serves
 // it. Its reads all see the values of the open, without a lock; its writes are committed
-// together at the close.
+// together at the close. Where the thread's end can release it, the thread keeps it for its
+// next open, which then takes no lock and no shared reference while nothing has changed.
 struct Session {
   std::shared_ptr<DeviceProfile> profile;
   // Its base holds the values of the open.
   WriteBatch batch;
   uint32_t opens = 0;
+  bool kept = false;
+  // What the profile was found under: the registry file, the state's serial, and the serial
+  // of the values in the batch's base.
+  std::string registryFile;
+  uint64_t stateSerial = NoSerial;
+  uint64_t valuesSerial = NoSerial;
 };
 
-// The thread's session from its first open to its last close. The thread-local slot holds only
-// a pointer: mingw's emulated thread-local storage may free a thread's objects before their
-// destructors run at the thread's end, so nothing with a destructor lives there.
+void DeleteSession(void* session) {
+  delete static_cast<Session*>(session);
+}
+
+// The thread's session. The thread-local slot holds only a pointer: mingw's emulated
+// thread-local storage may free a thread's objects before their destructors run at the
+// thread's end, so nothing with a destructor lives there.
 Session*& ThreadSession() {
   thread_local Session* session = nullptr;
   return session;
+}
+
+// A session the thread cannot keep ends with its use.
+void EndSession(Session*& session) {
+  if (!session->kept) {
+    delete std::exchange(session, nullptr);
+  }
 }
 
 ProcessState& State() {
@@ -82,7 +108,8 @@ std::string LoadedTablePath() {
 std::shared_ptr<DeviceProfile> VerifiedProfile(const std::string& registryFile, uint64_t changes) {
   ProcessState& state = State();
   std::lock_guard lock(state.mutex);
-  const bool verified = state.verifiedAt == changes && state.verifiedRegistry == registryFile;
+  const bool verified =
+      state.vouchedAt.load() == changes + 1 && state.verifiedRegistry == registryFile;
   return verified ? state.profile : nullptr;
 }
 
@@ -91,10 +118,13 @@ std::shared_ptr<DeviceProfile> VerifiedProfile(const std::string& registryFile, 
 void VouchForSources(ProcessState& state, bool watched, const std::string& registryFile,
                      uint64_t changes) {
   if (watched) {
-    state.verifiedAt = changes;
-    state.verifiedRegistry = registryFile;
+    if (state.verifiedRegistry != registryFile) {
+      state.verifiedRegistry = registryFile;
+      state.serial.fetch_add(1);
+    }
+    state.vouchedAt.store(changes + 1);
   } else {
-    state.verifiedAt.reset();
+    state.vouchedAt.store(0);
   }
 }
 
@@ -151,6 +181,7 @@ ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const File
                "the parameter table " + settings.tablePath + " changed: reloaded");
   }
   state.profile = std::move(loaded.profile);
+  state.serial.fetch_add(1);
   state.settings = std::move(settings);
   state.rejectedTable.reset();
   state.loadedTable = table;
@@ -159,9 +190,8 @@ ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const File
 
 // A changed registry file takes effect with the next request: its settings are read again
 // and the profile is reloaded when they differ. So does a changed parameter table.
-ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
-  const uint64_t changes = FileChangeCount();
-  const std::string registryFile = RegistryFileName();
+ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile, uint64_t changes,
+                          const std::string& registryFile) {
   if ((profile = VerifiedProfile(registryFile, changes))) {
     return Success;
   }
@@ -180,7 +210,7 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
     ReportOpenFailure(read.error);
     std::lock_guard lock(state.mutex);
     state.settingsSource.reset();
-    state.verifiedAt.reset();
+    state.vouchedAt.store(0);
     return read.result;
   }
   DeviceSettings& settings = read.settings;
@@ -188,7 +218,7 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
   table = TakeFileStamp(settings.tablePath);
   std::lock_guard lock(state.mutex);
   state.settingsSource.reset();
-  state.verifiedAt.reset();
+  state.vouchedAt.store(0);
   const bool tableChanged = state.tableSource != table && state.rejectedTable != table;
   const bool tableRead = !state.profile || state.settings != settings || tableChanged;
   if (tableRead) {
@@ -213,22 +243,52 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile) {
   return Success;
 }
 
+// The session's profile and values as they are now: those it holds while the watch vouches
+// for the sources and neither the profile nor the values have moved since.
+ResultCode RefreshSession(Session& session) {
+  const uint64_t changes = FileChangeCount();
+  std::string registryFile = RegistryFileName();
+  ProcessState& state = State();
+  const bool unchanged = session.profile && state.vouchedAt.load() == changes + 1 &&
+                         state.serial.load() == session.stateSerial &&
+                         session.registryFile == registryFile;
+  if (!unchanged) {
+    // Taken before the look, so that a change meanwhile shows at the next open.
+    const uint64_t serial = state.serial.load();
+    std::shared_ptr<DeviceProfile> profile;
+    if (const ResultCode found = CurrentProfile(profile, changes, registryFile); found != Success) {
+      return found;
+    }
+    if (profile != session.profile) {
+      session.profile = std::move(profile);
+      session.valuesSerial = NoSerial;
+    }
+    session.stateSerial = serial;
+    session.registryFile = std::move(registryFile);
+  }
+  if (session.valuesSerial != session.profile->ValuesSerial()) {
+    session.batch.base = session.profile->Values(session.valuesSerial);
+  }
+  return Success;
+}
+
 // A nested open joins the session that is already open on this thread.
 ResultCode Open() {
   Session*& open = ThreadSession();
-  if (open) {
+  if (open && open->opens > 0) {
     ++open->opens;
     return Success;
   }
-  std::shared_ptr<DeviceProfile> profile;
-  if (const ResultCode opened = CurrentProfile(profile); opened != Success) {
+  if (!open) {
+    auto session = std::make_unique<Session>();
+    session->kept = ReleaseAtThreadEnd(session.get(), DeleteSession);
+    open = session.release();
+  }
+  if (const ResultCode opened = RefreshSession(*open); opened != Success) {
+    EndSession(open);
     return opened;
   }
-  auto session = std::make_unique<Session>();
-  session->batch.base = profile->Values();
-  session->profile = std::move(profile);
-  session->opens = 1;
-  open = session.release();
+  open->opens = 1;
   return Success;
 }
 
@@ -254,6 +314,8 @@ bool HandOver(Session& session, const std::shared_ptr<DeviceProfile>& successor,
   }
   session.profile = successor;
   session.batch = std::move(batch);
+  session.stateSerial = NoSerial;
+  session.valuesSerial = NoSerial;
   return true;
 }
 
@@ -274,25 +336,28 @@ ResultCode CommitSession(Session& session) {
 // The last close commits the session's writes; its result is whether they are durable.
 ResultCode Close() {
   Session*& open = ThreadSession();
-  if (!open) {
+  if (!open || open->opens == 0) {
     return DeviceNotOpen;
   }
   if (--open->opens > 0) {
     return Success;
   }
-  const std::unique_ptr<Session> ended(std::exchange(open, nullptr));
-  const ResultCode committed = CommitSession(*ended);
+  const ResultCode committed = CommitSession(*open);
+  // A refused batch is not kept for the next open.
+  open->batch.entries.clear();
   if (committed == DeviceStoreWriteFailed) {
     ReportOpenFailure("the written values could not be made durable in " +
-                      ended->profile->StorePath() +
+                      open->profile->StorePath() +
                       "; the sum write was refused. Check that its directory is writable and "
                       "the disk has room");
   }
+  EndSession(open);
   return committed;
 }
 
 Session* OpenSession() {
-  return ThreadSession();
+  Session* session = ThreadSession();
+  return session != nullptr && session->opens > 0 ? session : nullptr;
 }
 
 constexpr ExceptionCodes DeviceExceptions{DeviceOutOfMemory, DeviceInternalError,

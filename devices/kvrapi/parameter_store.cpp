@@ -1,11 +1,12 @@
 #include "devices/kvrapi/parameter_store.h"
 
+#include "base/utf8_path.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace kvr {
 namespace {
@@ -124,22 +125,22 @@ StoreLoadResult ParseParameterStore(const std::string& text) {
 
 StoreLoadResult LoadParameterStore(const std::string& path) {
   StoreLoadResult result;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno != ENOENT) {
+  const std::filesystem::path file = Utf8Path(path);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    // A store that is not there yet is a fresh device's.
+    std::error_code error;
+    if (std::filesystem::exists(file, error) || error) {
       result.error = "cannot read " + path;
     }
     return result;
   }
   std::string text;
   char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    text.append(chunk, got);
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
   }
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
+  if (in.bad()) {
     result.error = "cannot read " + path;
     return result;
   }
@@ -167,7 +168,7 @@ bool IsSaveTemporary(const std::string& name, const std::string& storeName) {
 
 std::vector<std::string> RemoveInterruptedSaves(const std::string& storePath) {
   namespace fs = std::filesystem;
-  const fs::path store(storePath);
+  const fs::path store = Utf8Path(storePath);
   const std::string storeName = store.filename().string();
   std::vector<std::string> removed;
   std::error_code error;

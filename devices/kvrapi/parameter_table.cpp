@@ -1,5 +1,6 @@
 #include "devices/kvrapi/parameter_table.h"
 
+#include "base/utf8_path.h"
 #include "wire/object_directory.h"
 
 #include <charconv>
@@ -146,7 +147,7 @@ ParameterTableResult ParseParameterTable(std::string_view text) {
 }
 
 ParameterTableResult LoadParameterTable(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(Utf8Path(path), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!file.is_open() || file.bad()) {
     ParameterTableResult result;

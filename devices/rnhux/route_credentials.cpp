@@ -1,13 +1,13 @@
 #include "devices/rnhux/route_credentials.h"
 
-#include <filesystem>
+#include "base/utf8_path.h"
+#include "devices/rnhux/private_file.h"
+
 #include <fstream>
 #include <sstream>
 
 namespace kvr {
 namespace {
-
-namespace fs = std::filesystem;
 
 CredentialsLookup Problem(std::string text) {
   return {std::nullopt, std::move(text)};
@@ -16,16 +16,10 @@ CredentialsLookup Problem(std::string text) {
 } // namespace
 
 CredentialsLookup ReadRouteCredentials(const std::string& path, const std::string& dottedNetId) {
-  std::error_code error;
-  const fs::perms permissions = fs::status(path, error).permissions();
-  if (error) {
-    return Problem("the route credentials file " + path + " cannot be read: " + error.message());
+  if (const std::string problem = PrivateFileProblem(path); !problem.empty()) {
+    return Problem("the route credentials file " + path + " " + problem);
   }
-  if ((permissions & (fs::perms::others_read | fs::perms::others_write)) != fs::perms::none) {
-    return Problem("the route credentials file " + path +
-                   " is open to other users; make it the service's own: chmod o-rw " + path);
-  }
-  std::ifstream in(path);
+  std::ifstream in(Utf8Path(path));
   if (!in) {
     return Problem("the route credentials file " + path + " cannot be opened");
   }

@@ -2,8 +2,8 @@
 // against the system's certificate store.
 #include "net/soap_post.h"
 
-#include "base/utf.h"
 #include "base/windows/wide_text.h"
+#include "net/url_login.h"
 #include "soap/base64.h"
 
 #include <windows.h>
@@ -51,14 +51,10 @@ struct UrlParts {
   INTERNET_PORT port = 0;
   std::wstring path;
   bool secure = false;
-  // The user and password written into the URL, as they stand there.
+  // The user and password written into the URL, as they stand there: still percent-encoded.
   std::string user;
   std::string password;
 };
-
-std::string Utf8(const wchar_t* text, DWORD length) {
-  return Utf16ToUtf8(std::u16string(text, text + length));
-}
 
 // Sent with the first request, as libcurl sends it: WinHTTP sends credentials of its own only
 // in answer to a challenge, and a peer need not challenge.
@@ -86,10 +82,12 @@ std::optional<UrlParts> SplitUrl(const std::string& url) {
   parts.path.append(components.lpszExtraInfo, components.dwExtraInfoLength);
   parts.secure = components.nScheme == INTERNET_SCHEME_HTTPS;
   if (components.lpszUserName != nullptr) {
-    parts.user = Utf8(components.lpszUserName, components.dwUserNameLength);
+    parts.user =
+        Utf8FromWideText(std::wstring_view(components.lpszUserName, components.dwUserNameLength));
   }
   if (components.lpszPassword != nullptr) {
-    parts.password = Utf8(components.lpszPassword, components.dwPasswordLength);
+    parts.password =
+        Utf8FromWideText(std::wstring_view(components.lpszPassword, components.dwPasswordLength));
   }
   return parts;
 }
@@ -108,7 +106,13 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   }
   const auto url = SplitUrl(post.url);
   if (!url) {
-    return Failed(PostFailure::Transport, "not an http:// or https:// URL: " + post.url);
+    // The URL itself stays out of the text, for the password it may carry.
+    return Failed(PostFailure::Transport, "not an http:// or https:// URL");
+  }
+  // WinHTTP hands the login over as written; libcurl decodes it, and so does this.
+  const std::optional<UrlLogin> urlLogin = DecodeUrlLogin(url->user, url->password);
+  if (!urlLogin) {
+    return Failed(PostFailure::Transport, std::string(BrokenUrlLoginText));
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(post.totalTimeoutMs);
   InternetHandle session(WinHttpOpen(L"KVRWebService", WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -141,8 +145,8 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   // Given credentials win over those of the URL.
   if (post.user) {
     headers += BasicAuthorization(*post.user, post.password);
-  } else if (!url->user.empty()) {
-    headers += BasicAuthorization(url->user, url->password);
+  } else if (!urlLogin->user.empty()) {
+    headers += BasicAuthorization(urlLogin->user, urlLogin->password);
   }
   const auto length = static_cast<DWORD>(envelope.size());
   if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),

@@ -3,12 +3,12 @@
 #include "base/utf.h"
 #include "platform/linux/file_version.h"
 #include "platform/linux/file_watch.h"
+#include "platform/linux/thread_spread_count.h"
 
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <dlfcn.h>
-#include <optional>
 #include <vector>
 
 namespace kvr {
@@ -59,6 +59,13 @@ public:
     current_.store(next.get(), std::memory_order_release);
     versions_.push_back(std::move(next));
     return address;
+  }
+
+  // Only while nothing looks names up: the module is being unloaded.
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    current_.store(nullptr, std::memory_order_relaxed);
+    versions_.clear();
   }
 
 private:
@@ -115,76 +122,104 @@ private:
 } // namespace
 
 struct LoadedLibraries::Library {
-  std::string path;
+  explicit Library(std::string at) : path(std::move(at)) {}
+
+  const std::string path;
+  // Changed under the mutex only while no reference is out, and before vouchedAt is set.
   FileVersion version;
   void* handle = nullptr;
-  // References handed out by Open and not yet given back by Close.
-  uint32_t users = 0;
-  // The file has been replaced: unloaded as soon as the last user leaves.
-  bool outdated = false;
-  // The watch's count when the file was last found to be this version.
-  std::optional<uint64_t> verifiedAt;
   ExportCache exports;
+  // The watch's count plus one when the file was last found to be this version; 0 while
+  // nothing vouches for it. Cleared under the mutex before the references are summed, and
+  // checked by a lock-free open after it counts its reference, so that one of the two sees the
+  // other.
+  std::atomic<uint64_t> vouchedAt{0};
+  // The file has been replaced: unloaded as soon as the last user leaves.
+  std::atomic<bool> outdated{false};
+  // References handed out by Open and not yet given back by Close, and for a moment those of
+  // lock-free opens that find the library no longer vouched for.
+  ThreadSpreadCount users;
 };
 
 LoadedLibraries::~LoadedLibraries() {
   for (auto& [path, library] : byPath_) {
-    dlclose(library->handle);
+    if (library->handle != nullptr) {
+      dlclose(library->handle);
+    }
   }
 }
 
-ModuleHandle LoadedLibraries::Open(const std::string& path) {
-  FileWatch& watch = ProcessFileWatch();
-  const uint64_t generation = watch.Generation();
+ModuleHandle LoadedLibraries::Open(std::string_view path) {
+  const uint64_t generation = ProcessFileWatch().Generation();
   if (ModuleHandle unchanged = OpenUnchanged(path, generation)) {
     return unchanged;
   }
-  const bool watched = watch.Watch(path);
+  return OpenLooking(std::string(path), generation);
+}
+
+ModuleHandle LoadedLibraries::OpenUnchanged(std::string_view path, uint64_t generation) {
+  Library* library = latest_.load(std::memory_order_acquire);
+  if (library == nullptr || library->path != path || library->vouchedAt.load() != generation + 1) {
+    return nullptr;
+  }
+  library->users.Raise();
+  if (library->vouchedAt.load() == generation + 1) {
+    return library;
+  }
+  Close(library);
+  return nullptr;
+}
+
+ModuleHandle LoadedLibraries::OpenLooking(const std::string& path, uint64_t generation) {
+  const bool watched = ProcessFileWatch().Watch(path);
   int error = 0;
   const auto version = CurrentFileVersion(path, error);
   if (!version) {
     return nullptr;
   }
   std::lock_guard lock(mutex_);
-  std::unique_ptr<Library>& library = byPath_[path];
-  if (library && library->users > 0 && library->version != *version) {
+  auto found = byPath_.find(path);
+  if (found == byPath_.end()) {
+    found = byPath_.emplace(path, std::make_unique<Library>(path)).first;
+  }
+  Library& library = *found->second;
+  // No lock-free open may count on the library from here until it is vouched for again.
+  library.vouchedAt.store(0);
+  const bool held = library.handle != nullptr && library.users.Total() > 0;
+  if (held && library.version != *version) {
     // The loader hands out the loaded library for its path as long as anyone holds it.
-    library->outdated = true;
+    library.outdated.store(true);
   }
-  if (library && (library->users > 0 || library->version == *version)) {
-    ++library->users;
-    if (watched && library->version == *version) {
-      library->verifiedAt = generation;
+  if (held || (library.handle != nullptr && library.version == *version)) {
+    library.users.Raise();
+    if (watched && !library.outdated.load()) {
+      library.vouchedAt.store(generation + 1);
     }
-    return library.get();
+    return &library;
   }
-  if (library) {
-    dlclose(library->handle);
+  if (library.handle != nullptr) {
+    Unload(library);
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    byPath_.erase(path);
     return nullptr;
   }
-  library = std::make_unique<Library>();
-  library->path = path;
-  library->version = *version;
-  library->handle = handle;
-  library->users = 1;
+  library.handle = handle;
+  library.version = *version;
+  library.users.Raise();
+  latest_.store(&library, std::memory_order_release);
   if (watched) {
-    library->verifiedAt = generation;
+    library.vouchedAt.store(generation + 1);
   }
-  return library.get();
+  return &library;
 }
 
-ModuleHandle LoadedLibraries::OpenUnchanged(const std::string& path, uint64_t generation) {
-  std::lock_guard lock(mutex_);
-  const auto found = byPath_.find(path);
-  if (found == byPath_.end() || found->second->verifiedAt != generation) {
-    return nullptr;
-  }
-  ++found->second->users;
-  return found->second.get();
+void LoadedLibraries::Unload(Library& library) {
+  dlclose(library.handle);
+  library.handle = nullptr;
+  library.version = {};
+  library.exports.Clear();
+  library.outdated.store(false);
 }
 
 ProcAddress LoadedLibraries::Find(ModuleHandle module, const char16_t* name) {
@@ -194,11 +229,13 @@ ProcAddress LoadedLibraries::Find(ModuleHandle module, const char16_t* name) {
 
 void LoadedLibraries::Close(ModuleHandle module) {
   auto* library = static_cast<Library*>(module);
+  library->users.Lower();
+  if (!library->outdated.load()) {
+    return;
+  }
   std::lock_guard lock(mutex_);
-  if (--library->users == 0 && library->outdated) {
-    dlclose(library->handle);
-    const std::string path = library->path;
-    byPath_.erase(path);
+  if (library->outdated.load() && library->users.Total() == 0) {
+    Unload(*library);
   }
 }
 

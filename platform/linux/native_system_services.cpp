@@ -6,12 +6,15 @@
 #include "platform/linux/file_watch.h"
 #include "platform/linux/loaded_libraries.h"
 #include "platform/linux/registry_file.h"
+#include "platform/linux/thread_spread_count.h"
 #include "platform/system_services.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kvr {
 
@@ -68,10 +72,17 @@ ModuleHandle LinuxOpenLibrary(void* /*context*/, const char16_t* fileName) {
   }
   constexpr std::string_view Prefix = "/lib";
   constexpr std::string_view Suffix = ".so";
-  std::string path;
-  path.reserve(directory.size() + Prefix.size() + stem.size() + Suffix.size());
-  path.append(directory).append(Prefix).append(stem).append(Suffix);
-  return ProcessLibraries().Open(path);
+  // Put together on the stack: a library already loaded costs no allocation.
+  std::array<char, PATH_MAX> path;
+  size_t length = 0;
+  for (const std::string_view part : {directory, Prefix, stem, Suffix}) {
+    if (part.size() > path.size() - length) {
+      return nullptr;
+    }
+    std::memcpy(path.data() + length, part.data(), part.size());
+    length += part.size();
+  }
+  return ProcessLibraries().Open(std::string_view(path.data(), length));
 }
 
 ProcAddress LinuxFindFunction(void* /*context*/, ModuleHandle module, const char16_t* procName) {
@@ -87,10 +98,20 @@ void LinuxCloseLibrary(void* /*context*/, ModuleHandle module) {
   }
 }
 
-// One version of the registry file, shared by every key opened from it.
+// One version of the registry file, shared by every key opened from it. Its memory is used
+// again for a later version once no key holds it, and is given back only at the end, so that a
+// key opened without a lock may count itself in before it checks that this is still the
+// version in force.
 struct ParsedRegistry {
+  // Set under the cache's lock before it is published, while no key holds it.
+  std::string fileName;
   std::string text;
   RegistryTree tree;
+  // Keys opened from it and not yet closed, and for a moment those of opens that find it
+  // no longer in force.
+  ThreadSpreadCount keys;
+  // Another version is in force: emptied once the last key is closed.
+  std::atomic<bool> replaced{false};
 };
 
 // Reads the whole registry file; the error is a system error number.
@@ -123,23 +144,25 @@ uint32_t ReadRegistryFile(const std::string& fileName, std::string& text) {
   return error;
 }
 
-// The registry file as last read, and the version of the file it was read from.
+// The registry file as last read, and the version of the file it was read from; under the
+// cache's lock.
 struct RegistryReading {
-  std::string fileName;
   FileVersion version;
   bool settled = false;
-  // The file watch's count when the file was last found to be this version.
-  std::optional<uint64_t> verifiedAt;
-  std::shared_ptr<const ParsedRegistry> parsed;
 };
 
 // A file whose version has not changed since a settled reading is neither read nor parsed
-// again, and while the file watch vouches for it, not even looked at; any other is read, and
-// parsed again only when its bytes have changed.
+// again, and while the file watch vouches for it, not even looked at, nor is a lock taken; any
+// other is read, and parsed again only when its bytes have changed.
 class ParsedRegistryCache {
 public:
-  // Nothing, with a system error number, when the file cannot be read or is not a registry.
-  std::shared_ptr<const ParsedRegistry> Current(uint32_t& error) {
+  ParsedRegistryCache() = default;
+  ParsedRegistryCache(const ParsedRegistryCache&) = delete;
+  ParsedRegistryCache& operator=(const ParsedRegistryCache&) = delete;
+
+  // The version in force, with a key counted on it that Release gives back; nothing, with a
+  // system error number, when the file cannot be read or is not a registry.
+  ParsedRegistry* Acquire(uint32_t& error) {
     const std::string fileName = RegistryFileName();
     if (fileName.empty()) {
       error = ErrorFileNotFound;
@@ -147,17 +170,16 @@ public:
     }
     FileWatch& watch = ProcessFileWatch();
     const uint64_t generation = watch.Generation();
-    if (auto unchanged = UnchangedSince(fileName, generation)) {
+    if (ParsedRegistry* unchanged = UnchangedSince(fileName, generation)) {
       return unchanged;
     }
     const bool watched = watch.Watch(fileName);
-    const std::optional<uint64_t> verifiedAt =
-        watched ? std::optional<uint64_t>(generation) : std::nullopt;
+    const uint64_t vouch = watched ? generation + 1 : 0;
     const auto readAt = std::chrono::system_clock::now();
     int errorNumber = 0;
     const auto version = CurrentFileVersion(fileName, errorNumber);
     if (version && version->regular) {
-      if (auto unchanged = Unchanged(fileName, *version, verifiedAt)) {
+      if (ParsedRegistry* unchanged = Unchanged(fileName, *version, vouch)) {
         return unchanged;
       }
     }
@@ -165,53 +187,104 @@ public:
     if (error = ReadRegistryFile(fileName, text); error != ErrorSuccess) {
       return nullptr;
     }
-    std::shared_ptr<const ParsedRegistry> parsed = LastParsed();
-    if (!parsed || parsed->text != text) {
-      auto tree = ParseRegistryFile(text);
-      if (!tree) {
-        error = ErrorBadDb;
-        return nullptr;
-      }
-      parsed =
-          std::make_shared<const ParsedRegistry>(ParsedRegistry{std::move(text), std::move(*tree)});
-    }
     // A version taken before the read vouches for the bytes read only when it is settled. The
     // watch vouches for them in any case: it began before the read, so a change made after it
     // moves its count, however soon after a change before it.
     const bool settled = version && IsSettled(*version, readAt);
     std::lock_guard lock(mutex_);
-    last_ = RegistryReading{fileName, version.value_or(FileVersion{}), settled, verifiedAt, parsed};
-    return parsed;
+    vouchedAt_.store(0);
+    ParsedRegistry* current = current_.load();
+    if (current == nullptr || current->fileName != fileName || current->text != text) {
+      auto tree = ParseRegistryFile(text);
+      if (!tree) {
+        error = ErrorBadDb;
+        return nullptr;
+      }
+      current = Publish(fileName, std::move(text), std::move(*tree));
+    }
+    last_ = RegistryReading{version.value_or(FileVersion{}), settled};
+    current->keys.Raise();
+    vouchedAt_.store(vouch);
+    return current;
+  }
+
+  void Release(ParsedRegistry* registry) {
+    registry->keys.Lower();
+    if (!registry->replaced.load()) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    EmptyWhenUnused(*registry);
   }
 
 private:
-  // The last reading, when the watch has seen nothing happen to its file since it was vouched
-  // for.
-  std::shared_ptr<const ParsedRegistry> UnchangedSince(const std::string& fileName,
-                                                       uint64_t generation) {
-    std::lock_guard lock(mutex_);
-    const bool same = last_.verifiedAt == generation && last_.fileName == fileName;
-    return same ? last_.parsed : nullptr;
+  // The version in force with a key counted on it, when the watch has seen nothing happen to
+  // its file since it was vouched for.
+  ParsedRegistry* UnchangedSince(const std::string& fileName, uint64_t generation) {
+    ParsedRegistry* current = current_.load();
+    if (current == nullptr || vouchedAt_.load() != generation + 1) {
+      return nullptr;
+    }
+    current->keys.Raise();
+    // Only now may its fields be read: counted in, it cannot be emptied or used again.
+    if (current_.load() == current && vouchedAt_.load() == generation + 1 &&
+        current->fileName == fileName) {
+      return current;
+    }
+    Release(current);
+    return nullptr;
   }
-  // The last reading, when a settled version of the same file vouches for it.
-  std::shared_ptr<const ParsedRegistry> Unchanged(const std::string& fileName,
-                                                  const FileVersion& version,
-                                                  std::optional<uint64_t> verifiedAt) {
+  // The same when a settled version of the same file vouches for the last reading.
+  ParsedRegistry* Unchanged(const std::string& fileName, const FileVersion& version,
+                            uint64_t vouch) {
     std::lock_guard lock(mutex_);
-    const bool same = last_.settled && last_.version == version && last_.fileName == fileName;
+    ParsedRegistry* current = current_.load();
+    const bool same = current != nullptr && last_.settled && last_.version == version &&
+                      current->fileName == fileName;
     if (!same) {
       return nullptr;
     }
-    last_.verifiedAt = verifiedAt;
-    return last_.parsed;
+    current->keys.Raise();
+    vouchedAt_.store(vouch);
+    return current;
   }
-  std::shared_ptr<const ParsedRegistry> LastParsed() {
-    std::lock_guard lock(mutex_);
-    return last_.parsed;
+  // Under the lock: puts a new version in force, in the memory of one no key holds when there
+  // is one.
+  ParsedRegistry* Publish(const std::string& fileName, std::string text, RegistryTree tree) {
+    ParsedRegistry* fresh = nullptr;
+    for (const auto& registry : versions_) {
+      if (registry->replaced.load() && registry->text.empty() && registry->keys.Total() == 0) {
+        fresh = registry.get();
+        break;
+      }
+    }
+    if (fresh == nullptr) {
+      fresh = versions_.emplace_back(std::make_unique<ParsedRegistry>()).get();
+    }
+    fresh->fileName = fileName;
+    fresh->text = std::move(text);
+    fresh->tree = std::move(tree);
+    fresh->replaced.store(false);
+    if (ParsedRegistry* previous = current_.exchange(fresh)) {
+      previous->replaced.store(true);
+      EmptyWhenUnused(*previous);
+    }
+    return fresh;
+  }
+  static void EmptyWhenUnused(ParsedRegistry& registry) {
+    if (registry.replaced.load() && registry.keys.Total() == 0) {
+      std::string().swap(registry.text);
+      RegistryTree().swap(registry.tree);
+    }
   }
 
   std::mutex mutex_;
   RegistryReading last_;
+  std::atomic<ParsedRegistry*> current_{nullptr};
+  // The watch's count plus one when it last vouched for the version in force; 0 while it does
+  // not. Cleared under the lock before the version in force changes.
+  std::atomic<uint64_t> vouchedAt_{0};
+  std::vector<std::unique_ptr<ParsedRegistry>> versions_;
 };
 
 ParsedRegistryCache& RegistryCache() {
@@ -221,8 +294,14 @@ ParsedRegistryCache& RegistryCache() {
 
 // An open key is a snapshot of its values, taken from the file at the time of the open.
 struct OpenRegistryKey {
+  OpenRegistryKey(std::u16string at, ParsedRegistry* from) : path(std::move(at)), file(from) {}
+  ~OpenRegistryKey() { RegistryCache().Release(file); }
+  OpenRegistryKey(const OpenRegistryKey&) = delete;
+  OpenRegistryKey& operator=(const OpenRegistryKey&) = delete;
+
   std::u16string path;
-  std::shared_ptr<const ParsedRegistry> file;
+  // Counted on until the key is closed.
+  ParsedRegistry* file = nullptr;
   // Null when only keys below this one hold values.
   const RegistryValues* values = nullptr;
 };
@@ -289,18 +368,18 @@ uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKe
     return ErrorInvalidParameter;
   }
   uint32_t error = ErrorSuccess;
-  auto file = RegistryCache().Current(error);
-  if (!file) {
+  ParsedRegistry* file = RegistryCache().Acquire(error);
+  if (file == nullptr) {
     return error;
   }
-  auto path = JoinKeyPath(*parent, subKey);
+  auto key = std::make_unique<OpenRegistryKey>(JoinKeyPath(*parent, subKey), file);
   const RegistryTree& tree = file->tree;
-  const auto found = tree.find(path);
-  if (found == tree.end() && !ImpliedKeyExists(tree, path)) {
+  const auto found = tree.find(key->path);
+  if (found == tree.end() && !ImpliedKeyExists(tree, key->path)) {
     return ErrorFileNotFound;
   }
-  const RegistryValues* values = found == tree.end() ? nullptr : &found->second;
-  *result = new OpenRegistryKey{std::move(path), std::move(file), values};
+  key->values = found == tree.end() ? nullptr : &found->second;
+  *result = key.release();
   return ErrorSuccess;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/registry_file.h"
 
 #include "base/little_endian.h"
+#include "base/text_escapes.h"
 #include "base/utf.h"
 #include "platform/system_services.h"
 
@@ -35,19 +36,6 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // 1 to maxDigits hex digits and nothing else.
 std::optional<uint32_t> ParseHexNumber(std::string_view text, size_t maxDigits) {
   if (text.empty() || text.size() > maxDigits) {
@@ -55,7 +43,7 @@ std::optional<uint32_t> ParseHexNumber(std::string_view text, size_t maxDigits) 
   }
   uint32_t value = 0;
   for (const char c : text) {
-    const int digit = HexDigit(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) {
       return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "base/little_endian.h"
+#include "base/utf8_path.h"
 #include "devices/kvrapi/device_files.h"
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/parameter_store.h"
@@ -217,6 +218,25 @@ TEST_F(DeviceProfileTest, WrittenValuesSurviveARestart) {
     EXPECT_EQ(entry.path().string().find(".store."), std::string::npos)
         << "temporary file left behind: " << entry.path();
   }
+}
+
+TEST_F(DeviceProfileTest, FilesInAFolderNamedOutsideAsciiAreFoundAgain) {
+  // The paths are UTF-8 texts, which Windows' narrow calls would read in its ANSI code page.
+  const std::string folder = "Ger\xc3\xa4te";
+  std::filesystem::create_directory(Utf8Path(directory_.File(folder)));
+  settings_.tablePath = directory_.Write(folder + "/parameters.txt", std::string(Table));
+  settings_.storePath = directory_.File(folder + "/parameters.store");
+  {
+    auto profile = Load();
+    ASSERT_NE(profile, nullptr);
+    ASSERT_EQ(Write(*profile, Counter, U32(9)), Success);
+  }
+  directory_.Write(folder + "/parameters.store.abc123", "interrupted");
+  EXPECT_EQ(RemoveInterruptedSaves(settings_.storePath),
+            std::vector<std::string>{"parameters.store.abc123"});
+  auto restarted = Load();
+  ASSERT_NE(restarted, nullptr);
+  EXPECT_EQ(Read(*restarted, Counter), U32(9));
 }
 
 TEST_F(DeviceProfileTest, AnAcknowledgedWriteSurvivesAProcessThatDiesAtOnce) {

@@ -321,6 +321,34 @@ TEST_F(KvrApiTest, ACloseThatCannotMakeTheWritesDurableFailsAndKeepsNoneOfThem) 
   EXPECT_EQ(KVRClose(), 0);
 }
 
+// A thread that served requests before sees at its next open what was committed or changed
+// since its last one, on another thread or its own.
+TEST_F(KvrApiTest, AThreadsNextOpenSeesWhatWasCommittedOrChangedSinceItsLast) {
+  UseOwnFiles();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(KVROpen(), 0);
+    EXPECT_EQ(Read(0x2000, 1), std::string("\x02\x01", 2));
+    EXPECT_EQ(KVRClose(), 0);
+  }
+  std::thread([] {
+    ASSERT_EQ(KVROpen(), 0);
+    EXPECT_EQ(KVRSyncWrite(0x2000, 1, 0, 2, "\x07\x00"), 0);
+    EXPECT_EQ(KVRClose(), 0);
+  }).join();
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 1), std::string("\x07\x00", 2));
+  EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 4, "mine"), 0);
+  EXPECT_EQ(KVRClose(), 0);
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 2), "mine");
+  EXPECT_EQ(KVRClose(), 0);
+
+  files_.Write("table.txt", std::string(Table) + "extra  2000:03  u8  1  rw  9\n");
+  ASSERT_EQ(KVROpen(), 0);
+  EXPECT_EQ(Read(0x2000, 3), "\x09");
+  EXPECT_EQ(KVRClose(), 0);
+}
+
 TEST_F(KvrApiTest, ManyRequestsEachWithTheirOwnOpenAndClose) {
   UseOwnFiles();
   std::vector<std::thread> requests;

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -368,30 +367,31 @@ TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
   UseRegistry(peer.Url(), "\"HuxCredentialsFile\"=\"" + files_.Named("credentials") + "\"\r\n");
   const std::string file =
       files_.Write("credentials", "# devices and their logins\n5.1.2.3.1.1 operator:pa ss:w\n");
-  namespace fs = std::filesystem;
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  test::ShareFileWithOthers(file, false);
   ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
   ASSERT_EQ(peer.Heads().size(), 1u);
   EXPECT_NE(peer.Heads()[0].find("Authorization: Basic " + Base64Encode("operator:pa ss:w")),
             std::string::npos)
       << peer.Heads()[0];
 
-  fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+  test::ShareFileWithOthers(file, true);
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
   EXPECT_EQ(peer.Heads().size(), 1u);
   const std::vector<std::string> lines = HostLines();
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-  EXPECT_NE(lines[0].find(file + " is open to other users; make it the service's own: chmod o-rw"),
-            std::string::npos)
-      << lines[0];
+  // The fix is the system's own way of keeping others out.
+  EXPECT_NE(lines[0].find(file + " is open to other users"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("make it the service's own: "), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("pa ss:w"), std::string::npos) << lines[0];
 }
 
 TEST_F(RemoteAccessTest, ABadLineOfTheCredentialsFileIsNamed) {
-  UseRegistry("http://127.0.0.1:1/",
-              "\"HuxCredentialsFile\"=\"" + files_.Named("credentials") + "\"\r\n");
-  const std::string file = files_.Write("credentials", "\n5.1.2.3.1.1 operator\n");
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  // A name outside ASCII, which is read as the UTF-8 it is on every system.
+  const std::string name = "zug\xc3\xa4nge";
+  UseRegistry("http://127.0.0.1:1/", "\"HuxCredentialsFile\"=\"" + files_.Named(name) + "\"\r\n");
+  const std::string file = files_.Write(name, "\n5.1.2.3.1.1 operator\n");
+  test::ShareFileWithOthers(file, false);
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxNoRoute);
   const std::vector<std::string> lines = HostLines();
@@ -413,6 +413,40 @@ TEST_F(RemoteAccessTest, APasswordInTheRouteUrlStillWorksButIsWarnedAboutAndNeve
       << lines[0];
   EXPECT_NE(lines[0].find("move it to the route credentials file"), std::string::npos);
   EXPECT_EQ(lines[0].find("secret"), std::string::npos);
+}
+
+TEST_F(RemoteAccessTest, TheLoginInTheRouteUrlIsPercentDecodedAndABrokenEscapeRefused) {
+  LoopbackResponder peer([](const std::string&) { return Answer(""); });
+  const std::string host = "127.0.0.1:" + std::to_string(peer.Port()) + "/";
+  UseRegistry("http://oper%61tor:p%40ss%3aw%25@" + host);
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  ASSERT_EQ(peer.Heads().size(), 1u);
+  EXPECT_NE(peer.Heads()[0].find("Authorization: Basic " + Base64Encode("operator:p@ss:w%")),
+            std::string::npos)
+      << peer.Heads()[0];
+
+  for (const std::string& url :
+       {"http://operator:secret%4@" + host, "http://operator:se%zzcret@" + host,
+        "http://operator:secret%00@" + host, "http://oper%:secret@" + host,
+        // Not a web service at all: the text that says so names no part of the URL either.
+        "ftp://operator:secret@" + host}) {
+    UseRegistry(url);
+    EXPECT_EQ(
+        static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+        HuxTransportError)
+        << url;
+  }
+  EXPECT_EQ(peer.Heads().size(), 1u);
+  const std::vector<std::string> lines = HostLines();
+  // The warning about the password in the first URL, then the first refusal of the route.
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[1].find("the user or password in the URL has a broken %-escape"),
+            std::string::npos)
+      << lines[1];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("p%40ss"), std::string::npos) << line;
+  }
 }
 
 TEST(RemoteAccessLibrary, ExportsAllNineteenNamesAndRefusesTheUncalledSixteen) {

@@ -1,6 +1,7 @@
 // A fresh directory per test, removed with everything in it afterwards.
 #pragma once
 
+#include "base/utf8_path.h"
 #include "tests/doubles/test_environment.h"
 
 #include <filesystem>
@@ -12,8 +13,9 @@ namespace kvr {
 class TempDirectory {
 public:
   std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Names are UTF-8, as the libraries take them.
   std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(File(name), std::ios::binary) << text;
+    std::ofstream(Utf8Path(File(name)), std::ios::binary) << text;
     return File(name);
   }
   const std::string& Path() const { return path_; }
@@ -29,9 +31,11 @@ public:
   // The registry's contents, as registry-editor text.
   void WriteRegistry(const std::string& text) const { registry_.Write(text); }
   // A file of the directory as the libraries name it.
-  std::string File(const std::string& name) const { return (files_ / name).generic_string(); }
+  std::string File(const std::string& name) const {
+    return (files_ / Utf8Path(name)).generic_string();
+  }
   std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(files_ / name, std::ios::binary) << text;
+    std::ofstream(files_ / Utf8Path(name), std::ios::binary) << text;
     return File(name);
   }
   // A file of the directory as a registry value names it: relative to the registry file where

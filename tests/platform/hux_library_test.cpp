@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kvr {
 namespace {
@@ -205,6 +208,50 @@ TEST(HuxLibrary, AReplacedLibraryFileIsLoadedOnceNoRequestHoldsTheOldOne) {
   HuxLibrary removed;
   removed.Clear();
   EXPECT_FALSE(removed.Load());
+}
+
+// Requests on many threads load and release the library while its file is replaced: each one
+// gets a library with its table looked up whole (TSan sees any request that meets an unload),
+// and once none holds the old library the next request gets the new file.
+TEST(HuxLibrary, RequestsOnManyThreadsAcrossAReplacementEachGetAWholeLibrary) {
+  doubles::TemporaryDirectory directory;
+  ScopedEnvironment path("KVR_LIBRARY_PATH", directory.Path().string());
+  InstallLibrary(directory.Path(), KVR_HUX_WITHOUT_REQUEST_DIR);
+  std::atomic<bool> stop{false};
+  std::atomic<int> loads{0};
+  std::atomic<int> broken{0};
+  std::vector<std::thread> requests;
+  for (int i = 0; i < 6; ++i) {
+    requests.emplace_back([&] {
+      while (!stop.load()) {
+        HuxLibrary library;
+        library.Clear();
+        // Between the installer's two renames there is no file to load.
+        const bool whole = !library.Load() || library.Entry(2) != nullptr;
+        broken += whole ? 0 : 1;
+        ++loads;
+        library.Release();
+      }
+    });
+  }
+  const auto loadsPassed = [&](int count) {
+    for (const int start = loads.load(); loads.load() < start + count;) {
+      std::this_thread::yield();
+    }
+  };
+  loadsPassed(200);
+  InstallLibrary(directory.Path(), KVR_HUX_FULL_DIR);
+  loadsPassed(200);
+  stop = true;
+  for (std::thread& request : requests) {
+    request.join();
+  }
+  EXPECT_EQ(broken.load(), 0);
+  HuxLibrary next;
+  next.Clear();
+  ASSERT_TRUE(next.Load());
+  EXPECT_NE(next.Entry(11), nullptr);
+  next.Release();
 }
 
 TEST(HuxLibrary, ReleaseOfAnEmptyTableCallsNothing) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -347,6 +349,54 @@ TEST(Registry, AFileLeftAloneForAWhileStillShowsAChangeAtTheNextOpen) {
 
   std::filesystem::remove(registry.File());
   EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V").error, ErrorFileNotFound);
+}
+
+std::string TwoValues(int value) {
+  char line[64];
+  std::snprintf(line, sizeof line, "\"V\"=dword:%08x\n\"W\"=dword:%08x\n", value, value);
+  return Header + KvrKey + line;
+}
+
+// Keys opened and closed on many threads while the file changes: each key shows one version
+// that was written, whole, a key held across the changes keeps its own, and the next open after
+// each change sees it.
+TEST(Registry, KeysOnManyThreadsAcrossChangesEachShowOneWholeVersion) {
+  TemporaryRegistry registry(TwoValues(0));
+  const SystemServices& system = CurrentSystemServices();
+  RegistryKey held = nullptr;
+  ASSERT_EQ(system.OpenKey(HkeyLocalMachine, u"SOFTWARE\\Trelvon\\KVR", 0, KeyRead, &held),
+            ErrorSuccess);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 6; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const Query v = OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"V");
+        const Query w = OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"W");
+        // Two opens may straddle a change, but never see it undone.
+        torn += v.error != ErrorSuccess || w.error != ErrorSuccess || w.data < v.data ? 1 : 0;
+      }
+    });
+  }
+  for (int value = 1; value <= 30; ++value) {
+    // Renamed into place, so that no open meets a file half written.
+    const auto staged = registry.File().string() + ".new";
+    std::ofstream(staged) << TwoValues(value);
+    std::filesystem::rename(staged, registry.File());
+    EXPECT_EQ(OpenAndQuery(u"SOFTWARE\\Trelvon\\KVR", u"W").data,
+              (Bytes{static_cast<uint8_t>(value), 0, 0, 0}));
+  }
+  stop = true;
+  for (std::thread& reader : readers) {
+    reader.join();
+  }
+  EXPECT_EQ(torn.load(), 0);
+  uint8_t word[4] = {};
+  uint32_t size = sizeof word;
+  EXPECT_EQ(system.QueryValue(held, u"W", nullptr, word, &size), ErrorSuccess);
+  EXPECT_EQ(word[0], 0);
+  system.CloseKey(held);
 }
 
 TEST(Registry, SubkeyOfAnOpenedKey) {

@@ -1,6 +1,6 @@
 // What tests need of the operating system beyond the product's own seam: loading a library by
 // its full path, setting environment variables, what the system reports of itself, and a child
-// process that dies at once. One implementation per system.
+// process that dies at once, who may read a file. One implementation per system.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,10 @@ uint64_t SystemUptimeSeconds();
 uint32_t OnlineProcessorCount();
 // Windows keeps none, so the device reads them as unavailable there.
 bool SystemKeepsLoadAverages();
+
+// Leaves the file to its owner alone, or lets every other user read it too, as the system keeps
+// who may read a file.
+void ShareFileWithOthers(const std::string& path, bool shared);
 
 // Runs work(argument) in a child process of the running test that ends the moment work returns:
 // no destructors, no flushing of anything, as if it crashed. Returns work's result as the

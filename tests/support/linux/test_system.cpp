@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,12 @@ uint32_t OnlineProcessorCount() {
 
 bool SystemKeepsLoadAverages() {
   return true;
+}
+
+void ShareFileWithOthers(const std::string& path, bool shared) {
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                            (shared ? fs::perms::others_read : fs::perms::none));
 }
 
 int RunInDyingChild(const std::string& argument,

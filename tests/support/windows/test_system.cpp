@@ -2,9 +2,12 @@
 
 #include "base/utf.h"
 #include "base/windows/wide_text.h"
+#include "tests/doubles/test_environment.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,8 +83,53 @@ bool SystemKeepsLoadAverages() {
   return false;
 }
 
+// Set through the file's handle: Wine's call by name adds the folder's inheritable entries
+// even to a list marked as protected from them.
+void ShareFileWithOthers(const std::string& path, bool shared) {
+  HANDLE token = nullptr;
+  alignas(TOKEN_USER) char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] = {};
+  DWORD userSize = 0;
+  const bool known = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                     GetTokenInformation(token, TokenUser, user, sizeof user, &userSize);
+  if (token != nullptr) {
+    CloseHandle(token);
+  }
+  alignas(SID) char everyone[SECURITY_MAX_SID_SIZE] = {};
+  DWORD everyoneSize = sizeof everyone;
+  alignas(ACL) char list[512] = {};
+  auto* accessList = reinterpret_cast<ACL*>(list);
+  SECURITY_DESCRIPTOR descriptor{};
+  const bool built =
+      known && CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyoneSize) &&
+      InitializeAcl(accessList, sizeof list, ACL_REVISION) &&
+      AddAccessAllowedAce(accessList, ACL_REVISION, FILE_ALL_ACCESS,
+                          reinterpret_cast<TOKEN_USER*>(user)->User.Sid) &&
+      (!shared || AddAccessAllowedAce(accessList, ACL_REVISION, FILE_GENERIC_READ, everyone)) &&
+      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&descriptor, TRUE, accessList, FALSE) &&
+      SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  if (!built) {
+    throw std::runtime_error("cannot build an access list: error " +
+                             std::to_string(GetLastError()));
+  }
+  HANDLE file = CreateFileW(WidePath(path).c_str(), READ_CONTROL | WRITE_DAC,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool set = file != INVALID_HANDLE_VALUE &&
+                   SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, &descriptor);
+  const DWORD error = GetLastError();
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  if (!set) {
+    throw std::runtime_error("cannot set who may read " + path + ": error " +
+                             std::to_string(error));
+  }
+}
+
 // Windows has no fork: the child is this program again, running this test alone, and it does
-// the work where the test calls for it. TerminateProcess ends it as a crash would.
+// the work where the test calls for it. TerminateProcess ends it as a crash would, so the
+// child's own fixture cannot remove its files: it makes them in a temporary directory of the
+// parent's, which the parent removes.
 int RunInDyingChild(const std::string& argument,
                     const std::function<int(const std::string&)>& work) {
   if (const char* given = std::getenv(DyingChildVariable)) {
@@ -91,10 +139,15 @@ int RunInDyingChild(const std::string& argument,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  SetEnvironmentVariableA(DyingChildVariable, argument.c_str());
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                      nullptr, nullptr, &startup, &child);
-  SetEnvironmentVariableA(DyingChildVariable, nullptr);
+  const doubles::TemporaryDirectory childTemp;
+  BOOL started = FALSE;
+  {
+    // The system's temporary path comes from TMP first.
+    const doubles::ScopedEnvironment temp("TMP", childTemp.Path().string());
+    const doubles::ScopedEnvironment dying(DyingChildVariable, argument);
+    started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &child);
+  }
   if (!started) {
     throw std::runtime_error("CreateProcessW failed: error " + std::to_string(GetLastError()));
   }
