@@ -3,13 +3,13 @@
 #include "webhost/io_lanes.h"
 #include "webhost/text.h"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include <fstream>
 #include <memory>
@@ -96,10 +96,10 @@ public:
                                 if (self->Stopped(error)) {
                                   return;
                                 }
-                                self->WaitForRequest(true);
+                                self->WaitForRequest(true, self->requestStart_);
                               });
     } else {
-      WaitForRequest(true);
+      WaitForRequest(true, requestStart_);
     }
   }
 
@@ -164,23 +164,24 @@ private:
     return false;
   }
 
-  void WaitForRequest(bool fresh) {
+  // now: the time when the last request's answer went, or the connection came.
+  void WaitForRequest(bool fresh, Clock::time_point now) {
     if (stopping_) {
       Close();
       return;
     }
-    parser_.emplace();
+    parser_.emplace(request_);
     parser_->header_limit(
         static_cast<std::uint32_t>(std::min<std::size_t>(config_.maxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(config_.maxBodyBytes);
     if (buffer_.size() != 0) {
-      requestStart_ = Clock::now();
+      requestStart_ = now;
       SetDeadline(requestStart_ + std::min(config_.headTimeout, config_.requestTimeout));
       Parse();
       return;
     }
     if (!fresh) {
-      SetDeadline(Clock::now() + config_.keepAliveTimeout);
+      SetDeadline(now + config_.keepAliveTimeout);
     }
     // A large request's buffer is not kept for the wait.
     if (buffer_.capacity() > IdleReadSize) {
@@ -210,13 +211,24 @@ private:
       }
     };
     // A fresh plain connection holds no buffer until its client speaks: it waits for the socket
-    // to turn readable. TLS may hold decrypted bytes back, so it reads; and so does a connection
-    // kept alive, into a small buffer, which spares a wait's re-registration per request.
+    // to turn readable, then reads in place. TLS may hold decrypted bytes back, so it reads; and
+    // so does a connection kept alive, into a small buffer, as a wait re-arms the socket's
+    // registration each time.
     if (IsTls<Stream> || !fresh) {
       stream_.async_read_some(buffer_.prepare(IdleReadSize), arrived);
-    } else {
-      Socket().async_wait(tcp::socket::wait_read, [arrived](error_code error) { arrived(error); });
+      return;
     }
+    Socket().async_wait(
+        tcp::socket::wait_read, [self = this->shared_from_this(), arrived](error_code error) {
+          if (error || self->closed_) {
+            arrived(error);
+            return;
+          }
+          error_code readError;
+          const std::size_t n =
+              self->Socket().read_some(self->buffer_.prepare(IdleReadSize), readError);
+          arrived(readError == asio::error::would_block ? error_code() : readError, n);
+        });
   }
 
   void ReadMore() {
@@ -289,19 +301,19 @@ private:
   }
 
   void HeadDone() {
-    const auto& request = parser_->get();
-    headOnly_ = request.method() == http::verb::head;
+    const Request& request = request_;
+    headOnly_ = request.Method() == http::verb::head;
     if (services_.host.accessLog.Enabled()) {
-      requestLine_ = std::string(request.method_string()) + " " + std::string(request.target()) +
-                     (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+      requestLine_ = std::string(request.MethodText()) + " " + std::string(request.Target()) +
+                     (request.Version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
     }
-    const auto target = PathAndQuery(View(request.target()));
+    const auto target = PathAndQuery(request.Target());
     if (headBytes_ > config_.maxHeaderBytes) {
       Fail(431, "Request Header Fields Too Large");
       return;
     }
     if (!target || target->empty() ||
-        (request.version() >= 11 && request.find(http::field::host) == request.end())) {
+        (request.Version() >= 11 && !request.Has(http::field::host))) {
       Fail(400, "Bad Request");
       return;
     }
@@ -318,7 +330,7 @@ private:
   }
 
   void Authenticate() {
-    credentials_ = ParseBasicAuthorization(View(parser_->get()[http::field::authorization]));
+    credentials_ = ParseBasicAuthorization(request_[http::field::authorization]);
     if (!credentials_) {
       Unauthorized();
       return;
@@ -384,8 +396,8 @@ private:
     const std::string challenge = "WWW-Authenticate: Basic realm=\"" + services_.host.config.realm +
                                   "\", charset=\"UTF-8\"\r\n";
     // A body still on its way is not read; the connection closes after the answer.
-    Send(PlainAnswer(401, "Unauthorized", parser_->get().keep_alive() && parser_->is_done(),
-                     headOnly_, challenge));
+    Send(PlainAnswer(401, "Unauthorized", request_.KeepAlive() && parser_->is_done(), headOnly_,
+                     challenge));
   }
 
   void ReadBody() {
@@ -395,7 +407,7 @@ private:
       return;
     }
     parser_->eager(true);
-    if (!boost::beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+    if (!EqualsNoCase(request_[http::field::expect], "100-continue")) {
       Parse();
       return;
     }
@@ -412,11 +424,10 @@ private:
 
   void Dispatch() {
     ClearDeadline();
-    request_ = parser_->release();
     parser_.reset();
     Route* route = services_.host.router.Find(request_, info_);
     if (route == nullptr) {
-      Send(PlainAnswer(404, "Not Found", request_.keep_alive(), headOnly_));
+      Send(PlainAnswer(404, "Not Found", request_.KeepAlive(), headOnly_));
       return;
     }
     if (!route->Blocks()) {
@@ -461,7 +472,6 @@ private:
     }
     answer_ = std::move(answer);
     busy_ = true;
-    SetDeadline(Clock::now() + config_.requestTimeout);
     std::size_t written = 0;
     if constexpr (!IsTls<Stream>) {
       // Most answers fit the socket's send buffer: written at once, they need no trip through
@@ -471,11 +481,16 @@ private:
         error_code error;
         written = stream_.write_some(asio::buffer(answer_.bytes), error);
         if (error != asio::error::would_block && (error || written == answer_.bytes.size())) {
+          // Bytes that went at once need no deadline; a file's content to follow does.
+          if (!error && !answer_.file.empty()) {
+            SetDeadline(Clock::now() + config_.requestTimeout);
+          }
           Sent(error);
           return;
         }
       }
     }
+    SetDeadline(Clock::now() + config_.requestTimeout);
     asio::async_write(
         stream_, asio::buffer(answer_.bytes) + written,
         [self = this->shared_from_this()](error_code error, std::size_t) { self->Sent(error); });
@@ -492,21 +507,27 @@ private:
     busy_ = false;
     services_.host.accessLog.Write({address_, info_.remoteUser, requestLine_,
                                     answer_.outcome.status, answer_.outcome.bodyBytes});
-    services_.host.metrics.CountRequest(answer_.outcome.status, Clock::now() - requestStart_);
+    const auto now = Clock::now();
+    services_.host.metrics.CountRequest(answer_.outcome.status, now - requestStart_);
     if (error || timedOut_) {
       Close();
       return;
     }
     const bool again = answer_.outcome.keepAlive && !stopping_;
-    request_ = {};
     answer_ = {};
     requestLine_.clear();
     headBytes_ = 0;
     headOnly_ = false;
-    if (again) {
-      WaitForRequest(false);
-    } else {
+    if (!again) {
       LingeringClose();
+    } else if (buffer_.size() != 0) {
+      WaitForRequest(false, now);
+    } else {
+      // The client's next request is seldom there yet right after the answer: looked for once
+      // the lane's other ready work has run, it mostly is, and the read that would find nothing
+      // is spared.
+      asio::defer(stream_.get_executor(),
+                  [self = this->shared_from_this(), now] { self->WaitForRequest(false, now); });
     }
   }
 
@@ -573,11 +594,12 @@ private:
   RequestInfo info_;
 
   boost::beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  // The reader of the request under way, which fills request_.
+  std::optional<RequestReader> parser_;
   std::size_t headBytes_ = 0;
   std::string requestLine_;
   std::optional<std::pair<std::string, std::string>> credentials_;
-  RequestMessage request_;
   Route* route_ = nullptr;
   bool headOnly_ = false;
   Answer answer_;

@@ -27,11 +27,11 @@ public:
   ExtensionRoute(const MappedExtension& mapping, HostMetrics& metrics)
       : mapping_(mapping), metrics_(metrics) {}
 
-  bool Takes(const RequestMessage&, const RequestInfo& info) const override {
+  bool Takes(const Request&, const RequestInfo& info) const override {
     return MatchesMapping(mapping_, info.path);
   }
   bool Blocks() const override { return true; }
-  Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
+  Answer Serve(const Request& request, const RequestInfo& info) override {
     const InFlight counted(metrics_);
     IsapiRequest call(*mapping_.module, request, info, info.path.substr(mapping_.urlPath.size()));
     return call.Run();
@@ -54,17 +54,17 @@ class ServiceDescriptionRoute final : public Route {
 public:
   explicit ServiceDescriptionRoute(const MappedExtension& mapping) : mapping_(mapping) {}
 
-  bool Takes(const RequestMessage& request, const RequestInfo& info) const override {
-    return AsksForServiceDescription(View(request.method_string()), info.query) &&
+  bool Takes(const Request& request, const RequestInfo& info) const override {
+    return AsksForServiceDescription(request.MethodText(), info.query) &&
            MatchesMapping(mapping_, info.path);
   }
-  Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
-    const auto address = ServiceAddress(info.secure, View(request[http::field::host]), info.path);
+  Answer Serve(const Request& request, const RequestInfo& info) override {
+    const auto address = ServiceAddress(info.secure, request[http::field::host], info.path);
     if (!address) {
-      return PlainAnswer(400, "Bad Request", request.keep_alive(), false);
+      return PlainAnswer(400, "Bad Request", request.KeepAlive(), false);
     }
     return MakeAnswer(200, "OK", "text/xml; charset=utf-8", BuildServiceDescription(*address),
-                      request.keep_alive(), false);
+                      request.KeepAlive(), false);
   }
 
 private:
@@ -75,11 +75,11 @@ class StaticRoute final : public Route {
 public:
   explicit StaticRoute(std::filesystem::path root) : root_(std::move(root)) {}
 
-  bool Takes(const RequestMessage&, const RequestInfo&) const override { return true; }
-  Answer Serve(const RequestMessage& request, const RequestInfo& info) override {
-    const bool headOnly = request.method() == http::verb::head;
-    const bool keepAlive = request.keep_alive();
-    if (request.method() != http::verb::get && !headOnly) {
+  bool Takes(const Request&, const RequestInfo&) const override { return true; }
+  Answer Serve(const Request& request, const RequestInfo& info) override {
+    const bool headOnly = request.Method() == http::verb::head;
+    const bool keepAlive = request.KeepAlive();
+    if (request.Method() != http::verb::get && !headOnly) {
       return PlainAnswer(405, "Method Not Allowed", keepAlive, false, "Allow: GET, HEAD\r\n");
     }
     const auto file = ResolveStaticPath(root_, info.path);
@@ -94,7 +94,7 @@ public:
                    std::string(StaticFileHeaders) + (keepAlive ? "" : "Connection: close\r\n") +
                    "\r\n";
     if (!headOnly) {
-      answer.file = *file;
+      answer.file = file->string();
       answer.fileBytes = size;
     }
     answer.outcome = {200, headOnly ? 0 : size, keepAlive};

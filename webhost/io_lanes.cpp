@@ -4,12 +4,13 @@ namespace kvr {
 
 namespace {
 
-// A call that holds a lane this long hands the lane to a standby thread.
-constexpr std::chrono::milliseconds HandOver{2};
-// The watchdog looks this often while calls come, and seldom while none has for a while.
+// A call that the watchdog finds running at this many looks in a row hands its lane to a
+// standby thread. The watchdog looks this often while calls come, and seldom once none has come
+// for a number of looks; counting looks spares every call a clock read.
+constexpr int HandOverLooks = 2;
 constexpr std::chrono::milliseconds BusyLook{1};
 constexpr std::chrono::milliseconds QuietLook{20};
-constexpr std::chrono::milliseconds QuietAfter{100};
+constexpr int QuietAfterLooks = 100;
 
 struct Leadership {
   void* lane = nullptr;
@@ -22,7 +23,6 @@ thread_local Leadership leadership;
 IoLanes::IoLanes(std::size_t lanes, std::size_t threads) : threadCount_(std::max(threads, lanes)) {
   for (std::size_t i = 0; i < lanes; ++i) {
     lanes_.push_back(std::make_unique<Lane>());
-    lanes_.back()->owner = this;
     waiting_.push_back(lanes_.back().get());
   }
 }
@@ -90,22 +90,28 @@ void IoLanes::Lead() {
 
 void IoLanes::Watch() {
   std::unique_lock lock(mutex_);
+  int idleLooks = 0;
   while (!stopping_) {
-    const auto now = Clock::now();
-    const bool quiet = now.time_since_epoch().count() - lastCall_.load() >
-                       std::chrono::duration_cast<Clock::duration>(QuietAfter).count();
-    watch_.wait_for(lock, quiet ? QuietLook : BusyLook);
+    watch_.wait_for(lock, idleLooks >= QuietAfterLooks ? QuietLook : BusyLook);
     lock.unlock();
+    bool active = false;
     for (auto& lane : lanes_) {
       std::lock_guard laneLock(lane->mutex);
-      if (lane->callSince != Clock::time_point{} && lane->callTicket == lane->ticket.load() &&
-          Clock::now() - lane->callSince >= HandOver) {
+      active = active || lane->inCall || lane->callSerial != lane->serialSeen;
+      if (!lane->inCall || lane->callSerial != lane->serialSeen) {
+        lane->serialSeen = lane->callSerial;
+        lane->looksInCall = 0;
+        continue;
+      }
+      if (++lane->looksInCall >= HandOverLooks && lane->callTicket == lane->ticket.load()) {
         ++lane->ticket;
+        lane->looksInCall = 0;
         std::lock_guard poolLock(mutex_);
         waiting_.push_back(lane.get());
         leaderless_.notify_one();
       }
     }
+    idleLooks = active ? 0 : idleLooks + 1;
     lock.lock();
   }
 }
@@ -115,17 +121,10 @@ IoLanes::BlockingCall::BlockingCall() {
   if (lane == nullptr) {
     return;
   }
-  const auto now = Clock::now();
-  // Shared by every lane: written only when it has aged, so that calls do not fight over it.
-  auto& lastCall = lane->owner->lastCall_;
-  const auto stamp = now.time_since_epoch().count();
-  if (stamp - lastCall.load(std::memory_order_relaxed) >
-      std::chrono::duration_cast<Clock::duration>(BusyLook).count()) {
-    lastCall.store(stamp, std::memory_order_relaxed);
-  }
   std::lock_guard lock(lane->mutex);
   lane->callTicket = leadership.ticket;
-  lane->callSince = now;
+  ++lane->callSerial;
+  lane->inCall = true;
 }
 
 bool IoLanes::BlockingCall::End() {
@@ -137,7 +136,7 @@ bool IoLanes::BlockingCall::End() {
   // Under the lane's lock, as the watchdog hands over: it cannot do so after this.
   std::lock_guard lock(lane->mutex);
   if (lane->callTicket == leadership.ticket) {
-    lane->callSince = {};
+    lane->inCall = false;
   }
   return lane->ticket.load() != leadership.ticket;
 }

@@ -52,18 +52,19 @@ public:
   };
 
 private:
-  using Clock = std::chrono::steady_clock;
-
   struct Lane {
     boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_DEFAULT};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
         boost::asio::make_work_guard(io);
-    IoLanes* owner = nullptr;
     std::mutex mutex;
     // Raised each time the lane changes hands; a leader whose ticket is old steps down.
     std::atomic<std::uint64_t> ticket{0};
     std::uint64_t callTicket = 0;
-    Clock::time_point callSince{}; // when the leader's blocking call began, or the epoch
+    std::uint64_t callSerial = 0; // raised by every blocking call
+    bool inCall = false;          // the leader is in a blocking call
+    // The watchdog's own: the call it saw last, and at how many looks in a row.
+    std::uint64_t serialSeen = 0;
+    int looksInCall = 0;
   };
 
   void Lead();
@@ -72,7 +73,6 @@ private:
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::size_t threadCount_;
   std::size_t next_ = 0;
-  std::atomic<Clock::rep> lastCall_{0};
 
   std::mutex mutex_;
   std::condition_variable leaderless_;

@@ -20,13 +20,18 @@ std::string HeaderVariableName(std::string_view field) {
   return name;
 }
 
-bool HasHeaderLine(std::string_view head, std::string_view field) {
+bool StartsWithField(std::string_view line, std::string_view field) {
+  return line.size() > field.size() && line[field.size()] == ':' &&
+         EqualsNoCase(line.substr(0, field.size()), field);
+}
+
+// Whether the head gives the body's length: without it the body ends only with the connection.
+bool HasFraming(std::string_view head) {
   std::size_t start = 0;
   while (start < head.size()) {
     const auto end = head.find("\r\n", start);
     const auto line = head.substr(start, end == std::string_view::npos ? head.npos : end - start);
-    if (line.size() > field.size() && line[field.size()] == ':' &&
-        EqualsNoCase(line.substr(0, field.size()), field)) {
+    if (StartsWithField(line, "Content-Length") || StartsWithField(line, "Transfer-Encoding")) {
       return true;
     }
     if (end == std::string_view::npos) {
@@ -36,6 +41,8 @@ bool HasHeaderLine(std::string_view head, std::string_view field) {
   }
   return false;
 }
+
+constexpr std::size_t UsualBodySize = 1024;
 
 unsigned StatusCodeOf(std::string_view status) {
   unsigned code = 0;
@@ -47,11 +54,11 @@ unsigned StatusCodeOf(std::string_view status) {
 
 } // namespace
 
-IsapiRequest::IsapiRequest(const ExtensionModule& extension, const RequestMessage& request,
+IsapiRequest::IsapiRequest(const ExtensionModule& extension, const Request& request,
                            const RequestInfo& info, std::string pathInfo)
     : extension_(extension), request_(request), info_(info), pathInfo_(std::move(pathInfo)) {
-  headOnly_ = request_.method() == http::verb::head;
-  answer_.outcome.keepAlive = request_.keep_alive();
+  headOnly_ = request_.Method() == http::verb::head;
+  answer_.outcome.keepAlive = request_.KeepAlive();
 }
 
 IsapiRequest* IsapiRequest::From(HCONN connection) {
@@ -59,23 +66,20 @@ IsapiRequest* IsapiRequest::From(HCONN connection) {
 }
 
 void IsapiRequest::FillControlBlock() {
-  method_ = std::string(request_.method_string());
-  query_ = info_.query;
-  contentType_ = std::string(request_[http::field::content_type]);
-
+  // The request's text and the host's strings end in NUL bytes; the extension only reads them.
   ecb_.cbSize = sizeof ecb_;
   ecb_.dwVersion = 0x00080000;
   ecb_.ConnID = this;
   ecb_.dwHttpStatusCode = 200;
-  ecb_.lpszMethod = method_.data();
-  ecb_.lpszQueryString = query_.data();
+  ecb_.lpszMethod = const_cast<char*>(request_.MethodText().data());
+  ecb_.lpszQueryString = const_cast<char*>(info_.query.c_str());
   ecb_.lpszPathInfo = pathInfo_.data();
   ecb_.lpszPathTranslated = pathTranslated_.data();
-  ecb_.lpszContentType = contentType_.data();
+  ecb_.lpszContentType = const_cast<char*>(request_[http::field::content_type].data());
 
   // The whole body is in memory, de-chunked, so its real length is known even when it came
   // chunked; the body limit keeps it far below 4 GiB.
-  const std::string& body = request_.body();
+  const std::string& body = request_.Body();
   ecb_.cbTotalBytes = static_cast<DWORD>(body.size());
   bodyOffset_ = std::min(body.size(), ReadAheadLimit);
   ecb_.cbAvailable = static_cast<DWORD>(bodyOffset_);
@@ -95,9 +99,6 @@ Answer IsapiRequest::Run() {
     status = extension_.HttpExtensionProc(&ecb_);
   } catch (...) {
     status = HSE_STATUS_ERROR;
-  }
-  if (!pendingHead_.empty()) {
-    Write(nullptr, 0);
   }
   if (!anythingWritten_) {
     AnswerUnanswered();
@@ -136,29 +137,28 @@ BOOL IsapiRequest::SendHeader(const HSE_SEND_HEADER_EX_INFO& info) {
     return FALSE;
   }
   auto& outcome = answer_.outcome;
-  // Without a length the body ends only with the connection.
-  const bool framed =
-      HasHeaderLine(header, "Content-Length") || HasHeaderLine(header, "Transfer-Encoding");
-  outcome.keepAlive = outcome.keepAlive && info.fKeepConn != FALSE && framed;
+  outcome.keepAlive = outcome.keepAlive && info.fKeepConn != FALSE && HasFraming(header);
   outcome.status = StatusCodeOf(status);
 
-  pendingHead_ = "HTTP/1.1 ";
-  pendingHead_ += status;
-  pendingHead_ += "\r\n";
+  // Room for a usual body too, so that the answer grows once at most.
+  std::string& head = answer_.bytes;
+  head.reserve(status.size() + header.size() + 64 + UsualBodySize);
+  head.append("HTTP/1.1 ").append(status).append("\r\n");
   if (!outcome.keepAlive) {
-    pendingHead_ += "Connection: close\r\n";
-  } else if (request_.version() == 10) {
-    pendingHead_ += "Connection: keep-alive\r\n";
+    head.append("Connection: close\r\n");
+  } else if (request_.Version() == 10) {
+    head.append("Connection: keep-alive\r\n");
   }
-  pendingHead_ += header;
+  head.append(header);
   // The extension may leave off the empty line that ends the head.
   if (header.size() < 2 || header.substr(header.size() - 2) != "\r\n") {
-    pendingHead_ += "\r\n";
+    head.append("\r\n");
   }
-  if (pendingHead_.size() < 4 || pendingHead_.substr(pendingHead_.size() - 4) != "\r\n\r\n") {
-    pendingHead_ += "\r\n";
+  if (head.size() < 4 || std::string_view(head).substr(head.size() - 4) != "\r\n\r\n") {
+    head.append("\r\n");
   }
   headerSent_ = true;
+  anythingWritten_ = true;
   return TRUE;
 }
 
@@ -169,15 +169,13 @@ void IsapiRequest::Write(const void* data, std::size_t size) {
     answer_.outcome.status = 200;
   }
   const std::size_t bodySize = headOnly_ ? 0 : size;
-  answer_.bytes += pendingHead_;
-  pendingHead_.clear();
   answer_.bytes.append(static_cast<const char*>(data), bodySize);
   answer_.outcome.bodyBytes += bodySize;
   anythingWritten_ = true;
 }
 
 std::size_t IsapiRequest::Read(void* buffer, std::size_t size) {
-  const std::string& body = request_.body();
+  const std::string& body = request_.Body();
   const std::size_t n = std::min(size, body.size() - bodyOffset_);
   std::memcpy(buffer, body.data() + bodyOffset_, n);
   bodyOffset_ += n;
@@ -186,11 +184,11 @@ std::size_t IsapiRequest::Read(void* buffer, std::size_t size) {
 
 std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name) const {
   if (name == "REQUEST_METHOD")
-    return std::string(request_.method_string());
+    return std::string(request_.MethodText());
   if (name == "QUERY_STRING")
     return info_.query;
   if (name == "CONTENT_LENGTH")
-    return std::to_string(request_.body().size());
+    return std::to_string(request_.Body().size());
   if (name == "CONTENT_TYPE")
     return std::string(request_[http::field::content_type]);
   if (name == "REMOTE_ADDR" || name == "REMOTE_HOST")
@@ -209,7 +207,7 @@ std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name)
   if (name == "SERVER_PORT")
     return std::to_string(info_.localPort);
   if (name == "SERVER_PROTOCOL") {
-    return request_.version() == 10 ? std::string("HTTP/1.0") : std::string("HTTP/1.1");
+    return request_.Version() == 10 ? std::string("HTTP/1.0") : std::string("HTTP/1.1");
   }
   if (name == "URL" || name == "SCRIPT_NAME")
     return info_.path;
@@ -223,16 +221,17 @@ std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name)
     return std::string(info_.remoteUser.empty() ? "" : "Basic");
   if (name == "ALL_HTTP") {
     std::string all;
-    for (const auto& field : request_) {
-      all +=
-          HeaderVariableName(View(field.name_string())) + ":" + std::string(field.value()) + "\n";
+    for (std::size_t i = 0; i < request_.FieldCount(); ++i) {
+      const auto field = request_.FieldAt(i);
+      all += HeaderVariableName(field.name) + ":" + std::string(field.value) + "\n";
     }
     return all;
   }
   if (name.rfind("HTTP_", 0) == 0) {
-    for (const auto& field : request_) {
-      if (HeaderVariableName(View(field.name_string())) == name) {
-        return std::string(field.value());
+    for (std::size_t i = 0; i < request_.FieldCount(); ++i) {
+      const auto field = request_.FieldAt(i);
+      if (HeaderVariableName(field.name) == name) {
+        return std::string(field.value);
       }
     }
   }

@@ -22,8 +22,8 @@ inline constexpr std::size_t ReadAheadLimit = 48 * 1024;
 class IsapiRequest {
 public:
   // pathInfo is the part of the path after the extension's mapping.
-  IsapiRequest(const ExtensionModule& extension, const RequestMessage& request,
-               const RequestInfo& info, std::string pathInfo);
+  IsapiRequest(const ExtensionModule& extension, const Request& request, const RequestInfo& info,
+               std::string pathInfo);
   IsapiRequest(const IsapiRequest&) = delete;
   IsapiRequest& operator=(const IsapiRequest&) = delete;
 
@@ -49,19 +49,15 @@ private:
   void AnswerUnanswered();
 
   const ExtensionModule& extension_;
-  const RequestMessage& request_;
+  const Request& request_;
   const RequestInfo& info_;
 
   EXTENSION_CONTROL_BLOCK ecb_{};
-  std::string method_;
-  std::string query_;
   std::string pathInfo_;
   std::string pathTranslated_;
-  std::string contentType_;
   std::size_t bodyOffset_ = 0; // how far the extension has taken the body
 
   Answer answer_;
-  std::string pendingHead_;
   bool headerSent_ = false;
   bool anythingWritten_ = false;
   bool headOnly_ = false;

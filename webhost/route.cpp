@@ -29,7 +29,7 @@ Answer PlainAnswer(unsigned status, std::string_view reason, bool keepAlive, boo
                     extraHeaders);
 }
 
-Route* Router::Find(const RequestMessage& request, const RequestInfo& info) const {
+Route* Router::Find(const Request& request, const RequestInfo& info) const {
   for (const auto& route : routes_) {
     if (route->Takes(request, info)) {
       return route.get();

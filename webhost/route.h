@@ -2,18 +2,14 @@
 // memory; the host's own routes (extensions, static files) and any added later plug in here.
 #pragma once
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include "webhost/request.h"
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kvr {
-
-using RequestMessage = boost::beast::http::request<boost::beast::http::string_body>;
 
 // What the host knows about a request besides its message.
 struct RequestInfo {
@@ -36,7 +32,7 @@ struct ResponseOutcome {
 // An answer as it goes on the wire: the bytes, then (for static files) a file's content.
 struct Answer {
   std::string bytes;
-  std::filesystem::path file;
+  std::string file; // its path, as text: answers move, and a path object re-parses at each move
   unsigned long long fileBytes = 0;
   ResponseOutcome outcome;
 };
@@ -54,18 +50,18 @@ class Route {
 public:
   virtual ~Route() = default;
   // Whether this route answers the request; cheap, called on the connection's own thread.
-  virtual bool Takes(const RequestMessage& request, const RequestInfo& info) const = 0;
+  virtual bool Takes(const Request& request, const RequestInfo& info) const = 0;
   // A route that may block (an extension call) runs on a worker, bounded by --threads; the
   // others answer on the connection's own thread and must not wait.
   virtual bool Blocks() const { return false; }
-  virtual Answer Serve(const RequestMessage& request, const RequestInfo& info) = 0;
+  virtual Answer Serve(const Request& request, const RequestInfo& info) = 0;
 };
 
 class Router {
 public:
   // Routes are asked in the order they were added; the first that takes a request answers it.
   void Add(std::unique_ptr<Route> route) { routes_.push_back(std::move(route)); }
-  Route* Find(const RequestMessage& request, const RequestInfo& info) const;
+  Route* Find(const Request& request, const RequestInfo& info) const;
 
 private:
   std::vector<std::unique_ptr<Route>> routes_;

@@ -13,16 +13,14 @@ public:
   StatusRoute(std::string path, std::string contentType, std::function<std::string()> body)
       : path_(std::move(path)), contentType_(std::move(contentType)), body_(std::move(body)) {}
 
-  bool Takes(const RequestMessage&, const RequestInfo& info) const override {
-    return info.path == path_;
-  }
-  Answer Serve(const RequestMessage& request, const RequestInfo&) override {
-    const bool headOnly = request.method() == http::verb::head;
-    if (request.method() != http::verb::get && !headOnly) {
-      return PlainAnswer(405, "Method Not Allowed", request.keep_alive(), false,
+  bool Takes(const Request&, const RequestInfo& info) const override { return info.path == path_; }
+  Answer Serve(const Request& request, const RequestInfo&) override {
+    const bool headOnly = request.Method() == http::verb::head;
+    if (request.Method() != http::verb::get && !headOnly) {
+      return PlainAnswer(405, "Method Not Allowed", request.KeepAlive(), false,
                          "Allow: GET, HEAD\r\n");
     }
-    return MakeAnswer(200, "OK", contentType_, body_(), request.keep_alive(), headOnly,
+    return MakeAnswer(200, "OK", contentType_, body_(), request.KeepAlive(), headOnly,
                       "Cache-Control: no-store\r\n");
   }
 

@@ -7,8 +7,10 @@
 #   bench/webhost/robustness.sh nginx [N]  # only the raw handler against nginx, N rounds (1)
 #
 # KVR_BENCH_SECONDS (default 5) is the length of each wrk run; KVR_BENCH_CPUS (default 0-3)
-# the CPUs that the host and nginx are pinned to, KVR_BENCH_CLIENT_CPUS (default 4-7) those
-# of wrk. Needs wrk and Debian's nginx-light (scripts/install-deps.sh --bench).
+# the CPUs that the host and nginx are pinned to, KVR_BENCH_CLIENT_CPUS (default 4-11) those
+# of wrk, one wrk thread each: twice the servers' CPUs, so that the servers, not wrk, run out
+# first (each row shows both sides' CPU use). Needs wrk and Debian's nginx-light
+# (scripts/install-deps.sh --bench).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 part="${1:-all}"
@@ -20,7 +22,8 @@ esac
 preset="${KVR_PRESET:-release}"
 seconds="${KVR_BENCH_SECONDS:-5}"
 cpus="${KVR_BENCH_CPUS:-0-3}"
-client_cpus="${KVR_BENCH_CLIENT_CPUS:-4-7}"
+client_cpus="${KVR_BENCH_CLIENT_CPUS:-4-11}"
+client_threads="$(taskset -c "$client_cpus" nproc)"
 port="${KVR_BENCH_PORT:-18281}"
 blackhole_port=$((port + 1))
 nginx_port=$((port + 2))
@@ -146,28 +149,41 @@ http {
 }
 CONF
 taskset -c "$cpus" nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
+nginx_pid=$!
+pids+=("$nginx_pid")
 sleep 0.5
+# CPU time in clock ticks that the given processes have used so far.
+ticks() { for pid in "$@"; do awk '{print $14 + $15}' "/proc/$pid/stat"; done | awk '{s += $1} END {print s}'; }
+hz="$(getconf CLK_TCK)"
 cat > "$work/post.lua" <<LUA
 wrk.method = "POST"
 wrk.body = [[$(cat "$work/local.xml")]]
 wrk.headers["Content-Type"] = "text/xml"
 LUA
-printf '%-12s %5s %4s %12s %10s\n' server round conns requests/s p99
+printf '%-12s %5s %4s %12s %10s %12s %9s\n' server round conns requests/s p99 "server CPUs" "wrk CPUs"
 for round in $(seq "$rounds"); do
   for connections in 8 64; do
     for server in kvr-webhost nginx; do
       target="http://127.0.0.1:$port/raw.dll"
-      [ "$server" = nginx ] && target="http://127.0.0.1:$nginx_port/raw.dll"
-      out="$(taskset -c "$client_cpus" wrk -t4 -c "$connections" -d "${seconds}s" --latency \
-        -s "$work/post.lua" "$target")"
+      serving=("$host_pid")
+      if [ "$server" = nginx ]; then
+        target="http://127.0.0.1:$nginx_port/raw.dll"
+        mapfile -t serving < <(pgrep -P "$nginx_pid")
+      fi
+      before="$(ticks "${serving[@]}")"
+      out="$( { TIMEFORMAT='%U %S'; time taskset -c "$client_cpus" wrk -t"$client_threads" \
+        -c "$connections" -d "${seconds}s" --latency -s "$work/post.lua" "$target"; } \
+        2>"$work/wrk-time")"
+      after="$(ticks "${serving[@]}")"
       rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
-      printf '%-12s %5s %4s %12s %10s\n' "$server" "$round" "$connections" "$rps" \
-        "$(awk '$1 == "99%" {print $2}' <<<"$out")"
+      printf '%-12s %5s %4s %12s %10s %12.2f %9.2f\n' "$server" "$round" "$connections" "$rps" \
+        "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
+        "$(awk -v d=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN {print d / hz / s}')" \
+        "$(awk -v s="$seconds" '{print ($1 + $2) / s}' "$work/wrk-time")"
       echo "$rps" > "$work/rps-$server-$connections"
     done
     awk -v c="$connections" -v r="$round" 'NR == FNR {host = $1; next} {printf "round %s: kvr-webhost/nginx at %s connections = %.2f\n", r, c, host / $1}' \
       "$work/rps-kvr-webhost-$connections" "$work/rps-nginx-$connections"
   done
 done
-echo "answer body: $raw_size bytes; POSTed body: $(wc -c < "$work/local.xml") bytes; wrk ${seconds}s per run"
+echo "answer body: $raw_size bytes; POSTed body: $(wc -c < "$work/local.xml") bytes; wrk ${seconds}s per run, $client_threads threads"
