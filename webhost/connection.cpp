@@ -525,7 +525,8 @@ private:
     } else {
       // The client's next request is seldom there yet right after the answer: looked for once
       // the lane's other ready work has run, it mostly is, and the read that would find nothing
-      // is spared.
+      // is spared. Deferred work runs on this thread after its handler; a thread whose lane was
+      // taken over meanwhile posts its continuation instead (AfterCall) and never comes here.
       asio::defer(stream_.get_executor(),
                   [self = this->shared_from_this(), now] { self->WaitForRequest(false, now); });
     }
