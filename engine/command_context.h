@@ -5,6 +5,7 @@
 #include "base/result_code.h"
 #include "interfaces/hux_api.h"
 #include "platform/hux_library.h"
+#include "platform/request_scope.h"
 #include "soap/read_write_request.h"
 
 #include <cstdint>
@@ -32,6 +33,8 @@ public:
   bool IsAddressedToLocalDevice() const;
 
 private:
+  // Opened first, closed last: the request's looks at the file system begin with it.
+  RequestScope scope_;
   HuxLibrary hux_;
   ReadWriteRequest request_;
   TargetAddress targetAddress_{};

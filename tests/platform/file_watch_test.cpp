@@ -1,4 +1,5 @@
 #include "platform/linux/file_watch.h"
+#include "platform/request_scope.h"
 #include "tests/doubles/test_environment.h"
 #include "tests/support/case_name.h"
 
@@ -116,6 +117,36 @@ TEST(FileWatch, AFileCreatedLaterAndChangedAgainIsSeenEachTime) {
   const uint64_t linked = watch.Generation();
   Append(fs::path(file.string() + ".link"), "three");
   EXPECT_NE(watch.Generation(), linked);
+}
+
+// A request's first look speaks for the rest of it; the next request looks afresh. Another
+// watch used within the same request looks for itself.
+TEST(FileWatch, WithinARequestOnlyItsFirstLookAsksTheKernel) {
+  doubles::TemporaryDirectory directory;
+  const fs::path file = fs::canonical(directory.Path()) / "request.reg";
+  Append(file, "one");
+  FileWatch watch;
+  FileWatch other;
+  ASSERT_TRUE(watch.Watch(file.string()));
+  ASSERT_TRUE(other.Watch(file.string()));
+  uint64_t first = 0;
+  uint64_t otherFirst = 0;
+  {
+    RequestScope request;
+    first = watch.Generation();
+    Append(file, "two");
+    EXPECT_EQ(watch.Generation(), first);
+    {
+      RequestScope nested;
+      EXPECT_EQ(watch.Generation(), first);
+    }
+    EXPECT_EQ(watch.Generation(), first);
+    otherFirst = other.Generation();
+  }
+  // Its first look came after the change.
+  EXPECT_NE(otherFirst, first);
+  RequestScope next;
+  EXPECT_NE(watch.Generation(), first);
 }
 
 // Whichever thread takes the report in, a call that starts after the change has completed

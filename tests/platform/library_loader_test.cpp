@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace kvr {
 namespace {
@@ -34,6 +37,30 @@ TEST_F(LibraryLoader, LoadsByNameFromTheConfiguredDirectoryAndFindsFunctions) {
     EXPECT_EQ(system_.FindFunction(module, u"HuxPortOpenEx\u00e9"), nullptr);
     system_.CloseLibrary(module);
   }
+}
+
+// A caller may look names up from one buffer that it fills anew each time.
+TEST_F(LibraryLoader, ANameBufferFilledAnewFindsWhatItHoldsNow) {
+  ScopedEnvironment path("KVR_LIBRARY_PATH", KVR_HUX_FULL_DIR);
+  ModuleHandle module = system_.OpenLibrary(u"RnHuxDllCe.dll");
+  ASSERT_NE(module, nullptr);
+  const ProcAddress open = system_.FindFunction(module, u"HuxPortOpenEx");
+  const ProcAddress close = system_.FindFunction(module, u"HuxPortCloseEx");
+  ASSERT_NE(open, nullptr);
+  ASSERT_NE(close, open);
+  std::u16string buffer(32, u'\0');
+  const auto findIn = [&](std::u16string_view name) {
+    std::fill(buffer.begin(), buffer.end(), u'\0');
+    std::copy(name.begin(), name.end(), buffer.begin());
+    return system_.FindFunction(module, buffer.c_str());
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(findIn(u"HuxPortOpenEx"), open);
+    EXPECT_EQ(findIn(u"HuxPortCloseEx"), close);
+    EXPECT_EQ(findIn(u"HuxPortOpenE"), nullptr);
+    EXPECT_EQ(findIn(u"HuxPortOpenExx"), nullptr);
+  }
+  system_.CloseLibrary(module);
 }
 
 TEST_F(LibraryLoader, RefusesNamesThatAreNotPlainLibraryNames) {
