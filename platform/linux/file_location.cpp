@@ -1,8 +1,9 @@
 // On Linux the registry is the text file named by KVR_REGISTRY_FILE.
 #include "platform/file_location.h"
 
+#include "platform/linux/environment_value.h"
+
 #include <climits>
-#include <cstdlib>
 #include <dlfcn.h>
 
 namespace kvr {
@@ -30,7 +31,8 @@ std::optional<std::string> OwnLibraryDirectory() {
 }
 
 std::string RegistryFileName() {
-  const char* fileName = std::getenv("KVR_REGISTRY_FILE");
+  thread_local EnvironmentValue variable("KVR_REGISTRY_FILE");
+  const char* fileName = variable.Get();
   return fileName == nullptr ? std::string() : std::string(fileName);
 }
 

@@ -2,6 +2,7 @@
 // text file.
 #include "base/utf.h"
 #include "platform/file_location.h"
+#include "platform/linux/environment_value.h"
 #include "platform/linux/file_version.h"
 #include "platform/linux/file_watch.h"
 #include "platform/linux/loaded_libraries.h"
@@ -54,7 +55,8 @@ std::string_view SharedObjectStem(const std::string& libraryName) {
 // directory nor the loader's default search path can supply the library. Nothing when there
 // is no such directory.
 std::string_view LibrarySearchDirectory() {
-  const char* configured = std::getenv("KVR_LIBRARY_PATH");
+  thread_local EnvironmentValue variable("KVR_LIBRARY_PATH");
+  const char* configured = variable.Get();
   if (configured != nullptr && *configured != '\0') {
     return configured[0] == '/' ? configured : std::string_view{};
   }
