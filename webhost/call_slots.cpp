@@ -4,6 +4,17 @@
 
 namespace kvr {
 
+namespace {
+
+std::atomic<std::size_t> nextKept{0};
+thread_local const std::size_t threadKept = nextKept.fetch_add(1, std::memory_order_relaxed);
+
+} // namespace
+
+CallSlots::Kept& CallSlots::OwnKept() {
+  return kept_[threadKept % KeptPlaces];
+}
+
 bool CallSlots::Claim() {
   std::size_t held = held_.load();
   while (held < slots_) {
@@ -15,7 +26,14 @@ bool CallSlots::Claim() {
 }
 
 bool CallSlots::TryEnter() {
-  return waitingCount_.load() == 0 && Claim();
+  if (waitingCount_.load() != 0) {
+    return false;
+  }
+  Kept& kept = OwnKept();
+  if (kept.slot.load(std::memory_order_relaxed) && kept.slot.exchange(false)) {
+    return true;
+  }
+  return Claim();
 }
 
 void CallSlots::Wait(std::function<void()> resume) {
@@ -24,7 +42,16 @@ void CallSlots::Wait(std::function<void()> resume) {
     waiting_.push_back(std::move(resume));
     ++waitingCount_;
   }
+  TakeBackKept();
   ServeWaiting();
+}
+
+void CallSlots::TakeBackKept() {
+  for (auto& kept : kept_) {
+    if (kept.slot.load(std::memory_order_relaxed) && kept.slot.exchange(false)) {
+      --held_;
+    }
+  }
 }
 
 // A slot given back after a waiter queued is seen here: either the waiter's own attempt finds
@@ -46,6 +73,19 @@ void CallSlots::ServeWaiting() {
 }
 
 void CallSlots::Leave() {
+  Kept& kept = OwnKept();
+  if (waitingCount_.load() == 0 && !kept.slot.load(std::memory_order_relaxed)) {
+    // Kept, then looked at again: a call that queued meanwhile either sees the kept slot and
+    // takes it back, or is seen here, and the slot goes back as usual.
+    kept.slot.store(true);
+    if (waitingCount_.load() == 0 || !kept.slot.exchange(false)) {
+      return;
+    }
+  }
+  Release();
+}
+
+void CallSlots::Release() {
   --held_;
   if (waitingCount_.load() != 0) {
     ServeWaiting();
@@ -54,13 +94,16 @@ void CallSlots::Leave() {
 
 bool CallSlots::Drain(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (held_.load() != 0 || waitingCount_.load() != 0) {
+  for (;;) {
+    TakeBackKept();
+    if (held_.load() == 0 && waitingCount_.load() == 0) {
+      return true;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
 }
 
 } // namespace kvr

@@ -1,9 +1,13 @@
 // The slots for blocking calls (extension calls, password hashes): --threads of them. A call
 // that finds a slot free starts at once, on the thread that asks; the others wait their turn,
 // first come first served, so that a busy connection cannot starve another. Taking and giving
-// back a free slot touches only atomics: every lane does it for every call.
+// back a free slot touches only atomics: every lane does it for every call. A thread that gives
+// a slot back keeps it for its next call while no call waits, in a place of its own, so that the
+// lanes do not pass one shared counter to and fro; a call that has to wait takes the kept slots
+// back first.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -27,12 +31,21 @@ public:
   bool Drain(std::chrono::milliseconds grace);
 
 private:
+  struct alignas(64) Kept {
+    std::atomic<bool> slot{false};
+  };
+  static constexpr std::size_t KeptPlaces = 16;
+
+  Kept& OwnKept();
   bool Claim();
+  void Release();
+  void TakeBackKept();
   void ServeWaiting();
 
   const std::size_t slots_;
-  std::atomic<std::size_t> held_{0};
-  std::atomic<std::size_t> waitingCount_{0};
+  std::atomic<std::size_t> held_{0}; // in calls, or kept
+  alignas(64) std::atomic<std::size_t> waitingCount_{0};
+  std::array<Kept, KeptPlaces> kept_{};
   std::mutex mutex_;
   std::deque<std::function<void()>> waiting_;
 };

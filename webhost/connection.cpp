@@ -3,10 +3,10 @@
 #include "webhost/io_lanes.h"
 #include "webhost/text.h"
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -49,7 +49,9 @@ std::optional<std::string_view> PathAndQuery(std::string_view target) {
   return std::nullopt;
 }
 
-template <class Stream> constexpr bool IsTls = !std::is_same_v<Stream, tcp::socket>;
+template <class Stream> constexpr bool IsTls = !std::is_same_v<Stream, LaneSocket>;
+using LaneTimer =
+    asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
 
 template <class Stream>
 class Connection final : public OpenConnection,
@@ -113,7 +115,7 @@ public:
   }
 
 private:
-  tcp::socket& Socket() {
+  LaneSocket& Socket() {
     if constexpr (IsTls<Stream>) {
       return stream_.next_layer();
     } else {
@@ -525,7 +527,8 @@ private:
     } else {
       // The client's next request is seldom there yet right after the answer: looked for once
       // the lane's other ready work has run, it mostly is, and the read that would find nothing
-      // is spared.
+      // is spared. Deferred work runs on this thread after its handler; a thread whose lane was
+      // taken over meanwhile posts its continuation instead (AfterCall) and never comes here.
       asio::defer(stream_.get_executor(),
                   [self = this->shared_from_this(), now] { self->WaitForRequest(false, now); });
     }
@@ -588,8 +591,8 @@ private:
   ConnectionServices& services_;
   const Config& config_;
   Stream stream_;
-  asio::steady_timer timer_;
-  asio::steady_timer delay_;
+  LaneTimer timer_;
+  LaneTimer delay_;
   std::string address_;
   RequestInfo info_;
 
@@ -618,14 +621,14 @@ private:
 
 } // namespace
 
-void ServeConnection(ConnectionServices& services, tcp::socket socket, asio::ssl::context* tls,
+void ServeConnection(ConnectionServices& services, LaneSocket socket, asio::ssl::context* tls,
                      std::string address) {
   if (tls != nullptr) {
-    std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(services, std::move(address),
-                                                                 std::move(socket), *tls)
+    std::make_shared<Connection<asio::ssl::stream<LaneSocket>>>(services, std::move(address),
+                                                                std::move(socket), *tls)
         ->Start();
   } else {
-    std::make_shared<Connection<tcp::socket>>(services, std::move(address), std::move(socket))
+    std::make_shared<Connection<LaneSocket>>(services, std::move(address), std::move(socket))
         ->Start();
   }
 }

@@ -10,6 +10,7 @@
 #include "webhost/login_throttle.h"
 #include "webhost/refusal_log.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
@@ -26,8 +27,13 @@ struct ConnectionServices {
   LoginThrottle& logins;
 };
 
+// A connection's socket, bound to its lane's own executor type: Asio's type-erased executor
+// would cost every read and write a tracked copy of itself.
+using LaneSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
 // The socket's address has been admitted to the table; the connection releases it at its end.
-void ServeConnection(ConnectionServices& services, boost::asio::ip::tcp::socket socket,
+void ServeConnection(ConnectionServices& services, LaneSocket socket,
                      boost::asio::ssl::context* tls, std::string address);
 
 } // namespace kvr

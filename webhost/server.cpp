@@ -163,7 +163,7 @@ void Server::Start() {
 
 void Server::Accept(std::size_t listener) {
   acceptors_[listener]->async_accept(
-      lanes_.Next(), [this, listener](boost::system::error_code ec, tcp::socket socket) {
+      lanes_.Next(), [this, listener](boost::system::error_code ec, LaneSocket socket) {
         if (ec == asio::error::operation_aborted || !acceptors_[listener]->is_open()) {
           return;
         }
@@ -186,7 +186,7 @@ void Server::Accept(std::size_t listener) {
       });
 }
 
-void Server::Accepted(std::size_t, tcp::socket socket) {
+void Server::Accepted(std::size_t, LaneSocket socket) {
   boost::system::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   if (ec) {
@@ -218,7 +218,7 @@ void Server::Accepted(std::size_t, tcp::socket socket) {
   });
 }
 
-void Server::Refuse(tcp::socket& socket, std::string_view answer) {
+void Server::Refuse(LaneSocket& socket, std::string_view answer) {
   // Best effort: a refused client gets a reason when its socket has room, never a wait.
   boost::system::error_code ec;
   socket.non_blocking(true, ec);

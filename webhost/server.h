@@ -39,8 +39,8 @@ public:
 
 private:
   void Accept(std::size_t listener);
-  void Accepted(std::size_t listener, boost::asio::ip::tcp::socket socket);
-  void Refuse(boost::asio::ip::tcp::socket& socket, std::string_view answer);
+  void Accepted(std::size_t listener, LaneSocket socket);
+  void Refuse(LaneSocket& socket, std::string_view answer);
 
   HostContext& host_;
   boost::asio::ssl::context* tls_;

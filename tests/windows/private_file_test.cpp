@@ -12,6 +12,7 @@
 #include <sddl.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -39,11 +40,12 @@ Sid SidOf(const wchar_t* text) {
 struct Entry {
   const wchar_t* sid;
   ACCESS_MASK rights;
-  bool allowed = true;
+  BYTE type = ACCESS_ALLOWED_ACE_TYPE;
   BYTE flags = 0;
 };
 
-// An access list of the entries in their order.
+// An access list of the entries in their order. Allowed, denied and conditional entries share
+// one layout: the header, the rights, the SID, and for a condition its expression after them.
 class AccessList {
 public:
   explicit AccessList(const std::vector<Entry>& entries)
@@ -51,11 +53,18 @@ public:
     EXPECT_TRUE(InitializeAcl(list_, static_cast<DWORD>(storage_.size()), ACL_REVISION));
     for (const Entry& entry : entries) {
       const Sid sid = SidOf(entry.sid);
-      const BOOL added =
-          entry.allowed
-              ? AddAccessAllowedAceEx(list_, ACL_REVISION, entry.flags, entry.rights, sid.get())
-              : AddAccessDeniedAceEx(list_, ACL_REVISION, entry.flags, entry.rights, sid.get());
-      EXPECT_TRUE(added) << GetLastError();
+      // A condition's expression starts with "artx"; the rest does not matter here.
+      const std::string condition = entry.type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE ? "artx" : "";
+      const DWORD sidLength = GetLengthSid(sid.get());
+      std::vector<char> ace(sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + sidLength +
+                            condition.size());
+      const ACE_HEADER header{entry.type, entry.flags, static_cast<WORD>(ace.size())};
+      std::memcpy(ace.data(), &header, sizeof header);
+      std::memcpy(ace.data() + sizeof header, &entry.rights, sizeof entry.rights);
+      CopySid(sidLength, ace.data() + sizeof header + sizeof entry.rights, sid.get());
+      std::memcpy(ace.data() + ace.size() - condition.size(), condition.data(), condition.size());
+      EXPECT_TRUE(AddAce(list_, ACL_REVISION, MAXDWORD, ace.data(), static_cast<DWORD>(ace.size())))
+          << GetLastError();
     }
   }
   ACL* get() const { return list_; }
@@ -83,10 +92,16 @@ TEST(FileExposure, OnlyEntriesThatLetSomeoneElseReadOrChangeTheFileOpenIt) {
       {"another user may change who reads", {{OtherUser, WRITE_DAC}}, "", OtherUser},
       {"everyone may only see that it is there", {{Everyone, SeeOnly}}, nullptr, nullptr},
       {"an entry only for the folder's new files",
-       {{Everyone, FILE_GENERIC_READ, true, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE}},
+       {{Everyone, FILE_GENERIC_READ, ACCESS_ALLOWED_ACE_TYPE,
+         OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE}},
        nullptr,
        nullptr},
-      {"a denial", {{Everyone, FILE_GENERIC_READ, false}}, nullptr, nullptr},
+      {"a denial", {{Everyone, FILE_GENERIC_READ, ACCESS_DENIED_ACE_TYPE}}, nullptr, nullptr},
+      // Whether its condition holds is known only when the file is opened.
+      {"everyone may read on a condition",
+       {{Everyone, FILE_GENERIC_READ, ACCESS_ALLOWED_CALLBACK_ACE_TYPE}},
+       "Everyone",
+       Everyone},
       {"the second of two strangers is still found",
        {{Everyone, SeeOnly}, {Users, FILE_GENERIC_WRITE}},
        "BUILTIN\\Users",

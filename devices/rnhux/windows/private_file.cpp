@@ -70,8 +70,11 @@ FileExposure ExposureOf(PACL accessList, PSID owner) {
     }
     const auto* header = static_cast<const ACE_HEADER*>(entry);
     // Denials only take rights away; an entry only for what the folder's new files inherit
-    // does not apply to the file.
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+    // does not apply to the file. A conditional grant may hold when the file is opened; both
+    // kinds of grant lay out the rights and the SID alike.
+    const bool grants = header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+                        header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+    if (!grants || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
       continue;
     }
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
