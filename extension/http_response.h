@@ -8,8 +8,8 @@
 
 namespace kvr {
 
-// The results of the server calls are not looked at; memory exhausted while the header is
-// built escapes before anything has been sent.
+// The results of the server calls are not looked at; a content type too long for the header
+// escapes before anything has been sent.
 void SendHttpResponse(EXTENSION_CONTROL_BLOCK& ecb, std::string body, std::string_view contentType);
 
 } // namespace kvr

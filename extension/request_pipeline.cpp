@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,14 +79,6 @@ bool DecodeWriteBuffer(ReadWriteRequest& request) noexcept {
   }
 }
 
-std::optional<std::string> EncodeReadBuffer(ByteString readBuffer) noexcept {
-  try {
-    return Base64Encode(std::move(readBuffer));
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 // From the parsed request to its answer; the command lives until its answer has been sent.
 void AnswerSoapCall(EXTENSION_CONTROL_BLOCK& ecb, std::string body, CommandBuilder buildCommand) {
   ReadWriteRequest request;
@@ -112,12 +103,7 @@ void AnswerSoapCall(EXTENSION_CONTROL_BLOCK& ecb, std::string body, CommandBuild
     SendSoapFault(ecb, routed);
     return;
   }
-  const std::optional<std::string> text = EncodeReadBuffer(std::move(readBuffer));
-  if (!text) {
-    SendSoapFault(ecb, OutOfMemory);
-    return;
-  }
-  SendSoapResponse(ecb, *text);
+  SendSoapReadBuffer(ecb, readBuffer);
 }
 
 void AnswerRequest(EXTENSION_CONTROL_BLOCK& ecb, CommandBuilder buildCommand) {

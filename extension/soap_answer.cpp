@@ -25,4 +25,8 @@ void SendSoapResponse(EXTENSION_CONTROL_BLOCK& ecb, std::string_view base64Text)
   SendHttpResponse(ecb, BuildReadWriteResponse(base64Text), "text/xml");
 }
 
+void SendSoapReadBuffer(EXTENSION_CONTROL_BLOCK& ecb, std::string_view readBuffer) {
+  SendHttpResponse(ecb, BuildReadWriteResponseOf(readBuffer), "text/xml");
+}
+
 } // namespace kvr

@@ -16,5 +16,7 @@ std::string BuildSoapFault(ResultCode code) noexcept;
 // Memory exhausted while sending escapes to the caller.
 void SendSoapFault(EXTENSION_CONTROL_BLOCK& ecb, ResultCode code);
 void SendSoapResponse(EXTENSION_CONTROL_BLOCK& ecb, std::string_view base64Text);
+// The answer that carries the read buffer.
+void SendSoapReadBuffer(EXTENSION_CONTROL_BLOCK& ecb, std::string_view readBuffer);
 
 } // namespace kvr

@@ -113,10 +113,17 @@ bool DecodeGroup(const uint8_t* in, size_t length, uint8_t* out, size_t& written
 const std::string Base64Alphabet{AlphabetText};
 
 std::string Base64Encode(ByteString bytes) {
+  std::string text;
+  AppendBase64(text, bytes);
+  return text;
+}
+
+void AppendBase64(std::string& text, std::string_view bytes) {
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t size = bytes.size();
-  std::string text((size + 2) / 3 * 4, '\0');
-  char* out = text.data();
+  const size_t start = text.size();
+  text.resize(start + (size + 2) / 3 * 4);
+  char* out = text.data() + start;
   size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     const uint32_t group = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
@@ -131,7 +138,6 @@ std::string Base64Encode(ByteString bytes) {
     out[2] = rest == 2 ? AlphabetText[(b1 & 0x0F) << 2] : '=';
     out[3] = '=';
   }
-  return text;
 }
 
 ByteString Base64Decode(std::string text) {

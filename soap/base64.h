@@ -3,6 +3,7 @@
 #include "soap/read_write_request.h"
 
 #include <string>
+#include <string_view>
 
 namespace kvr {
 
@@ -11,6 +12,8 @@ extern const std::string Base64Alphabet;
 
 // RFC 4648 base64 with padding and no line breaks.
 std::string Base64Encode(ByteString bytes);
+// The same text, appended to text.
+void AppendBase64(std::string& text, std::string_view bytes);
 // Lenient decoder: never fails; an invalid character anywhere gives the empty result and the
 // first "=" in the third or fourth place of a group ends decoding.
 ByteString Base64Decode(std::string text);

@@ -1,5 +1,6 @@
 #include "soap/response_envelope.h"
 
+#include "soap/base64.h"
 #include "soap/envelope_head.h"
 
 #include <new>
@@ -14,14 +15,14 @@ constexpr std::string_view ResponseData = "\"><ppRdData";
 constexpr std::string_view ResponseDataEnd = "</ppRdData></m:";
 constexpr std::string_view ResponseEnd = "Response>";
 
-} // namespace
-
-std::string BuildReadWriteResponse(std::string_view base64Text) noexcept {
+// The envelope with room for textSize characters of ppRdData, which appendText writes.
+template <typename AppendText>
+std::string BuildEnvelope(size_t textSize, const AppendText& appendText) noexcept {
   try {
     std::string envelope;
     envelope.reserve(SoapEnvelopeHead.size() + ResponseStart.size() + 2 * OperationName.size() +
                      ResponseNamespace.size() + ServiceUrn.size() + ResponseData.size() +
-                     StringTypedAttributes.size() + base64Text.size() + ResponseDataEnd.size() +
+                     StringTypedAttributes.size() + textSize + ResponseDataEnd.size() +
                      ResponseEnd.size() + SoapEnvelopeTail.size());
     envelope.append(SoapEnvelopeHead)
         .append(ResponseStart)
@@ -29,9 +30,9 @@ std::string BuildReadWriteResponse(std::string_view base64Text) noexcept {
         .append(ResponseNamespace)
         .append(ServiceUrn)
         .append(ResponseData)
-        .append(StringTypedAttributes)
-        .append(base64Text)
-        .append(ResponseDataEnd)
+        .append(StringTypedAttributes);
+    appendText(envelope);
+    envelope.append(ResponseDataEnd)
         .append(OperationName)
         .append(ResponseEnd)
         .append(SoapEnvelopeTail);
@@ -39,6 +40,18 @@ std::string BuildReadWriteResponse(std::string_view base64Text) noexcept {
   } catch (const std::bad_alloc&) {
     return {};
   }
+}
+
+} // namespace
+
+std::string BuildReadWriteResponse(std::string_view base64Text) noexcept {
+  return BuildEnvelope(base64Text.size(),
+                       [base64Text](std::string& envelope) { envelope.append(base64Text); });
+}
+
+std::string BuildReadWriteResponseOf(std::string_view readBuffer) noexcept {
+  return BuildEnvelope((readBuffer.size() + 2) / 3 * 4,
+                       [readBuffer](std::string& envelope) { AppendBase64(envelope, readBuffer); });
 }
 
 } // namespace kvr

@@ -8,5 +8,7 @@ namespace kvr {
 
 // The whole envelope around the text of ppRdData; the empty text when memory runs out.
 std::string BuildReadWriteResponse(std::string_view base64Text) noexcept;
+// The same around the base64 text of the read buffer, encoded straight into the envelope.
+std::string BuildReadWriteResponseOf(std::string_view readBuffer) noexcept;
 
 } // namespace kvr

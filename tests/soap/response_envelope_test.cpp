@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace kvr {
 namespace {
 
@@ -26,10 +29,41 @@ TEST(BuildReadWriteResponseTest, WrapsTheTextExactly) {
             std::string(Head).size() + std::string(Tail).size() + large.size());
 }
 
+// The read buffer is encoded behind the envelope's head, every group phase included.
+TEST(BuildReadWriteResponseTest, EncodesTheReadBufferInPlace) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"\0\x01\x02\x03"s, "AAECAw=="},
+      {"\xff\xff\xff\xfb\xef", "////++8="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(BuildReadWriteResponseOf(bytes), std::string(Head) + text + Tail)
+        << "bytes of length " << bytes.size();
+  }
+  const std::string large((3 << 20) + 1, '\x5A');
+  const std::string envelope = BuildReadWriteResponseOf(large);
+  EXPECT_EQ(envelope.size(),
+            std::string(Head).size() + std::string(Tail).size() + (large.size() + 2) / 3 * 4);
+  EXPECT_EQ(envelope.substr(envelope.size() - std::string(Tail).size() - 4),
+            "Wg==" + std::string(Tail));
+}
+
 TEST(SendSoapResponseTest, GoesOutAsXml) {
   test::FixtureEcb fixture;
   SendSoapResponse(fixture.ecb, "Unhandled Exception");
   EXPECT_EQ(fixture.Body(), std::string(Head) + "Unhandled Exception" + Tail);
+  EXPECT_EQ(fixture.header, "Content-Type: text/xml\r\nContent-Length: " +
+                                std::to_string(fixture.Body().size()) + "\r\n\r\n");
+}
+
+TEST(SendSoapResponseTest, TheReadBufferGoesOutEncoded) {
+  test::FixtureEcb fixture;
+  SendSoapReadBuffer(fixture.ecb, "foobar");
+  EXPECT_EQ(fixture.Body(), std::string(Head) + "Zm9vYmFy" + Tail);
   EXPECT_EQ(fixture.header, "Content-Type: text/xml\r\nContent-Length: " +
                                 std::to_string(fixture.Body().size()) + "\r\n\r\n");
 }
