@@ -21,10 +21,23 @@ uint64_t ResultTableSize(const CommandContext& context) {
   return uint64_t{SubcommandReadResultSize} * context.SubcommandCount();
 }
 
-// Calls the library for one subcommand and appends what it delivered at fill; false when
-// data arrives after the data area is already full.
+// The read buffer as it is filled: the result table, then the data area behind it.
+struct ReadAnswer {
+  ByteString bytes;
+  size_t tableSize = 0;
+  // Bytes the library delivered so far; may run past the data area, which then is too small.
+  size_t fill = 0;
+
+  char* Area() { return bytes.data() + tableSize; }
+  size_t AreaSize() const { return bytes.size() - tableSize; }
+  size_t Room() const { return fill < AreaSize() ? AreaSize() - fill : 0; }
+};
+
+// Calls the library for one subcommand and puts what it delivered at the answer's fill: read
+// straight into the data area where the length asked for fits, else through a buffer of its
+// own. False when data arrives after the data area is already full.
 bool ReadOneLocally(const SubcommandRecord& record, SubcommandReadResult& entry,
-                    ByteString& dataArea, size_t& fill) {
+                    ReadAnswer& answer) {
   if (record.length == 0) {
     entry.result = SubcommandLengthZero;
     return true;
@@ -33,22 +46,28 @@ bool ReadOneLocally(const SubcommandRecord& record, SubcommandReadResult& entry,
     entry.result = SubcommandTooLong;
     return true;
   }
-  ByteString buffer(record.length, '\0');
+  const size_t room = answer.Room();
+  ByteString spill;
+  if (record.length > room) {
+    spill.assign(record.length, '\0');
+  }
+  char* const target = spill.empty() ? answer.Area() + answer.fill : spill.data();
   uint32_t count = 0;
   const LocalObjectAddress address = SplitIndexOffset(record.indexOffset);
-  entry.result = static_cast<ResultCode>(KVRSyncRead(address.index, address.subIndex, address.flags,
-                                                     record.length, buffer.data(), &count));
+  entry.result = static_cast<ResultCode>(
+      KVRSyncRead(address.index, address.subIndex, address.flags, record.length, target, &count));
   // A library that reports more than it was asked for yields only what was asked.
   entry.count = std::min(count, record.length);
   if (entry.count == 0) {
     return true;
   }
-  if (fill >= dataArea.size()) {
+  if (room == 0) {
     return false;
   }
-  const size_t fits = std::min<size_t>(entry.count, dataArea.size() - fill);
-  std::memcpy(dataArea.data() + fill, buffer.data(), fits);
-  fill += entry.count;
+  if (!spill.empty()) {
+    std::memcpy(answer.Area() + answer.fill, spill.data(), std::min<size_t>(entry.count, room));
+  }
+  answer.fill += entry.count;
   return true;
 }
 
@@ -59,24 +78,19 @@ ResultCode ReadLocally(const CommandContext& context, ByteString& readBuffer) {
     return ReadBufferTooSmall;
   }
   const auto records = ReadSubcommandRecords(context.Request().pwrData, context.SubcommandCount());
-  std::vector<SubcommandReadResult> results(records.size());
-  ByteString dataArea(readLength - tableSize, '\0');
-  size_t fill = 0;
+  ReadAnswer answer{ByteString(readLength, '\0'), static_cast<size_t>(tableSize)};
   for (size_t i = 0; i < records.size(); ++i) {
-    if (!ReadOneLocally(records[i], results[i], dataArea, fill)) {
+    SubcommandReadResult entry;
+    if (!ReadOneLocally(records[i], entry, answer)) {
       return OutOfRange;
     }
+    StoreSubcommandReadResult(answer.bytes.data() + i * SubcommandReadResultSize, entry);
   }
-  if (tableSize + fill > readLength) {
+  if (tableSize + answer.fill > readLength) {
     return ReadBufferTooSmall;
   }
-  ByteString answer;
-  answer.reserve(tableSize + fill);
-  for (const auto& entry : results) {
-    AppendSubcommandReadResult(answer, entry);
-  }
-  answer.append(dataArea, 0, fill);
-  readBuffer = std::move(answer);
+  answer.bytes.resize(tableSize + answer.fill);
+  readBuffer = std::move(answer.bytes);
   return Success;
 }
 

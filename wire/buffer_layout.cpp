@@ -57,8 +57,15 @@ void AppendSubcommandRecord(ByteString& buffer, const SubcommandRecord& record) 
 }
 
 void AppendSubcommandReadResult(ByteString& buffer, const SubcommandReadResult& entry) {
-  AppendResultWord(buffer, entry.result);
-  AppendResultWord(buffer, entry.count);
+  char bytes[SubcommandReadResultSize];
+  StoreSubcommandReadResult(bytes, entry);
+  buffer.append(bytes, sizeof bytes);
+}
+
+void StoreSubcommandReadResult(char* at, const SubcommandReadResult& entry) {
+  auto* bytes = reinterpret_cast<uint8_t*>(at);
+  StoreLe32(bytes, entry.result);
+  StoreLe32(bytes + ResultWordSize, entry.count);
 }
 
 void AppendResultWord(ByteString& buffer, ResultCode word) {

@@ -49,6 +49,8 @@ std::vector<ResultCode> ReadResultWords(const ByteString& buffer, size_t count);
 
 void AppendSubcommandRecord(ByteString& buffer, const SubcommandRecord& record);
 void AppendSubcommandReadResult(ByteString& buffer, const SubcommandReadResult& entry);
+// The entry's SubcommandReadResultSize bytes at at.
+void StoreSubcommandReadResult(char* at, const SubcommandReadResult& entry);
 void AppendResultWord(ByteString& buffer, ResultCode word);
 
 LocalObjectAddress SplitIndexOffset(uint32_t indexOffset);

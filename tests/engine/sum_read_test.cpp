@@ -91,6 +91,15 @@ TEST_F(SumReadLocalTest, CountAboveTheAskedLengthIsCut) {
   EXPECT_EQ(readBuffer_, Le32(0) + Le32(4) + "abcd");
 }
 
+// The library reads into the data area itself; what it wrote beyond its count is not data.
+TEST_F(SumReadLocalTest, BytesBeyondTheReportedCountAreNotKept) {
+  KvrDoubleQueueRead({0, "abcd", 2});
+  KvrDoubleQueueRead({0, "wxyz", 0});
+  KvrDoubleQueueRead({0, "pq", std::nullopt});
+  ASSERT_EQ(Run(3, 100, Record(Read, 0, 4) + Record(Read, 0, 4) + Record(Read, 0, 2)), Success);
+  EXPECT_EQ(readBuffer_, Le32(0) + Le32(2) + Le32(0) + Le32(0) + Le32(0) + Le32(2) + "abpq");
+}
+
 TEST_F(SumReadLocalTest, ResultTableLargerThanTheReadBuffer) {
   // Unreachable after validation; the operation still guards itself.
   EXPECT_EQ(Run(2, 15, Record(Read, 0, 1) + Record(Read, 0, 1)), ReadBufferTooSmall);
