@@ -247,7 +247,7 @@ ResultCode CurrentProfile(std::shared_ptr<DeviceProfile>& profile, uint64_t chan
 // for the sources and neither the profile nor the values have moved since.
 ResultCode RefreshSession(Session& session) {
   const uint64_t changes = FileChangeCount();
-  std::string registryFile = RegistryFileName();
+  const std::string_view registryFile = RegistryFileName();
   ProcessState& state = State();
   const bool unchanged = session.profile && state.vouchedAt.load() == changes + 1 &&
                          state.serial.load() == session.stateSerial &&
@@ -256,7 +256,8 @@ ResultCode RefreshSession(Session& session) {
     // Taken before the look, so that a change meanwhile shows at the next open.
     const uint64_t serial = state.serial.load();
     std::shared_ptr<DeviceProfile> profile;
-    if (const ResultCode found = CurrentProfile(profile, changes, registryFile); found != Success) {
+    if (const ResultCode found = CurrentProfile(profile, changes, std::string(registryFile));
+        found != Success) {
       return found;
     }
     if (profile != session.profile) {
@@ -264,7 +265,7 @@ ResultCode RefreshSession(Session& session) {
       session.valuesSerial = NoSerial;
     }
     session.stateSerial = serial;
-    session.registryFile = std::move(registryFile);
+    session.registryFile = registryFile;
   }
   if (session.valuesSerial != session.profile->ValuesSerial()) {
     session.batch.base = session.profile->Values(session.valuesSerial);

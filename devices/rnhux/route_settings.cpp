@@ -27,7 +27,8 @@ uint32_t ReadTimeout(const char16_t* valueName, uint32_t defaultMs) {
 
 std::string RegistryProblem(uint32_t error) {
   if (error == ErrorBadDb) {
-    return "the registry file " + RegistryFileName() + " has a line that does not parse";
+    return "the registry file " + std::string(RegistryFileName()) +
+           " has a line that does not parse";
   }
   return "the registry cannot be read (system error " + std::to_string(error) + ")";
 }

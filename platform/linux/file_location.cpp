@@ -30,14 +30,14 @@ std::optional<std::string> OwnLibraryDirectory() {
   return DirectoryOf(resolved);
 }
 
-std::string RegistryFileName() {
+std::string_view RegistryFileName() {
   thread_local EnvironmentValue variable("KVR_REGISTRY_FILE");
   const char* fileName = variable.Get();
-  return fileName == nullptr ? std::string() : std::string(fileName);
+  return fileName == nullptr ? std::string_view() : std::string_view(fileName);
 }
 
 std::string ResolveRegistryPath(std::string_view path) {
-  const std::string registryFile = RegistryFileName();
+  const std::string registryFile(RegistryFileName());
   const bool relative = !path.starts_with('/') && !registryFile.empty();
   return relative ? DirectoryOf(registryFile) + "/" + std::string(path) : std::string(path);
 }

@@ -165,16 +165,17 @@ public:
   // The version in force, with a key counted on it that Release gives back; nothing, with a
   // system error number, when the file cannot be read or is not a registry.
   ParsedRegistry* Acquire(uint32_t& error) {
-    const std::string fileName = RegistryFileName();
-    if (fileName.empty()) {
+    const std::string_view named = RegistryFileName();
+    if (named.empty()) {
       error = ErrorFileNotFound;
       return nullptr;
     }
     FileWatch& watch = ProcessFileWatch();
     const uint64_t generation = watch.Generation();
-    if (ParsedRegistry* unchanged = UnchangedSince(fileName, generation)) {
+    if (ParsedRegistry* unchanged = UnchangedSince(named, generation)) {
       return unchanged;
     }
+    const std::string fileName(named);
     const bool watched = watch.Watch(fileName);
     const uint64_t vouch = watched ? generation + 1 : 0;
     const auto readAt = std::chrono::system_clock::now();
@@ -222,7 +223,7 @@ public:
 private:
   // The version in force with a key counted on it, when the watch has seen nothing happen to
   // its file since it was vouched for.
-  ParsedRegistry* UnchangedSince(const std::string& fileName, uint64_t generation) {
+  ParsedRegistry* UnchangedSince(std::string_view fileName, uint64_t generation) {
     ParsedRegistry* current = current_.load();
     if (current == nullptr || vouchedAt_.load() != generation + 1) {
       return nullptr;

@@ -43,7 +43,7 @@ std::optional<std::string> OwnLibraryDirectory() {
   return utf8.substr(0, utf8.find_last_of("\\/"));
 }
 
-std::string RegistryFileName() {
+std::string_view RegistryFileName() {
   return {};
 }
 
