@@ -295,14 +295,48 @@ ParsedRegistryCache& RegistryCache() {
   return cache;
 }
 
+// A key's folded path, held in place when it is as short as the keys a request opens, so that
+// the open needs no allocation for it.
+class FoldedKeyPath {
+public:
+  // parent, a backslash and below, without trailing backslashes, folded in one pass.
+  FoldedKeyPath(std::u16string_view parent, std::u16string_view below) {
+    const size_t room = parent.size() + 1 + below.size();
+    if (room > inPlace_.size()) {
+      elsewhere_.resize(room);
+    }
+    char16_t* const text = room > inPlace_.size() ? elsewhere_.data() : inPlace_.data();
+    size_t length = parent.copy(text, parent.size());
+    if (!below.empty()) {
+      text[length++] = u'\\';
+      length += below.copy(text + length, below.size());
+    }
+    while (length > 0 && text[length - 1] == u'\\') {
+      --length;
+    }
+    FoldRegistryNameInPlace(std::span<char16_t>(text, length));
+    view_ = {text, length};
+  }
+  FoldedKeyPath(const FoldedKeyPath&) = delete;
+  FoldedKeyPath& operator=(const FoldedKeyPath&) = delete;
+
+  std::u16string_view View() const { return view_; }
+
+private:
+  std::array<char16_t, 96> inPlace_;
+  std::u16string elsewhere_;
+  std::u16string_view view_;
+};
+
 // An open key is a snapshot of its values, taken from the file at the time of the open.
 struct OpenRegistryKey {
-  OpenRegistryKey(std::u16string at, ParsedRegistry* from) : path(std::move(at)), file(from) {}
+  OpenRegistryKey(std::u16string_view parent, std::u16string_view below, ParsedRegistry* from)
+      : path(parent, below), file(from) {}
   ~OpenRegistryKey() { RegistryCache().Release(file); }
   OpenRegistryKey(const OpenRegistryKey&) = delete;
   OpenRegistryKey& operator=(const OpenRegistryKey&) = delete;
 
-  std::u16string path;
+  FoldedKeyPath path;
   // Counted on until the key is closed.
   ParsedRegistry* file = nullptr;
   // Null when only keys below this one hold values.
@@ -331,32 +365,15 @@ std::optional<std::u16string_view> KeyPath(RegistryKey key) {
   if (auto root = RootName(key)) {
     return root;
   }
-  return static_cast<OpenRegistryKey*>(key)->path;
-}
-
-// Folded in one pass into a string of the full length.
-std::u16string JoinKeyPath(std::u16string_view parent, const char16_t* subKey) {
-  const std::u16string_view below = subKey == nullptr ? std::u16string_view{} : subKey;
-  std::u16string path;
-  path.reserve(parent.size() + 1 + below.size());
-  path += parent;
-  if (!below.empty()) {
-    path += u'\\';
-    path += below;
-  }
-  while (!path.empty() && path.back() == u'\\') {
-    path.pop_back();
-  }
-  FoldRegistryNameInPlace(path);
-  return path;
+  return static_cast<OpenRegistryKey*>(key)->path.View();
 }
 
 // A key the file does not name exists when it names a key below it; a root always exists.
-bool ImpliedKeyExists(const RegistryTree& tree, const std::u16string& path) {
-  if (path.find(u'\\') == std::u16string::npos) {
+bool ImpliedKeyExists(const RegistryTree& tree, std::u16string_view path) {
+  if (path.find(u'\\') == std::u16string_view::npos) {
     return true;
   }
-  const std::u16string prefix = path + u'\\';
+  const std::u16string prefix = std::u16string(path) + u'\\';
   const auto below = tree.lower_bound(prefix);
   return below != tree.end() && below->first.starts_with(prefix);
 }
@@ -375,10 +392,11 @@ uint32_t LinuxOpenKey(void* /*context*/, RegistryKey root, const char16_t* subKe
   if (file == nullptr) {
     return error;
   }
-  auto key = std::make_unique<OpenRegistryKey>(JoinKeyPath(*parent, subKey), file);
+  const std::u16string_view below = subKey == nullptr ? std::u16string_view{} : subKey;
+  auto key = std::make_unique<OpenRegistryKey>(*parent, below, file);
   const RegistryTree& tree = file->tree;
-  const auto found = tree.find(key->path);
-  if (found == tree.end() && !ImpliedKeyExists(tree, key->path)) {
+  const auto found = tree.find(key->path.View());
+  if (found == tree.end() && !ImpliedKeyExists(tree, key->path.View())) {
     return ErrorFileNotFound;
   }
   key->values = found == tree.end() ? nullptr : &found->second;

@@ -1,4 +1,5 @@
 // The Linux registry over real files: format, look-up rules and error numbers.
+#include "base/utf.h"
 #include "platform/settings.h"
 #include "platform/system_services.h"
 #include "tests/doubles/test_environment.h"
@@ -414,6 +415,23 @@ TEST(Registry, SubkeyOfAnOpenedKey) {
   EXPECT_EQ(size, 4u);
   system.CloseKey(child);
   system.CloseKey(parent);
+}
+
+// A key's path is held in place up to some length and elsewhere beyond it; paths on both
+// sides, trailing backslashes included, open the key they name and no other.
+TEST(Registry, KeyPathsOfAnyLengthOpenTheirKey) {
+  for (const size_t length : {1, 40, 66, 67, 68, 69, 300}) {
+    const std::string name(length, 'k');
+    TemporaryRegistry registry(Header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\" + name +
+                               "]\n\"V\"=dword:00000007\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\" + name +
+                               "x]\n\"V\"=dword:00000008\n");
+    const std::u16string path = u"SOFTWARE\\" + Utf8ToUtf16(name).value();
+    const Bytes seven{7, 0, 0, 0};
+    EXPECT_EQ(OpenAndQuery(path.c_str(), u"V").data, seven) << length;
+    EXPECT_EQ(OpenAndQuery((path + u"\\\\").c_str(), u"V").data, seven) << length;
+    EXPECT_EQ(OpenAndQuery((path + u"X").c_str(), u"V").data, (Bytes{8, 0, 0, 0})) << length;
+    EXPECT_EQ(OpenAndQuery((path + u"Y").c_str(), u"V").error, ErrorFileNotFound) << length;
+  }
 }
 
 TEST(Registry, InvalidHandles) {
