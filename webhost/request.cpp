@@ -1,5 +1,6 @@
 #include "webhost/request.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kvr {
@@ -13,23 +14,22 @@ constexpr std::size_t KeptFields = 64;
 
 } // namespace
 
+const Request::Stored* Request::Find(http::field id) const {
+  const auto found = std::find_if(fields_.begin(), fields_.end(),
+                                  [id](const Stored& field) { return field.id == id; });
+  return found == fields_.end() ? nullptr : &*found;
+}
+
 std::string_view Request::operator[](http::field id) const {
-  for (const auto& field : fields_) {
-    if (field.id == id) {
-      return Text(field.value);
-    }
+  if (const Stored* field = Find(id)) {
+    return Text(field->value);
   }
   // The text begins with a NUL byte, which stands for every absent value.
   return {text_.data(), 0};
 }
 
 bool Request::Has(http::field id) const {
-  for (const auto& field : fields_) {
-    if (field.id == id) {
-      return true;
-    }
-  }
-  return false;
+  return Find(id) != nullptr;
 }
 
 Request::Field Request::FieldAt(std::size_t index) const {

@@ -52,6 +52,8 @@ private:
     Span value;
   };
 
+  // The first field of that name, or null.
+  const Stored* Find(boost::beast::http::field id) const;
   std::string_view Text(Span span) const { return {text_.data() + span.offset, span.size}; }
   Span Append(std::string_view text);
 

@@ -90,8 +90,8 @@ DeviceProfile::Loaded DeviceProfile::LoadFiles(const DeviceSettings& settings) {
 }
 
 std::shared_ptr<const ParameterValues> DeviceProfile::Values() const {
-  std::lock_guard lock(valuesMutex_);
-  return values_;
+  uint64_t serial = 0;
+  return Values(serial);
 }
 
 std::shared_ptr<const ParameterValues> DeviceProfile::Values(uint64_t& serial) const {
