@@ -1,5 +1,6 @@
 #include "tools/client_command.h"
 
+#include "soap/read_write_call.h"
 #include "wire/object_directory.h"
 
 #include <algorithm>
@@ -225,21 +226,13 @@ WriteItem ParseWriteItem(std::string_view text) {
 }
 
 std::array<uint8_t, 6> ParseNetId(std::string_view text) {
-  std::array<uint8_t, 6> netId{};
-  std::string_view rest = text;
-  for (size_t i = 0; i < netId.size(); ++i) {
-    const size_t dot = rest.find('.');
-    const bool last = i + 1 == netId.size();
-    auto part = WholeNumber<uint8_t>(rest.substr(0, dot));
-    if (!part || (dot == std::string_view::npos) != last) {
-      throw UsageError("a network identifier is six numbers 0 to 255 with dots, for example "
-                       "10.0.0.2.1.1, not " +
-                       Quoted(text));
-    }
-    netId[i] = *part;
-    rest = last ? rest : rest.substr(dot + 1);
+  std::optional<std::array<uint8_t, 6>> netId = ParseDottedNetId(text);
+  if (!netId) {
+    throw UsageError("a network identifier is six numbers 0 to 255 with dots, for example "
+                     "10.0.0.2.1.1, not " +
+                     Quoted(text));
   }
-  return netId;
+  return *netId;
 }
 
 ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments) {

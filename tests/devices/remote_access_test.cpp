@@ -5,6 +5,7 @@
 #include "soap/response_envelope.h"
 #include "tests/devices/loopback_responder.h"
 #include "tests/devices/temp_directory.h"
+#include "tests/support/case_name.h"
 #include "tests/support/test_system.h"
 #include "wire/device_results.h"
 #include "wire/sum_command_constants.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -361,6 +363,96 @@ TEST_F(RemoteAccessTest, ADeadDeviceIsCutOffWithoutHoldingItsCallers) {
       << ::testing::PrintToString(lines);
   EXPECT_TRUE(logged("[0xECA8010A route_suspended]")) << ::testing::PrintToString(lines);
 }
+
+TEST_F(RemoteAccessTest, CallsToARouteShareKeptConnectionsBoundedByItsShare) {
+  const std::string peerAnswer("\x00\x00\x00\x00\x00\x00\x00\x00", 8);
+  LoopbackResponder peer([&](const std::string&) { return Answer(peerAnswer); },
+                         /*keepAlive=*/true);
+  UseRegistry(peer.Url(), "\"HuxMaxCallsPerRoute\"=dword:00000003\r\n");
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  }
+  EXPECT_EQ(peer.Connections(), 1);
+  std::vector<std::thread> callers;
+  std::atomic<int> failed = 0;
+  for (int caller = 0; caller < 3; ++caller) {
+    callers.emplace_back([&failed] {
+      for (int i = 0; i < 20; ++i) {
+        failed += Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result != 0;
+      }
+    });
+  }
+  for (std::thread& caller : callers) {
+    caller.join();
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(peer.Bodies().size(), 80u);
+  // No more calls run at once than the route's share, so no more connections are opened.
+  EXPECT_LE(peer.Connections(), 3);
+}
+
+TEST_F(RemoteAccessTest, AnIdleKeptConnectionIsClosedAfterHuxIdleConnectionMs) {
+  LoopbackResponder peer([](const std::string&) { return Answer(""); }, /*keepAlive=*/true);
+  UseRegistry(peer.Url(), "\"HuxIdleConnectionMs\"=dword:000000c8\r\n");
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(peer.ClosedByClient(), 0);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (peer.ClosedByClient() == 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(peer.ClosedByClient(), 1);
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  EXPECT_EQ(peer.Connections(), 2);
+}
+
+struct DeadConnectionCase {
+  const char* what;
+  uint32_t indexGroup;
+  std::string writeData;
+  uint32_t readLength;
+  ResultCode secondResult;
+  size_t requestsSeen;
+};
+
+void PrintTo(const DeadConnectionCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+const std::string WriteRecord("\x81\xf0\x00\x00\x01\x00\x00\x20\x01\x00\x00\x00\x07", 13);
+
+class KeptConnectionDeath : public RemoteAccessTest,
+                            public ::testing::WithParamInterface<DeadConnectionCase> {};
+
+TEST_P(KeptConnectionDeath, IsRetriedOnAFreshConnectionOnlyWhereThatIsSafe) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WinHTTP decides on its own when it sends a request again";
+#endif
+  const DeadConnectionCase& row = GetParam();
+  std::atomic<int> requests = 0;
+  LoopbackResponder peer(
+      [&](const std::string&) {
+        LoopbackReply reply = Answer(std::string(row.readLength, '\0'));
+        // The second request finds the device dead after reading it.
+        reply.closeUnanswered = ++requests == 2;
+        return reply;
+      },
+      /*keepAlive=*/true);
+  UseRegistry(peer.Url());
+  ASSERT_EQ(Request(Routed, row.indexGroup, 1, row.readLength, row.writeData).result, 0);
+  EXPECT_EQ(static_cast<ResultCode>(
+                Request(Routed, row.indexGroup, 1, row.readLength, row.writeData).result),
+            row.secondResult);
+  EXPECT_EQ(peer.Bodies().size(), row.requestsSeen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RemoteAccess, KeptConnectionDeath,
+    ::testing::Values(DeadConnectionCase{"ReadSentAgainAfterItWentOut", RemoteSumReadGroup,
+                                         ReadRecord, 16, Success, 3},
+                      DeadConnectionCase{"WriteNotSentTwice", RemoteSumWriteGroup, WriteRecord, 4,
+                                         HuxTransportError, 2}),
+    test::CaseName{});
 
 TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
   LoopbackResponder peer([](const std::string&) { return Answer(""); });
