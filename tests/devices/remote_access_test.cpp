@@ -8,6 +8,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/test_system.h"
 #include "wire/device_results.h"
+#include "wire/route_list.h"
 #include "wire/sum_command_constants.h"
 
 #include <gtest/gtest.h>
@@ -453,6 +454,58 @@ INSTANTIATE_TEST_SUITE_P(
                       DeadConnectionCase{"WriteNotSentTwice", RemoteSumWriteGroup, WriteRecord, 4,
                                          HuxTransportError, 2}),
     test::CaseName{});
+
+TEST_F(RemoteAccessTest, TheListOfRoutesShowsEachRouteWithWhatItHasDone) {
+  LoopbackResponder peer([](const std::string&) { return Answer(""); });
+  const std::string dead =
+      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/KVRWebService.dll";
+  UseRegistry(peer.Url(), "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
+                          "\"5.1.2.3.1.2\"=\"" +
+                              dead +
+                              "\"\r\n"
+                              "\"7.7.7.7.1.1\"=\"http://user:secret@device-c:8080/\"\r\n");
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  EXPECT_EQ(
+      static_cast<ResultCode>(Request(Unrouted, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+      HuxConnectFailed);
+
+  std::string buffer(MaxRouteListSize, '\0');
+  uint32_t count = 0;
+  ASSERT_EQ(HuxReadRouteList(buffer.data(), MaxRouteListSize, &count), 0);
+  const std::optional<RouteList> list = DecodeRouteList(buffer.substr(0, count));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->flags, RouteListRoutingOn);
+  ASSERT_EQ(list->routes.size(), 3u);
+  const auto route = [&](std::array<uint8_t, 6> netId) {
+    const auto found =
+        std::find_if(list->routes.begin(), list->routes.end(),
+                     [&](const ListedRoute& listed) { return listed.netId == netId; });
+    return found == list->routes.end() ? ListedRoute{} : *found;
+  };
+  const ListedRoute healthy = route({5, 1, 2, 3, 1, 1});
+  EXPECT_EQ(healthy.host, "127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_EQ(healthy.state, ListedRouteState::Ok);
+  EXPECT_EQ(healthy.calls, 2u);
+  EXPECT_GT(healthy.meanLatencyUs, 0u);
+  EXPECT_EQ(healthy.lastError, Success);
+  const ListedRoute failed = route({5, 1, 2, 3, 1, 2});
+  EXPECT_EQ(failed.state, ListedRouteState::Failing);
+  EXPECT_EQ(failed.lastError, HuxConnectFailed);
+  EXPECT_NE(failed.lastProblem.find("127.0.0.1"), std::string::npos) << failed.lastProblem;
+  // A route never called is listed with its host, and never with the password of its URL.
+  const ListedRoute unused = route({7, 7, 7, 7, 1, 1});
+  EXPECT_EQ(unused.host, "device-c:8080");
+  EXPECT_EQ(unused.calls, 0u);
+  EXPECT_EQ(buffer.find("secret"), std::string::npos);
+
+  // A buffer too small for a route leaves it out rather than cutting it.
+  ASSERT_EQ(HuxReadRouteList(buffer.data(), RouteListHeaderSize + 50, &count), 0);
+  const std::optional<RouteList> cut = DecodeRouteList(buffer.substr(0, count));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->routes.size(), 1u);
+  EXPECT_EQ(cut->configured, 3u);
+}
 
 TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
   LoopbackResponder peer([](const std::string&) { return Answer(""); });
