@@ -74,8 +74,11 @@ std::string ReadingsLine(const ClientCommand& command, const std::vector<ObjectR
       continue;
     }
     const ResultDescription* meaning = DescribeDeviceResult(readings[i].result);
-    line += "error:" + HexCode(readings[i].result) +
-            (meaning != nullptr ? "(" + std::string(meaning->name) + ")" : "");
+    line.append("error:").append(HexCode(readings[i].result));
+    if (meaning != nullptr) {
+      // Appending keeps GCC 12 at -O3 from a false -Wrestrict on a prepended text.
+      line.append("(").append(meaning->name).append(")");
+    }
     exit = std::max(exit, ExitSubcommandFailed);
   }
   return line;
