@@ -1,5 +1,6 @@
 #include "webhost/connection.h"
 
+#include "webhost/answer_head.h"
 #include "webhost/io_lanes.h"
 #include "webhost/text.h"
 
@@ -235,7 +236,7 @@ private:
 
   void ReadMore() {
     if (!parser_->is_header_done() && buffer_.size() >= config_.maxHeaderBytes) {
-      Fail(431, "Request Header Fields Too Large");
+      Fail(431);
       return;
     }
     stream_.async_read_some(buffer_.prepare(parser_->is_header_done() ? FileChunk : ReadSize),
@@ -286,11 +287,11 @@ private:
 
   void Refuse(error_code error) {
     if (error == http::error::header_limit) {
-      Fail(431, "Request Header Fields Too Large");
+      Fail(431);
     } else if (error == http::error::body_limit) {
-      Fail(413, "Payload Too Large");
+      Fail(413);
     } else {
-      Fail(400, "Bad Request");
+      Fail(400);
     }
   }
 
@@ -299,7 +300,7 @@ private:
     services_.refusals.Refused(address_, head ? "head not complete within --head-timeout"
                                               : "body not complete within --request-timeout");
     timedOut_ = false;
-    Fail(408, "Request Timeout");
+    Fail(408);
   }
 
   void HeadDone() {
@@ -311,12 +312,12 @@ private:
     }
     const auto target = PathAndQuery(request.Target());
     if (headBytes_ > config_.maxHeaderBytes) {
-      Fail(431, "Request Header Fields Too Large");
+      Fail(431);
       return;
     }
     if (!target || target->empty() ||
         (request.Version() >= 11 && !request.Has(http::field::host))) {
-      Fail(400, "Bad Request");
+      Fail(400);
       return;
     }
     const auto question = target->find('?');
@@ -398,8 +399,7 @@ private:
     const std::string challenge = "WWW-Authenticate: Basic realm=\"" + services_.host.config.realm +
                                   "\", charset=\"UTF-8\"\r\n";
     // A body still on its way is not read; the connection closes after the answer.
-    Send(PlainAnswer(401, "Unauthorized", request_.KeepAlive() && parser_->is_done(), headOnly_,
-                     challenge));
+    Send(PlainAnswer(401, request_.KeepAlive() && parser_->is_done(), headOnly_, challenge));
   }
 
   void ReadBody() {
@@ -413,8 +413,8 @@ private:
       Parse();
       return;
     }
-    static constexpr std::string_view Continue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(stream_, asio::buffer(Continue.data(), Continue.size()),
+    static const std::string Continue = InterimHead(100);
+    asio::async_write(stream_, asio::buffer(Continue),
                       [self = this->shared_from_this()](error_code error, std::size_t) {
                         if (self->timedOut_ || self->Stopped(error)) {
                           self->Close();
@@ -429,7 +429,7 @@ private:
     parser_.reset();
     Route* route = services_.host.router.Find(request_, info_);
     if (route == nullptr) {
-      Send(PlainAnswer(404, "Not Found", request_.KeepAlive(), headOnly_));
+      Send(PlainAnswer(404, request_.KeepAlive(), headOnly_));
       return;
     }
     if (!route->Blocks()) {
@@ -445,13 +445,13 @@ private:
     IoLanes::BlockingCall call;
     Answer answer;
     if (services_.host.stopRequested.load()) {
-      answer = PlainAnswer(503, "Service Unavailable", false, headOnly_);
+      answer = PlainAnswer(503, false, headOnly_);
     } else {
       try {
         answer = route_->Serve(request_, info_);
       } catch (const std::exception& error) {
         services_.host.errorLog.Write(std::string("request failed: ") + error.what());
-        answer = PlainAnswer(500, "Internal Server Error", false, headOnly_);
+        answer = PlainAnswer(500, false, headOnly_);
       }
     }
     AfterCall(call, [self = this->shared_from_this(), answer = std::move(answer)]() mutable {
@@ -461,11 +461,11 @@ private:
   }
 
   // The host's own refusal of a request it could not read; the connection closes after it.
-  void Fail(unsigned status, std::string_view reason) {
+  void Fail(unsigned status) {
     if (requestLine_.empty()) {
       requestLine_ = "-";
     }
-    Send(PlainAnswer(status, reason, false, headOnly_));
+    Send(PlainAnswer(status, false, headOnly_));
   }
 
   void Send(Answer answer) {

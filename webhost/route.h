@@ -37,13 +37,12 @@ struct Answer {
   ResponseOutcome outcome;
 };
 
-// A complete answer with Content-Type and Content-Length; extraHeaders are whole lines, each
-// ending in CRLF. Without keepAlive the answer says Connection: close.
-Answer MakeAnswer(unsigned status, std::string_view reason, std::string_view contentType,
-                  std::string_view body, bool keepAlive, bool headOnly,
-                  std::string_view extraHeaders = {});
+// A complete answer with Content-Type and Content-Length (answer_head.h); extraHeaders are
+// whole lines, each ending in CRLF. Without keepAlive the answer says Connection: close.
+Answer MakeAnswer(unsigned status, std::string_view contentType, std::string_view body,
+                  bool keepAlive, bool headOnly, std::string_view extraHeaders = {});
 // The host's own short answers: the reason phrase as a text/plain body.
-Answer PlainAnswer(unsigned status, std::string_view reason, bool keepAlive, bool headOnly,
+Answer PlainAnswer(unsigned status, bool keepAlive, bool headOnly,
                    std::string_view extraHeaders = {});
 
 class Route {

@@ -195,8 +195,7 @@ void Server::Accepted(std::size_t, LaneSocket socket) {
   std::string address = AddressText(remote.address());
   if (!host_.accessList.Permits(remote.address())) {
     refusals_.Refused(address, "by the access list");
-    Refuse(socket, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n"
-                   "Content-Length: 10\r\nConnection: close\r\n\r\nForbidden\n");
+    Refuse(socket, PlainAnswer(403, false, false).bytes);
     return;
   }
   const Admission admission = table_.Admit(address);
@@ -208,8 +207,7 @@ void Server::Accepted(std::size_t, LaneSocket socket) {
                                      "(--max-connections-per-address " +
                                          std::to_string(host_.config.maxConnectionsPerAddress) +
                                          ")");
-    Refuse(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
-                   "Content-Length: 20\r\nConnection: close\r\n\r\nService Unavailable\n");
+    Refuse(socket, PlainAnswer(503, false, false).bytes);
     return;
   }
   auto executor = socket.get_executor();
