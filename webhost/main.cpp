@@ -178,21 +178,12 @@ int RunHost(const kvr::Config& config) {
   }
 
   std::vector<std::unique_ptr<kvr::ExtensionModule>> modules;
-  kvr::HostContext host{config, errorLog, accessLog, {}, {}, {}, {}};
+  kvr::HostContext host{config, errorLog, accessLog, {}, {}};
   kvr::OfferLibraryHooks(errorLog, host.metrics);
   // The libraries may still write while the extensions unload; the log outlives them.
   struct Withdraw {
     ~Withdraw() { kvr::WithdrawLibraryHooks(); }
   } withdraw;
-  for (const auto& cidr : config.allow) {
-    host.accessList.Allow(cidr);
-  }
-  for (const auto& cidr : config.deny) {
-    host.accessList.Deny(cidr);
-  }
-  if (!config.passwordFile.empty()) {
-    host.passwords = std::make_unique<kvr::PasswordFile>(config.passwordFile);
-  }
   std::unique_ptr<boost::asio::ssl::context> tls;
   if (!config.tlsCertificate.empty()) {
     tls = kvr::MakeServerTlsContext(config.tlsCertificate, config.tlsKey,

@@ -50,8 +50,9 @@ public:
   virtual ~Route() = default;
   // Whether this route answers the request; cheap, called on the connection's own thread.
   virtual bool Takes(const Request& request, const RequestInfo& info) const = 0;
-  // A route that may block (an extension call) runs on a worker, bounded by --threads; the
-  // others answer on the connection's own thread and must not wait.
+  // A route that may block (an extension call) runs in a call slot (call_slots.h), in place on
+  // the connection's thread, at most --threads of them at once; the others answer on the
+  // connection's thread outside the slots and must not wait.
   virtual bool Blocks() const { return false; }
   virtual Answer Serve(const Request& request, const RequestInfo& info) = 0;
 };

@@ -1,6 +1,7 @@
 // The host's own answer heads, byte for byte: what its routes, its refusals and the interim
 // answer put on the wire.
 #include "tests/doubles/test_environment.h"
+#include "tests/webhost/read_request.h"
 #include "webhost/answer_head.h"
 #include "webhost/host_context.h"
 #include "webhost/host_routes.h"
@@ -13,12 +14,7 @@
 namespace kvr {
 namespace {
 
-void ReadRequest(std::string_view text, Request& request) {
-  RequestReader reader(request);
-  boost::beast::error_code error;
-  reader.put(boost::asio::buffer(text.data(), text.size()), error);
-  EXPECT_TRUE(reader.is_done()) << text;
-}
+using test::ReadRequest;
 
 TEST(AnswerHeads, PlainAnswersCarryTheReasonAsTheirBody) {
   struct Case {
@@ -72,7 +68,7 @@ TEST(AnswerHeads, StaticFilesGoWithTheirHeadAndLength) {
   config.documentRoot = root.Path().string();
   ErrorLog errors((root.Path() / "error.log").string());
   AccessLog access("");
-  HostContext host{config, errors, access, {}, {}, {}, {}};
+  HostContext host{config, errors, access, {}, {}};
   AddHostRoutes(host.router, host);
   const std::string expectedHead =
       "Content-Type: text/html\r\nContent-Length: 12\r\n" + std::string(StaticFileHeaders);
