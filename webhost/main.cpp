@@ -1,4 +1,5 @@
 // kvr-webhost: serves ISAPI extensions and static files over HTTP/1.1 and HTTPS.
+#include "base/software_version.h"
 #include "webhost/config.h"
 #include "webhost/extension_module.h"
 #include "webhost/host_context.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr const char* VersionText = "kvr-webhost 1.1.0.5";
+constexpr const char* VersionText = "kvr-webhost " KVR_SOFTWARE_VERSION;
 
 std::string ReadPasswordLine(bool prompt, const char* text) {
   termios saved{};
