@@ -1,7 +1,8 @@
 // Which connections and requests the host takes on. A connection: its address against the
 // access list, then a place in the connection table within the caps. A request: its head's
-// size, a target in origin or absolute form, and Host where HTTP/1.1 asks for it. What is turned
-// away gets the host's own answer, and its connection ends.
+// size, framing that says plainly where its body ends (chunked last, or a length, never both),
+// one Host, where HTTP/1.1 asks for it, and at most one Authorization, and a target in origin or
+// absolute form. What is turned away gets the host's own answer, and its connection ends.
 #pragma once
 
 #include "webhost/access_list.h"

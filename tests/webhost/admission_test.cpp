@@ -64,6 +64,7 @@ struct HeadCase {
   unsigned status; // 0: admitted
   std::string path;
   std::string query;
+  std::string reason = {}; // what the refusal log hears; empty: nothing
 };
 
 void PrintTo(const HeadCase& c, std::ostream* out) {
@@ -83,7 +84,7 @@ TEST_P(HeadAdmission, TargetHostAndSize) {
   if (c.status != 0) {
     ASSERT_TRUE(std::holds_alternative<Refusal>(verdict));
     EXPECT_EQ(std::get<Refusal>(verdict).status, c.status);
-    EXPECT_EQ(std::get<Refusal>(verdict).reason, ""); // a bad head is not logged
+    EXPECT_EQ(std::get<Refusal>(verdict).reason, c.reason);
     return;
   }
   ASSERT_TRUE(std::holds_alternative<RequestTarget>(verdict));
@@ -108,9 +109,99 @@ const HeadCase HeadCases[] = {
      "GET /a HTTP/1.1\r\nHost: x\r\nX: " + std::string(200 - 33, 'v') + "\r\n\r\n", 0, "/a", ""},
     {"head above its limit",
      "GET /a HTTP/1.1\r\nHost: x\r\nX: " + std::string(201 - 33, 'v') + "\r\n\r\n", 431, "", ""},
+    {"chunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0,
+     "/a", ""},
+    {"chunked in capitals among blanks and empty elements",
+     "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: , CHUNKED ,\r\n\r\n0\r\n\r\n", 0, "/a", ""},
+    {"two Host fields", "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, "", "",
+     "request framing: more than one Host"},
+    {"two Host fields of one value", "GET /a HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400, "", "",
+     "request framing: more than one Host"},
+    {"a Host of two names", "GET /a HTTP/1.1\r\nHost: x y\r\n\r\n", 400, "", "",
+     "request framing: a Host that is no host name or address"},
+    {"a Host with a path", "GET /a HTTP/1.1\r\nHost: x/y\r\n\r\n", 400, "", "",
+     "request framing: a Host that is no host name or address"},
+    {"an IPv6 Host with a port", "GET /a HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 0, "/a", ""},
+    {"an empty Host", "GET /a HTTP/1.1\r\nHost:\r\n\r\n", 0, "/a", ""},
+    {"two Authorization fields",
+     "GET /a HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YTpi\r\nAuthorization: Basic YzpkZA==\r\n"
+     "\r\n",
+     400, "", "", "request framing: more than one Authorization"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Heads, HeadAdmission, testing::ValuesIn(HeadCases), test::CaseName());
+
+// Each coding that does not end in chunked, and each mix with a length, whatever the parser
+// made of it: the body's end is unclear, so the head is refused before any of it is read.
+struct CodingCase {
+  const char* what;
+  std::string fields;
+  unsigned status;
+  std::string reason; // empty: the parser refuses it already
+  const char* version = "1.1";
+};
+
+void PrintTo(const CodingCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class CodingAdmission : public testing::TestWithParam<CodingCase> {};
+
+TEST_P(CodingAdmission, IsRefusedWithTheReasonLogged) {
+  const Config config = Limits();
+  ConnectionTable table(1, 1);
+  const Admission admission(config, table);
+  const CodingCase& c = GetParam();
+  const std::string head =
+      std::string("POST /a HTTP/") + c.version + "\r\nHost: x\r\n" + c.fields + "\r\n";
+  Request request;
+  RequestReader reader(request);
+  boost::beast::error_code error;
+  reader.put(boost::asio::buffer(head), error);
+  if (c.reason.empty()) { // the parser's own refusal
+    ASSERT_TRUE(error) << c.what;
+    EXPECT_EQ(Admission::RefusalOfUnreadable(error).status, c.status);
+    return;
+  }
+  ASSERT_TRUE(reader.is_header_done()) << error.message();
+  const auto verdict = admission.AdmitHead(request, head.size());
+  ASSERT_TRUE(std::holds_alternative<Refusal>(verdict));
+  EXPECT_EQ(std::get<Refusal>(verdict).status, c.status);
+  EXPECT_EQ(std::get<Refusal>(verdict).reason, "request framing: " + c.reason);
+}
+
+const CodingCase CodingCases[] = {
+    {"xchunked", "Transfer-Encoding: xchunked\r\n", 400,
+     "Transfer-Encoding does not end in chunked"},
+    {"chunked then identity", "Transfer-Encoding: chunked, identity\r\n", 400,
+     "Transfer-Encoding does not end in chunked"},
+    {"identity", "Transfer-Encoding: identity\r\n", 400,
+     "Transfer-Encoding does not end in chunked"},
+    {"gzip", "Transfer-Encoding: gzip\r\n", 400, "Transfer-Encoding does not end in chunked"},
+    {"quoted chunked", "Transfer-Encoding: \"chunked\"\r\n", 400,
+     "Transfer-Encoding does not end in chunked"},
+    {"chunked with a parameter", "Transfer-Encoding: chunked;x=1\r\n", 400,
+     "Transfer-Encoding does not end in chunked"},
+    {"empty", "Transfer-Encoding:\r\n", 400, "Transfer-Encoding does not end in chunked"},
+    {"chunked then gzip in two fields", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+     400, ""},
+    {"a length before chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400, ""},
+    {"chunked before a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400, ""},
+    {"chunked twice in one field", "Transfer-Encoding: chunked, chunked\r\n", 400,
+     "chunked more than once in Transfer-Encoding"},
+    {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", 501,
+     "a transfer coding other than chunked"},
+    {"gzip then chunked in two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+     501, "a transfer coding other than chunked"},
+    {"gzip before a length", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", 400,
+     "both Transfer-Encoding and Content-Length"},
+    // A 1.0 message cannot carry a coding: one that does has passed a hop that ignored it.
+    {"chunked in HTTP 1 0", "Transfer-Encoding: chunked\r\n", 400,
+     "Transfer-Encoding in an HTTP/1.0 request", "1.0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codings, CodingAdmission, testing::ValuesIn(CodingCases),
+                         test::CaseName());
 
 TEST(HeadAdmissionLimits, TheParserIsHeldToTheLimitsAndItsFailuresAnswered) {
   const Config config = Limits();

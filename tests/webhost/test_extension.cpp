@@ -136,6 +136,19 @@ KVR_TEST_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     Answer(ecb, "ignored the body");
     return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
   }
+  if (mode == "nolength") {
+    // Asks to keep the connection, with a head that gives no length: only the connection's end
+    // can end this body.
+    const char* header = "Content-Type: text/plain\r\n\r\n";
+    HSE_SEND_HEADER_EX_INFO info{"200 OK", header, 6, static_cast<DWORD>(std::strlen(header)),
+                                 TRUE};
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER_EX, &info, nullptr,
+                               nullptr);
+    std::string body = "ends with the connection";
+    DWORD length = static_cast<DWORD>(body.size());
+    ecb->WriteClient(ecb->ConnID, body.data(), &length, HSE_IO_SYNC);
+    return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
+  }
   if (mode == "close") {
     Answer(ecb, "closing", FALSE);
     return HSE_STATUS_SUCCESS;
