@@ -3,6 +3,7 @@
 #include "webhost/answer_head.h"
 #include "webhost/answer_record.h"
 #include "webhost/io_lanes.h"
+#include "webhost/request_intake.h"
 #include "webhost/text.h"
 
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -11,12 +12,10 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
 
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <variant>
 
 namespace kvr {
 
@@ -47,7 +46,8 @@ public:
       : services_(services), config_(services.host.config),
         stream_(std::forward<StreamArguments>(arguments)...), timer_(stream_.get_executor()),
         delay_(stream_.get_executor()), address_(std::move(address)),
-        record_(services.host.accessLog, services.host.metrics) {
+        record_(services.host.accessLog, services.host.metrics),
+        intake_(services.admission, request_) {
     services_.host.metrics.ConnectionOpened();
   }
 
@@ -159,8 +159,7 @@ private:
       Close();
       return;
     }
-    parser_.emplace(request_);
-    services_.admission.Limit(*parser_);
+    intake_.Begin();
     if (buffer_.size() != 0) {
       requestStart_ = now;
       SetDeadline(requestStart_ + std::min(config_.headTimeout, config_.requestTimeout));
@@ -219,11 +218,7 @@ private:
   }
 
   void ReadMore() {
-    if (!parser_->is_header_done() && services_.admission.HeadOverflows(buffer_.size())) {
-      Refuse({431, {}});
-      return;
-    }
-    stream_.async_read_some(buffer_.prepare(parser_->is_header_done() ? FileChunk : ReadSize),
+    stream_.async_read_some(buffer_.prepare(intake_.HeadRead() ? FileChunk : ReadSize),
                             [self = this->shared_from_this()](error_code error, std::size_t n) {
                               self->buffer_.commit(n);
                               if (self->closed_) {
@@ -240,37 +235,26 @@ private:
                             });
   }
 
-  // Feeds the buffered bytes to the parser; reads more while it needs them.
+  // Takes the buffered bytes as far as they go; reads more while the request needs them.
   void Parse() {
-    while (buffer_.size() != 0 && !parser_->is_done()) {
-      const bool headDone = parser_->is_header_done();
-      error_code error;
-      const std::size_t used = parser_->put(buffer_.data(), error);
-      buffer_.consume(used);
-      if (!headDone) {
-        headBytes_ += used;
-      }
-      if (error == http::error::need_more) {
-        break;
-      }
-      if (error) {
-        Refuse(Admission::RefusalOfUnreadable(error));
-        return;
-      }
-      if (!headDone && parser_->is_header_done()) {
-        HeadDone();
-        return;
-      }
-    }
-    if (parser_->is_done()) {
-      Dispatch();
-    } else {
+    switch (intake_.Read(buffer_)) {
+    case RequestIntake::Step::More:
       ReadMore();
+      return;
+    case RequestIntake::Step::Head:
+      HeadDone();
+      return;
+    case RequestIntake::Step::Done:
+      Dispatch();
+      return;
+    case RequestIntake::Step::Refused:
+      Refuse(intake_.Refused());
+      return;
     }
   }
 
   void TimedOut() {
-    const bool head = !parser_->is_header_done();
+    const bool head = !intake_.HeadRead();
     timedOut_ = false;
     Refuse({408, head ? "head not complete within --head-timeout"
                       : "body not complete within --request-timeout"});
@@ -279,12 +263,7 @@ private:
   void HeadDone() {
     headOnly_ = request_.Method() == http::verb::head;
     record_.HeadRead(request_);
-    auto verdict = services_.admission.AdmitHead(request_, headBytes_);
-    if (const auto* refusal = std::get_if<Refusal>(&verdict)) {
-      Refuse(*refusal);
-      return;
-    }
-    auto& target = std::get<RequestTarget>(verdict);
+    auto& target = intake_.Target();
     info_.path = std::move(target.path);
     info_.query = std::move(target.query);
     info_.remoteUser.clear();
@@ -356,17 +335,17 @@ private:
 
   void Challenge() {
     // A body still on its way is not read; the connection closes after the answer.
-    Send(PlainAnswer(401, request_.KeepAlive() && parser_->is_done(), headOnly_,
+    Send(PlainAnswer(401, request_.KeepAlive() && intake_.Done(), headOnly_,
                      services_.authentication->Challenge()));
   }
 
   void ReadBody() {
     SetDeadline(requestStart_ + config_.requestTimeout);
-    if (parser_->is_done()) {
+    if (intake_.Done()) {
       Dispatch();
       return;
     }
-    parser_->eager(true);
+    intake_.ReadBody();
     if (!EqualsNoCase(request_[http::field::expect], "100-continue")) {
       Parse();
       return;
@@ -384,7 +363,6 @@ private:
 
   void Dispatch() {
     ClearDeadline();
-    parser_.reset();
     Route* route = services_.host.router.Find(request_, info_);
     if (route == nullptr) {
       Send(PlainAnswer(404, request_.KeepAlive(), headOnly_));
@@ -473,7 +451,6 @@ private:
     }
     const bool again = answer_.outcome.keepAlive && !stopping_;
     answer_ = {};
-    headBytes_ = 0;
     headOnly_ = false;
     if (!again) {
       LingeringClose();
@@ -554,9 +531,8 @@ private:
 
   boost::beast::flat_buffer buffer_;
   Request request_;
-  // The reader of the request under way, which fills request_.
-  std::optional<RequestReader> parser_;
-  std::size_t headBytes_ = 0;
+  // Reads the request under way into request_.
+  RequestIntake intake_;
   std::optional<Authentication::Credentials> credentials_;
   Route* route_ = nullptr;
   bool headOnly_ = false;

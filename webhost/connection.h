@@ -2,7 +2,8 @@
 // a request's head and body into memory under their deadlines, runs a blocking route or
 // password check in a call slot, sends the answer once the call has returned and lingers before
 // it closes. A connection holds no thread while it waits for its client. What it asks of a
-// request it leaves to the units beside it: admission.h, authentication.h, answer_record.h.
+// request it leaves to the units beside it: request_intake.h (with admission.h),
+// authentication.h, answer_record.h.
 #pragma once
 
 #include "webhost/admission.h"

@@ -1,5 +1,7 @@
 #include "webhost/request.h"
 
+#include <boost/beast/http/error.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -77,6 +79,9 @@ void RequestReader::on_request_impl(http::verb method, string_view methodText, s
 
 void RequestReader::on_field_impl(http::field id, string_view name, string_view value,
                                   error_code&) {
+  if (is_header_done()) {
+    return;
+  }
   auto& text = request_.text_;
   const auto at = static_cast<std::uint32_t>(text.size());
   // Both in one step, each followed by its NUL byte.
@@ -103,6 +108,18 @@ void RequestReader::on_body_init_impl(const boost::optional<std::uint64_t>& leng
 std::size_t RequestReader::on_body_impl(string_view body, error_code&) {
   request_.body_.append(body.data(), body.size());
   return body.size();
+}
+
+bool IsChunkExtensionText(std::string_view extensions) {
+  return std::none_of(extensions.begin(), extensions.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+void RequestReader::on_chunk_header_impl(std::uint64_t, string_view extensions, error_code& ec) {
+  if (!IsChunkExtensionText({extensions.data(), extensions.size()})) {
+    ec = http::error::bad_chunk_extension;
+  }
 }
 
 std::size_t RequestReader::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {

@@ -67,7 +67,13 @@ private:
   bool keepAlive_ = false;
 };
 
+// Whether a chunk's extensions hold no control character: a bare line feed among them would end
+// the chunk's line for a reader that takes one as a line's end, and the two would part ways.
+bool IsChunkExtensionText(std::string_view extensions);
+
 // Reads one request into a Request with Beast's parser; a fresh reader for each request.
+// Fields of a trailer are left out: the head has been admitted without them, and none of
+// them may stand in for one of the head's.
 class RequestReader final : public boost::beast::http::basic_parser<true> {
 public:
   explicit RequestReader(Request& request) : request_(request) { request_.Clear(); }
@@ -84,7 +90,7 @@ private:
   void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override;
   std::size_t on_body_impl(string_view body, error_code& ec) override;
-  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t, string_view extensions, error_code& ec) override;
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
   void on_finish_impl(error_code&) override {}
 

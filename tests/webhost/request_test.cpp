@@ -83,6 +83,38 @@ TEST(RequestRecord, ChunkedBodiesArriveWholeAndLimitsHold) {
             http::error::body_limit);
 }
 
+// One byte at a time, as a slow client may send it: the last chunk and the trailer come in
+// pieces, and the trailer's fields stay out of the record, so none stands in for the head's.
+TEST(RequestRecord, TheTrailerIsLeftOutAndTheLastChunkMayComeInPieces) {
+  Request request;
+  ASSERT_FALSE(Read(request,
+                    "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "3\r\nabc\r\n0\r\nHost: other\r\nAuthorization: Basic eA==\r\n\r\n",
+                    1));
+  EXPECT_EQ(request.Body(), "abc");
+  EXPECT_EQ(request.FieldCount(), 2u);
+  EXPECT_EQ(request[http::field::host], "h");
+  EXPECT_FALSE(request.Has(http::field::authorization));
+  ASSERT_FALSE(Read(
+      request, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 1));
+  EXPECT_EQ(request.Body(), "");
+}
+
+TEST(RequestRecord, ChunkExtensionsWithControlCharactersAreRefused) {
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& extension :
+       {std::string("1;a=\"\n\""), std::string("1;a=\"\x01\""), std::string("1;a=\"\0\"", 7)}) {
+    Request request;
+    RequestReader reader(request);
+    reader.eager(true);
+    const std::string text = head + extension + "\r\nx\r\n0\r\n\r\n";
+    boost::beast::error_code error;
+    reader.put(boost::asio::buffer(text), error);
+    EXPECT_EQ(error, http::error::bad_chunk_extension) << extension;
+  }
+  EXPECT_TRUE(IsChunkExtensionText(";a=\"b\tc\";d"));
+}
+
 TEST(RequestRecord, TheNextRequestKeepsNothingOfThePreviousOne) {
   Request request;
   const std::string big(1000, 'x');

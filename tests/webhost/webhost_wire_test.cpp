@@ -163,6 +163,13 @@ const WireCase Refusals[] = {
      Refused("400", "Bad Request")},
     {"bare line feeds", "GET /test.dll?echo HTTP/1.1\nHost: x\n\n" + Smuggled,
      Refused("400", "Bad Request")},
+    {"a line feed in a chunk extension",
+     Post("Transfer-Encoding: chunked\r\n", "1;a=\"\n\"\r\nx\r\n0\r\n\r\n" + Smuggled),
+     Refused("400", "Bad Request")},
+    // Refused as soon as it outgrows the head's limit, not at the request's deadline.
+    {"a chunk line that never ends",
+     Post("Transfer-Encoding: chunked\r\n", "1;" + std::string(20000, 'a')),
+     Refused("400", "Bad Request")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, Wire, testing::ValuesIn(Refusals), CaseName());
