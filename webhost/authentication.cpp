@@ -19,18 +19,23 @@ std::optional<Authentication::Credentials> Authentication::CredentialsOf(const R
   return Credentials{std::move(parsed->first), std::move(parsed->second)};
 }
 
-Authentication::Clock::duration Authentication::Delay(const std::string& address) {
-  return throttle_.Wait(address);
+LoginThrottle::Verdict Authentication::Admit(const std::string& address,
+                                             const Credentials& credentials) {
+  auto verdict = throttle_.Admit(address, credentials.user);
+  if (!verdict.turn) {
+    refusals_.Refused(address, verdict.reason);
+  }
+  return verdict;
 }
 
 bool Authentication::Decide(const std::string& address, const Credentials& credentials) {
   if (!passwords_.Check(credentials.user, credentials.password)) {
-    throttle_.Failed(address);
+    throttle_.Failed(address, credentials.user);
     refusals_.Refused(address, "authentication failed",
                       "for user '" + Printable(credentials.user) + "'");
     return false;
   }
-  throttle_.Succeeded(address);
+  throttle_.Succeeded(address, credentials.user);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The login decision: a request's HTTP Basic credentials against the password file, each check
-// from an address after the wait that its failed logins have earned (login_throttle.h). A failed
-// login goes to the refusal log and is answered with the challenge. The check hashes, so the
-// connection runs it in a call slot.
+// from an address in its turn, after the wait that the address's failed logins have earned, or
+// refused at once when that turn is too far off or too many checks are under way there
+// (login_throttle.h). A failed login goes to the refusal log and is answered with the challenge.
+// The check hashes, so the connection runs it in a call slot.
 #pragma once
 
 #include "webhost/login_throttle.h"
@@ -29,8 +30,11 @@ public:
 
   // nullopt: the request brings no Basic credentials; it is answered with the challenge.
   static std::optional<Credentials> CredentialsOf(const Request& request);
-  // How long the check of a login from this address waits before it runs.
-  Clock::duration Delay(const std::string& address);
+  // The turn of a login's check, which the check holds until it has run; refused (logged), the
+  // seconds for the answer's Retry-After.
+  LoginThrottle::Verdict Admit(const std::string& address, const Credentials& credentials);
+  // How long a check may wait, for its turn and for a call slot, before it is answered 503.
+  Clock::duration Deadline() const { return throttle_.Deadline(); }
   // Blocking: checks the password and notes the outcome for the address. True when the login
   // holds.
   bool Decide(const std::string& address, const Credentials& credentials);

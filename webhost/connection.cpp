@@ -280,14 +280,50 @@ private:
       Challenge();
       return;
     }
+    auto verdict = services_.authentication->Admit(address_, *credentials_);
+    if (!verdict.turn) {
+      Busy(verdict.retryAfter);
+      return;
+    }
+    loginTurn_ = std::move(verdict.turn);
+    loginAsked_ = Clock::now();
     ClearDeadline();
     busy_ = true;
-    delay_.expires_after(services_.authentication->Delay(address_));
+    delay_.expires_after(loginTurn_.Wait());
     delay_.async_wait([self = this->shared_from_this()](error_code error) {
       if (self->CloseOnErrorOrStop(error)) {
         return;
       }
-      self->InCallSlot(&Connection::CheckLogin);
+      self->AwaitLoginSlot();
+    });
+  }
+
+  // The check takes a call slot. One that has none by the deadline is answered 503, and the
+  // slot that comes for it later goes straight back. Both ends run on the lane.
+  void AwaitLoginSlot() {
+    if (services_.calls.TryEnter()) {
+      CheckLogin();
+      return;
+    }
+    auto waiting = std::make_shared<bool>(true);
+    services_.calls.Wait([self = this->shared_from_this(), waiting] {
+      asio::post(self->stream_.get_executor(), [self, waiting] {
+        if (!*waiting || self->closed_) {
+          self->services_.calls.Leave();
+          return;
+        }
+        *waiting = false;
+        self->delay_.cancel();
+        self->CheckLogin();
+      });
+    });
+    delay_.expires_at(loginAsked_ + services_.authentication->Deadline());
+    delay_.async_wait([self = this->shared_from_this(), waiting](error_code error) {
+      if (error || !*waiting) {
+        return;
+      }
+      *waiting = false;
+      self->LoginTooLate();
     });
   }
 
@@ -320,8 +356,17 @@ private:
     AfterCall(call, [self = this->shared_from_this(), valid] { self->LoginChecked(valid); });
   }
 
+  void LoginTooLate() {
+    busy_ = false;
+    loginTurn_ = {};
+    if (!CloseOnErrorOrStop({})) {
+      Busy(std::chrono::seconds(1));
+    }
+  }
+
   void LoginChecked(bool valid) {
     busy_ = false;
+    loginTurn_ = {};
     if (CloseOnErrorOrStop({})) {
       return;
     }
@@ -337,6 +382,12 @@ private:
     // A body still on its way is not read; the connection closes after the answer.
     Send(PlainAnswer(401, request_.KeepAlive() && intake_.Done(), headOnly_,
                      services_.authentication->Challenge()));
+  }
+
+  // 503 with the time to come back; the connection stays only when no body is on its way.
+  void Busy(std::chrono::seconds retryAfter) {
+    Send(PlainAnswer(503, request_.KeepAlive() && intake_.Done(), headOnly_,
+                     "Retry-After: " + std::to_string(retryAfter.count()) + "\r\n"));
   }
 
   void ReadBody() {
@@ -534,6 +585,8 @@ private:
   // Reads the request under way into request_.
   RequestIntake intake_;
   std::optional<Authentication::Credentials> credentials_;
+  LoginThrottle::Turn loginTurn_;
+  Clock::time_point loginAsked_;
   Route* route_ = nullptr;
   bool headOnly_ = false;
   Answer answer_;

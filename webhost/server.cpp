@@ -18,9 +18,12 @@ using asio::ip::tcp;
 namespace {
 
 // After a failed login the next check from that address waits this long, doubling per
-// failure up to the ceiling.
-constexpr std::chrono::milliseconds LoginDelay{250};
-constexpr std::chrono::milliseconds LoginDelayCeiling{16000};
+// failure up to the ceiling; a check waits at most the deadline, and a few at once from an
+// address may wait or run.
+constexpr LoginThrottle::Limits LoginLimits{.firstDelay = std::chrono::milliseconds(250),
+                                            .ceiling = std::chrono::milliseconds(16000),
+                                            .deadline = std::chrono::milliseconds(2000),
+                                            .inFlight = 8};
 // Out of descriptors, the acceptor pauses instead of spinning on the error.
 constexpr std::chrono::milliseconds AcceptPause{100};
 
@@ -107,8 +110,8 @@ std::unique_ptr<tcp::acceptor> Listen(asio::io_context& io, const tcp::endpoint&
 Server::Server(HostContext& host, asio::ssl::context* tls)
     : host_(host), tls_(tls),
       table_(host.config.maxConnections, host.config.maxConnectionsPerAddress),
-      refusals_(host.errorLog, host.config.refusalLogPeriod),
-      logins_(LoginDelay, LoginDelayCeiling), admission_(host.config, table_),
+      refusals_(host.errorLog, host.config.refusalLogPeriod), logins_(LoginLimits),
+      admission_(host.config, table_),
       authentication_(host.config.passwordFile.empty()
                           ? nullptr
                           : std::make_unique<Authentication>(

@@ -92,7 +92,16 @@ HttpResponse HttpClient::Send(const HttpRequest& request) {
   return response;
 }
 
-RawSocket::RawSocket(unsigned short port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+RawSocket::RawSocket(unsigned short port, const char* source)
+    : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  if (source != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      return;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -54,7 +54,8 @@ struct RawExchange {
 // otherwise waits.
 class RawSocket {
 public:
-  explicit RawSocket(unsigned short port);
+  // From source, another loopback address (127.0.0.2, ...), when given.
+  explicit RawSocket(unsigned short port, const char* source = nullptr);
   ~RawSocket();
   RawSocket(const RawSocket&) = delete;
   RawSocket& operator=(const RawSocket&) = delete;

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace kvr {
 namespace {
@@ -33,7 +34,8 @@ protected:
   const std::string errorLogFile_ = (directory_.Path() / "error.log").string();
   ErrorLog errors_{errorLogFile_};
   RefusalLog refusals_{errors_, 60s};
-  LoginThrottle throttle_{100ms, 1000ms};
+  LoginThrottle throttle_{
+      {.firstDelay = 100ms, .ceiling = 1000ms, .deadline = 500ms, .inFlight = 4}};
 };
 
 TEST_F(Login, CredentialsComeFromTheBasicSchemeOnly) {
@@ -49,12 +51,28 @@ TEST_F(Login, CredentialsComeFromTheBasicSchemeOnly) {
 TEST_F(Login, AFailureIsLoggedAndDelaysTheAddressUntilASuccess) {
   Authentication login(passwordFile_, "Devices", throttle_, refusals_);
   EXPECT_EQ(login.Challenge(), "WWW-Authenticate: Basic realm=\"Devices\", charset=\"UTF-8\"\r\n");
-  EXPECT_EQ(login.Delay("192.0.2.1"), Authentication::Clock::duration::zero());
+  const auto waitOf = [&](const char* address, const char* user) {
+    return login.Admit(address, {user, "x"}).turn.Wait();
+  };
+  EXPECT_EQ(waitOf("192.0.2.1", "alice"), Authentication::Clock::duration::zero());
   EXPECT_FALSE(login.Decide("192.0.2.1", {"alice", "wrong"}));
-  EXPECT_GT(login.Delay("192.0.2.1"), Authentication::Clock::duration::zero());
-  EXPECT_EQ(login.Delay("192.0.2.2"), Authentication::Clock::duration::zero());
+  EXPECT_GT(waitOf("192.0.2.1", "bob"), Authentication::Clock::duration::zero());
+  EXPECT_EQ(waitOf("192.0.2.2", "alice"), Authentication::Clock::duration::zero());
   // Client text reaches the log escaped.
   EXPECT_FALSE(login.Decide("192.0.2.2", {"bob\"\n", "correct horse"}));
+  EXPECT_TRUE(login.Decide("192.0.2.1", {"alice", "correct horse"}));
+  EXPECT_EQ(waitOf("192.0.2.1", "bob"), Authentication::Clock::duration::zero());
+  EXPECT_FALSE(login.Decide("192.0.2.1", {"alice", std::string("correct horse\0", 14)}));
+
+  // A check refused for its turn is logged too.
+  std::vector<LoginThrottle::Turn> turns;
+  for (int i = 0; i < 4; ++i) {
+    turns.push_back(login.Admit("192.0.2.3", {"alice", "x"}).turn);
+  }
+  const auto refused = login.Admit("192.0.2.3", {"alice", "x"});
+  EXPECT_FALSE(refused.turn);
+  EXPECT_EQ(refused.retryAfter, std::chrono::seconds(1));
+
   const std::string log = ErrorLogText();
   EXPECT_NE(log.find("refused 192.0.2.1: authentication failed for user 'alice'\n"),
             std::string::npos)
@@ -62,10 +80,9 @@ TEST_F(Login, AFailureIsLoggedAndDelaysTheAddressUntilASuccess) {
   EXPECT_NE(log.find("refused 192.0.2.2: authentication failed for user 'bob\\x22\\x0a'\n"),
             std::string::npos)
       << log;
-
-  EXPECT_TRUE(login.Decide("192.0.2.1", {"alice", "correct horse"}));
-  EXPECT_EQ(login.Delay("192.0.2.1"), Authentication::Clock::duration::zero());
-  EXPECT_FALSE(login.Decide("192.0.2.1", {"alice", std::string("correct horse\0", 14)}));
+  EXPECT_NE(log.find("refused 192.0.2.3: too many login checks at once from this address\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(Login, AMissingPasswordFileStopsTheStart) {

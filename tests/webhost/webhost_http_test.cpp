@@ -321,7 +321,7 @@ TEST(HostConnection, ASlowCallStallsNeitherItsLaneNorTheOtherCalls) {
       WithExtension({"--io-threads", "1", "--threads", "2", "--shutdown-timeout", "1"}),
       {"KVR_TEST_EXTENSION_LOG=" + log});
   ASSERT_TRUE(host.Running()) << host.Output();
-  std::thread slow([&] { HttpClient().Send({"GET", host.Url("/test.dll?sleep=60000")}); });
+  std::thread slow([&] { HttpClient().Send({"GET", host.Url("/test.dll?sleep=45000")}); });
   WaitForSleep(log);
   std::atomic<int> correct{0};
   std::vector<std::thread> clients;
@@ -596,6 +596,103 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
   }
 }
 
+// Guesses sent at once from one address: a few are checked, the rest refused at once with the
+// time to come back, and everyone is answered within the deadline; another address is not held
+// up, and a user who logged in before the guessing began goes on.
+TEST(HostSecurity, ParallelGuessesFromOneAddressAreCheckedAFewAtATime) {
+  TempDir dir;
+  const std::string passwords = (dir.Path() / "passwords").string();
+  ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd " + passwords + " alice",
+                       "correct horse\n"),
+            0);
+  HostProcess host(WithExtension({"--password-file", passwords}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  // "alice:correct horse" and "mallory:wrong"
+  const auto login = [](const char* basic) {
+    return "GET /test.dll?echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
+           std::string(basic) + "\r\n\r\n";
+  };
+  const std::string valid = login("YWxpY2U6Y29ycmVjdCBob3JzZQ==");
+  const std::string wrong = login("bWFsbG9yeTp3cm9uZw==");
+  const auto statusOf = [](const RawExchange& exchange) { return exchange.received.substr(0, 12); };
+  {
+    RawSocket before(host.Port(), "127.0.0.3");
+    before.Send(valid);
+    ASSERT_EQ(statusOf(before.ReadUntilClosed(std::chrono::seconds(10))), "HTTP/1.1 200");
+  }
+
+  constexpr int Guesses = 24;
+  for (const char* guesser : {"127.0.0.1", "127.0.0.3"}) {
+    std::vector<std::unique_ptr<RawSocket>> sockets;
+    for (int i = 0; i < Guesses; ++i) {
+      sockets.push_back(std::make_unique<RawSocket>(host.Port(), guesser));
+    }
+    for (auto& socket : sockets) {
+      socket->Send(wrong);
+    }
+    int challenged = 0;
+    int refused = 0;
+    for (auto& socket : sockets) {
+      const auto answer = socket->ReadUntilClosed(std::chrono::seconds(10));
+      challenged += statusOf(answer) == "HTTP/1.1 401" ? 1 : 0;
+      if (statusOf(answer) == "HTTP/1.1 503") {
+        ++refused;
+        EXPECT_NE(answer.received.find("\r\nRetry-After: "), std::string::npos) << answer.received;
+      }
+    }
+    EXPECT_EQ(challenged + refused, Guesses) << guesser;
+    EXPECT_GE(challenged, 1) << guesser;
+    EXPECT_LE(challenged, 8) << guesser;
+  }
+  const auto answerFrom = [&](const char* source) {
+    RawSocket socket(host.Port(), source);
+    socket.Send(valid);
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = socket.ReadUntilClosed(std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << source;
+    return statusOf(answer);
+  };
+  // The guesser's address waits for its failures: told so at once, not after them.
+  EXPECT_EQ(answerFrom("127.0.0.1"), "HTTP/1.1 503");
+  EXPECT_EQ(answerFrom("127.0.0.2"), "HTTP/1.1 200");
+  EXPECT_EQ(answerFrom("127.0.0.3"), "HTTP/1.1 200");
+  EXPECT_TRUE(
+      host.WaitForOutput("refused 127.0.0.1: too many login checks at once from this address"))
+      << host.Output();
+}
+
+// A login check that waits for a call slot past the short deadline is answered then, with 503,
+// not once the slot frees.
+TEST(HostSecurity, ALoginCheckWaitingPastTheDeadlineIsAnswered503) {
+  TempDir dir;
+  const std::string passwords = (dir.Path() / "passwords").string();
+  ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd " + passwords + " alice",
+                       "correct horse\n"),
+            0);
+  const std::string log = (dir.Path() / "extension.log").string();
+  HostProcess host(WithExtension({"--password-file", passwords, "--threads", "1"}),
+                   {"KVR_TEST_EXTENSION_LOG=" + log});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  std::atomic<int> order{0};
+  int slowDone = 0;
+  std::thread slow([&] {
+    HttpRequest request{"GET", host.Url("/test.dll?sleep=4500")};
+    request.user = "alice:correct horse";
+    EXPECT_EQ(HttpClient().Send(request).status, 200);
+    slowDone = ++order;
+  });
+  WaitForSleep(log);
+  HttpClient client;
+  HttpRequest request{"GET", host.Url("/test.dll?echo")};
+  request.user = "alice:correct horse";
+  const auto response = client.Send(request);
+  const int waitedDone = ++order;
+  slow.join();
+  EXPECT_EQ(response.status, 503);
+  EXPECT_NE(response.head.find("Retry-After: 1\r\n"), std::string::npos) << response.head;
+  EXPECT_LT(waitedDone, slowDone);
+}
+
 TEST(HostSecurity, AccessListRefusesAddresses) {
   const std::vector<std::pair<std::vector<std::string>, bool>> cases{
       {{"--deny", "127.0.0.1/32"}, false},
@@ -690,7 +787,7 @@ TEST(HostLifecycle, SecondStopSignalEndsTheHostAtOnce) {
   const std::string log = (dir.Path() / "extension.log").string();
   HostProcess host(WithExtension({"--shutdown-timeout", "120"}), {"KVR_TEST_EXTENSION_LOG=" + log});
   ASSERT_TRUE(host.Running()) << host.Output();
-  std::thread request([&] { HttpClient().Send({"GET", host.Url("/test.dll?sleep=60000")}); });
+  std::thread request([&] { HttpClient().Send({"GET", host.Url("/test.dll?sleep=45000")}); });
   WaitForSleep(log);
   host.Signal(SIGTERM);
   EXPECT_TRUE(host.WaitForOutput("shutting down on SIGTERM"));

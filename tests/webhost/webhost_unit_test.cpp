@@ -197,28 +197,95 @@ TEST(Passwords, ParsesBasicAuthorization) {
   }
 }
 
-TEST(LoginThrottling, FailuresDelayTheNextCheckMoreEachTime) {
-  using std::chrono::milliseconds;
-  // One instant for every call, so the delays are exact however slow the machine is.
-  const auto now = LoginThrottle::Clock::now();
-  LoginThrottle throttle(milliseconds(100), milliseconds(1000));
-  EXPECT_EQ(throttle.Wait("192.0.2.1", now), LoginThrottle::Clock::duration::zero());
-  throttle.Failed("192.0.2.1", now);
-  EXPECT_EQ(throttle.Wait("192.0.2.1", now), milliseconds(100));
-  // Checks waiting at once take turns: the next one waits a delay longer.
-  EXPECT_EQ(throttle.Wait("192.0.2.1", now), milliseconds(200));
-  throttle.Failed("192.0.2.1", now);
-  throttle.Failed("192.0.2.1", now);
-  // Three failures: a wait of 400 ms, and each further check queues 400 ms behind it.
-  EXPECT_EQ(throttle.Wait("192.0.2.1", now), milliseconds(400));
-  EXPECT_EQ(throttle.Wait("192.0.2.1", now), milliseconds(800));
-  EXPECT_EQ(throttle.Wait("192.0.2.2", now), LoginThrottle::Clock::duration::zero());
-  for (int i = 0; i < 40; ++i) {
-    throttle.Failed("192.0.2.3", now);
+// One instant for every call, so the waits are exact however slow the machine is.
+class LoginThrottling : public testing::Test {
+protected:
+  using milliseconds = std::chrono::milliseconds;
+  using Turn = LoginThrottle::Turn;
+
+  Turn Admitted(const std::string& address, const std::string& user, milliseconds wait) {
+    auto verdict = throttle_.Admit(address, user, now_);
+    EXPECT_TRUE(verdict.turn) << address << " " << user;
+    EXPECT_EQ(verdict.turn.Wait(), wait) << address << " " << user;
+    return std::move(verdict.turn);
   }
-  EXPECT_EQ(throttle.Wait("192.0.2.3", now), milliseconds(1000)); // the ceiling holds
-  throttle.Succeeded("192.0.2.1");
-  EXPECT_EQ(throttle.Wait("192.0.2.1", now), LoginThrottle::Clock::duration::zero());
+  LoginThrottle::Verdict Refused(const std::string& address, const std::string& user) {
+    auto verdict = throttle_.Admit(address, user, now_);
+    EXPECT_FALSE(verdict.turn) << address << " " << user;
+    return verdict;
+  }
+
+  const LoginThrottle::Clock::time_point now_ = LoginThrottle::Clock::now();
+  LoginThrottle throttle_{{.firstDelay = milliseconds(100),
+                           .ceiling = milliseconds(1000),
+                           .deadline = milliseconds(500),
+                           .inFlight = 3}};
+};
+
+TEST_F(LoginThrottling, FailuresSpaceTheAddressTurnsAndFarTurnsAreRefused) {
+  Admitted("192.0.2.1", "alice", milliseconds(0));
+  throttle_.Failed("192.0.2.1", "alice", now_);
+  {
+    // Checks waiting at once take turns, a delay apart.
+    const Turn first = Admitted("192.0.2.1", "alice", milliseconds(100));
+    const Turn second = Admitted("192.0.2.1", "mallory", milliseconds(200));
+  }
+  throttle_.Failed("192.0.2.1", "alice", now_);
+  throttle_.Failed("192.0.2.1", "alice", now_);
+  // Three failures: 400 ms apart, after the turns already given out.
+  Admitted("192.0.2.1", "alice", milliseconds(400));
+  const auto far = Refused("192.0.2.1", "alice");
+  EXPECT_EQ(far.retryAfter, std::chrono::seconds(1));
+  EXPECT_STREQ(far.reason, "login checks from this address wait for its failed logins");
+  Admitted("192.0.2.2", "alice", milliseconds(0));
+  for (int i = 0; i < 40; ++i) {
+    throttle_.Failed("192.0.2.3", "alice", now_);
+  }
+  // The ceiling holds; the deadline refuses a wait that long, naming when to come back.
+  EXPECT_EQ(Refused("192.0.2.3", "alice").retryAfter, std::chrono::seconds(1));
+}
+
+TEST_F(LoginThrottling, OnlyAFewChecksAtOnceFromAnAddress) {
+  std::vector<Turn> turns;
+  for (int i = 0; i < 3; ++i) {
+    turns.push_back(Admitted("192.0.2.1", "user" + std::to_string(i), milliseconds(0)));
+  }
+  const auto verdict = Refused("192.0.2.1", "alice");
+  EXPECT_STREQ(verdict.reason, "too many login checks at once from this address");
+  EXPECT_EQ(verdict.retryAfter, std::chrono::seconds(1));
+  Admitted("192.0.2.2", "alice", milliseconds(0));
+  turns.pop_back(); // a check that ends gives its place back
+  Admitted("192.0.2.1", "alice", milliseconds(0));
+}
+
+TEST_F(LoginThrottling, ASuccessClearsTheDelayOfItsUserOnly) {
+  throttle_.Failed("192.0.2.1", "alice", now_);
+  throttle_.Failed("192.0.2.1", "alice", now_);
+  throttle_.Failed("192.0.2.1", "mallory", now_);
+  throttle_.Succeeded("192.0.2.1", "alice");
+  // Mallory's one failure still spaces the address's checks; alice's go past them.
+  const Turn mallory = Admitted("192.0.2.1", "mallory", milliseconds(400));
+  const Turn alice = Admitted("192.0.2.1", "alice", milliseconds(0));
+  const Turn other = Admitted("192.0.2.1", "bob", milliseconds(500));
+  // A failure takes that right back from her.
+  throttle_.Failed("192.0.2.1", "alice", now_);
+  EXPECT_STREQ(Refused("192.0.2.1", "alice").reason,
+               "login checks from this address wait for its failed logins");
+}
+
+TEST_F(LoginThrottling, ALoginBeforeTheFailuresPassesThemAndAnIdleAddressIsForgotten) {
+  {
+    const Turn turn = Admitted("192.0.2.1", "alice", milliseconds(0));
+    EXPECT_EQ(throttle_.Tracked(), 1u);
+  }
+  EXPECT_EQ(throttle_.Tracked(), 0u);
+  throttle_.Succeeded("192.0.2.1", "alice");
+  for (int i = 0; i < 10; ++i) {
+    throttle_.Failed("192.0.2.1", "mallory", now_);
+  }
+  Refused("192.0.2.1", "bob");
+  Admitted("192.0.2.1", "alice", milliseconds(0));
+  EXPECT_EQ(throttle_.Tracked(), 1u);
 }
 
 TEST(Settings, DefaultsListenOnLoopbackOnly) {
