@@ -1,6 +1,6 @@
 // Standard SOAP toolkits against kvr-webhost serving the shipped extension and device
 // libraries, each built from the WSDL that the host publishes, with the toolkit's defaults.
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "soap/service_description.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/host_process.h"

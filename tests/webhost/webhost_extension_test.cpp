@@ -1,6 +1,6 @@
 // The host serving the real extension and local device library over TCP, from a copy of
 // the shipped library directory so that the device's stored values stay the test's own.
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"

@@ -1,17 +1,22 @@
 // The host's pieces that need no network: access list, static path resolution, password
 // file, settings and the access log line.
+#include "base/base64.h"
 #include "webhost/access_list.h"
 #include "webhost/config.h"
 #include "webhost/log.h"
 #include "webhost/login_throttle.h"
 #include "webhost/password_file.h"
 #include "webhost/static_files.h"
+#include "webhost/text.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <vector>
 
 namespace kvr {
 namespace {
@@ -194,6 +199,60 @@ TEST(Passwords, ParsesBasicAuthorization) {
   for (const char* bad : {"", "Basic", "Basic ", "Bearer YTpi", "Basic YTpi=", "Basic bm9jb2xvbg==",
                           "Basic YWRtaW46Y29ycmVjdC1ob3JzZQBqdW5r", "Basic YWQAbWluOnB3"}) {
     EXPECT_FALSE(ParseBasicAuthorization(bad).has_value()) << bad;
+  }
+}
+
+// The decoding of Basic credentials before base/base64.h had it: OpenSSL's block decoder, with
+// the zero bytes of the padding taken off again.
+std::optional<std::pair<std::string, std::string>> OpenSslBasicCredentials(std::string_view value) {
+  constexpr std::string_view scheme = "basic ";
+  if (value.size() <= scheme.size() || !EqualsNoCase(value.substr(0, scheme.size()), scheme)) {
+    return std::nullopt;
+  }
+  std::string_view encoded = value.substr(scheme.size());
+  while (!encoded.empty() && encoded.front() == ' ') {
+    encoded.remove_prefix(1);
+  }
+  if (encoded.empty() || encoded.size() % 4 != 0 || encoded.size() > 4096) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> decoded(encoded.size() / 4 * 3 + 1);
+  const int length =
+      EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(encoded.data()),
+                      static_cast<int>(encoded.size()));
+  if (length < 0) {
+    return std::nullopt;
+  }
+  std::size_t size = static_cast<std::size_t>(length);
+  for (std::size_t i = encoded.size(); i > 0 && encoded[i - 1] == '='; --i) {
+    --size;
+  }
+  const std::string text(reinterpret_cast<const char*>(decoded.data()), size);
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || text.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::make_pair(text.substr(0, colon), text.substr(colon + 1));
+}
+
+TEST(Passwords, BasicCredentialsDecodeAsBeforeForEveryRfcText) {
+  std::mt19937 random(7);
+  const std::string pool = std::string("ab:Z9 +/=\xe9\x80", 12) + std::string(1, '\0');
+  for (int round = 0; round < 5000; ++round) {
+    std::string credentials(random() % 24, ' ');
+    for (char& c : credentials) {
+      c = pool[random() % pool.size()];
+    }
+    const std::string spaces(random() % 3, ' ');
+    const std::string value =
+        (round % 2 == 0 ? "Basic " : "bAsIc ") + spaces + Base64Encode(credentials);
+    ASSERT_EQ(ParseBasicAuthorization(value), OpenSslBasicCredentials(value)) << value;
+  }
+  // Texts outside RFC 4648 that OpenSSL's decoder took and that are refused now: trailing
+  // "-" or leading tabs it strips, "=" inside that it reads as "A".
+  for (const char* value : {"Basic YTpi----", "Basic \t\t\t\tYTpi", "Basic YTpiYR=j"}) {
+    EXPECT_TRUE(OpenSslBasicCredentials(value).has_value()) << value;
+    EXPECT_FALSE(ParseBasicAuthorization(value).has_value()) << value;
   }
 }
 
