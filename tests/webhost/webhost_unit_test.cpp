@@ -1,6 +1,7 @@
 // The host's pieces that need no network: access list, static path resolution, password
 // file, settings and the access log line.
 #include "base/base64.h"
+#include "tests/doubles/test_environment.h"
 #include "webhost/access_list.h"
 #include "webhost/config.h"
 #include "webhost/log.h"
@@ -24,25 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using boost::asio::ip::make_address;
 
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kvr-unit-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-  void File(const std::string& name, const std::string& content) const {
-    fs::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name) << content;
-  }
-
-private:
-  fs::path path_;
-};
+using doubles::TemporaryDirectory;
 
 TEST(Cidr, MatchesByPrefix) {
   struct Case {
@@ -94,10 +77,10 @@ TEST(AccessListRules, DenyWinsAndAllowRulesRestrict) {
 class StaticRoot : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_.File("root/style.css", "css");
-    dir_.File("root/sub/index.html", "index");
-    dir_.File("root/emptydir/.keep", "");
-    dir_.File("secret.txt", "secret");
+    dir_.Write("root/style.css", "css");
+    dir_.Write("root/sub/index.html", "index");
+    dir_.Write("root/emptydir/.keep", "");
+    dir_.Write("secret.txt", "secret");
     fs::create_symlink(dir_.Path() / "secret.txt", dir_.Path() / "root" / "leak");
     fs::create_symlink(dir_.Path(), dir_.Path() / "root" / "up");
     fs::create_symlink(dir_.Path() / "root" / "style.css", dir_.Path() / "root" / "alias.css");
@@ -107,7 +90,7 @@ protected:
   }
   fs::path Root() const { return fs::canonical(dir_.Path() / "root"); }
 
-  TempDir dir_;
+  TemporaryDirectory dir_;
 };
 
 TEST_F(StaticRoot, ResolvesFilesInsideTheRoot) {
@@ -144,7 +127,7 @@ TEST(MediaTypes, FollowTheExtension) {
 }
 
 TEST(Passwords, SaltedHashesCheckAndChange) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = (dir.Path() / "users").string();
   PasswordFile::SetUser(path, "alice", "same");
   PasswordFile::SetUser(path, "bob", "same");
@@ -174,13 +157,13 @@ TEST(Passwords, SaltedHashesCheckAndChange) {
 }
 
 TEST(Passwords, RefusesBadNamesAndBrokenFiles) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = (dir.Path() / "users").string();
   for (const char* name : {"", "a:b", "with space", "tab\there"}) {
     EXPECT_THROW(PasswordFile::SetUser(path, name, "pw"), std::runtime_error) << name;
   }
   EXPECT_THROW(PasswordFile((dir.Path() / "missing").string()), std::runtime_error);
-  dir.File("broken", "alice\n");
+  dir.Write("broken", "alice\n");
   EXPECT_THROW(PasswordFile((dir.Path() / "broken").string()), std::runtime_error);
 }
 
@@ -314,15 +297,15 @@ TEST(Settings, DefaultsAndHelpComeFromOneTable) {
 }
 
 TEST(Settings, FileValuesYieldToTheCommandLineAndPathsFollowTheFile) {
-  TempDir dir;
-  dir.File("etc/host.conf", "# settings\n"
-                            "listen = 127.0.0.1:9000\n"
-                            "listen = [::1]:9001\n"
-                            "threads = 4\n"
-                            "request-timeout = 2.5\n"
-                            "extension = /a.dll=lib/liba.so\n"
-                            "document-root = ../web\n"
-                            "access-log = -\n");
+  TemporaryDirectory dir;
+  dir.Write("etc/host.conf", "# settings\n"
+                             "listen = 127.0.0.1:9000\n"
+                             "listen = [::1]:9001\n"
+                             "threads = 4\n"
+                             "request-timeout = 2.5\n"
+                             "extension = /a.dll=lib/liba.so\n"
+                             "document-root = ../web\n"
+                             "access-log = -\n");
   const Config config = ParseCommandLine(
       {"--config", (dir.Path() / "etc/host.conf").string(), "--threads=9", "--realm", "Plant"});
   ASSERT_EQ(config.listen.size(), 2u);
@@ -344,8 +327,8 @@ TEST(Settings, FileValuesYieldToTheCommandLineAndPathsFollowTheFile) {
 }
 
 TEST(Settings, BadInputNamesTheProblem) {
-  TempDir dir;
-  dir.File("bad.conf", "threads = 4\nnonsense\n");
+  TemporaryDirectory dir;
+  dir.Write("bad.conf", "threads = 4\nnonsense\n");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{"--nope"}, "unknown option --nope"},
       {{"--threads"}, "needs a value"},
