@@ -23,6 +23,8 @@ trap cleanup EXIT
 promtool check rules "$source_dir/etc/prometheus/kvr-alerts.yml"
 
 start_host() { # name, registry
+  # The log exists before the host starts, so that the wait below never reads a missing file.
+  : >"$work/$1.log"
   "$build/bin/kvr-webhost" --listen 127.0.0.1:0 --extension "$build/lib/libKVRWebService.so" \
     --library-path "$build/lib" --registry-file "$2" >"$work/$1.log" 2>&1 &
   pids+=($!)
