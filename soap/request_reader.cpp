@@ -341,6 +341,53 @@ void AppendContentText(std::string& out, std::string_view content) {
   }
 }
 
+struct ParameterTag {
+  size_t open = std::string_view::npos; // the "<" of its start tag
+  StartTagEnd end;
+};
+
+// The start tag of the parameter: the first one named so after the operation's start tag,
+// in any prefix, that closes.
+ParameterTag FindParameterTag(std::string_view body, std::string_view name) {
+  const size_t operation = FindStartTag(body, OperationName, 0);
+  if (operation == std::string_view::npos) {
+    return {};
+  }
+  for (size_t open = FindStartTag(body, name, operation + 1); open != std::string_view::npos;
+       open = FindStartTag(body, name, open + 1)) {
+    const StartTagEnd end = FindStartTagEnd(body, open);
+    if (end.close != std::string_view::npos) {
+      return {open, end};
+    }
+  }
+  return {};
+}
+
+// Whether one of the start tag's attributes is a type, written prefix:type as xsi:type is
+// (the namespace the prefix stands for is not looked up). `tag` runs from "<" to ">".
+bool NamesItsType(std::string_view tag) {
+  size_t at = tag.find_first_of(QualifiedNameEnd, 1);
+  while (at < tag.size()) {
+    const size_t name = tag.find_first_not_of(" \t\r\n", at);
+    if (name == std::string_view::npos || tag[name] == '>' || tag[name] == '/') {
+      return false;
+    }
+    const size_t nameEnd = std::min(tag.find_first_of(" \t\r\n=", name), tag.size());
+    const std::string_view attribute = tag.substr(name, nameEnd - name);
+    const size_t colon = attribute.find(':');
+    if (colon != std::string_view::npos && colon > 0 && attribute.substr(colon + 1) == "type") {
+      return true;
+    }
+    const size_t quote = tag.find_first_of("\"'", nameEnd);
+    if (quote == std::string_view::npos) {
+      return false;
+    }
+    at = tag.find(tag[quote], quote + 1);
+    at = at == std::string_view::npos ? at : at + 1;
+  }
+  return false;
+}
+
 // Standard clients choose their own namespace prefix for the operation (ns0:, ns1:, or a
 // default namespace), write their parameters with attributes such as xsi:type or with a
 // prefix, as empty-element tags when empty, with references or CDATA sections, and wrap
@@ -351,27 +398,19 @@ void AppendContentText(std::string& out, std::string_view content) {
 class XmlElementFinder {
 public:
   std::optional<std::string_view> operator()(std::string_view body, std::string_view name) {
-    const size_t operation = FindStartTag(body, OperationName, 0);
-    if (operation == std::string_view::npos) {
+    const ParameterTag tag = FindParameterTag(body, name);
+    if (tag.open == std::string_view::npos) {
       return std::nullopt;
     }
-    size_t start = FindStartTag(body, name, operation + 1);
-    StartTagEnd tagEnd;
-    while (start != std::string_view::npos &&
-           (tagEnd = FindStartTagEnd(body, start)).close == std::string_view::npos) {
-      start = FindStartTag(body, name, start + 1);
-    }
-    if (start == std::string_view::npos) {
-      return std::nullopt;
-    }
-    if (tagEnd.empty) {
+    if (tag.end.empty) {
       return std::string_view{};
     }
-    const ContentEnd end = FindContentEnd(body, *TagName(body, start), tagEnd.close + 1);
+    const size_t textStart = tag.end.close + 1;
+    const ContentEnd end = FindContentEnd(body, *TagName(body, tag.open), textStart);
     if (end.endTag == std::string_view::npos) {
       return std::nullopt;
     }
-    const std::string_view content = body.substr(tagEnd.close + 1, end.endTag - tagEnd.close - 1);
+    const std::string_view content = body.substr(textStart, end.endTag - textStart);
     // Most texts hold neither a reference nor markup; a search for the one character is far
     // quicker than a pass over every byte.
     if (!end.holdsMarkup && content.find('&') == std::string_view::npos) {
@@ -389,6 +428,13 @@ public:
 private:
   std::string decoded_;
 };
+
+// The form of the answer to a call that the wider reading accepted.
+AnswerForm WiderAnswerForm(std::string_view body) {
+  const ParameterTag tag = FindParameterTag(body, "pwrData");
+  const std::string_view startTag = body.substr(tag.open, tag.end.close - tag.open + 1);
+  return NamesItsType(startTag) ? AnswerForm::Typed : AnswerForm::Literal;
+}
 
 // Magnitudes beyond this are all out of the 32-bit range, so growth stops there and the
 // conversion cannot overflow.
@@ -497,6 +543,15 @@ ResultCode ReadParameters(std::string_view body, Finder& find, ReadWriteRequest&
   return Success;
 }
 
+ResultCode ReadTaggedTexts(std::string_view body, const TaggedTexts& texts,
+                           ReadWriteRequest& request) {
+  const auto find = [&texts](std::string_view /*body*/, std::string_view name) {
+    const auto at = std::find(ParameterNames.begin(), ParameterNames.end(), name);
+    return texts[static_cast<size_t>(at - ParameterNames.begin())];
+  };
+  return ReadParameters(body, find, request);
+}
+
 } // namespace
 
 bool ExtractElementText(std::string_view body, std::string_view name, std::string& text) {
@@ -516,26 +571,36 @@ bool ExtractNetId(std::string_view body, std::array<uint8_t, 6>& netId) {
 }
 
 ResultCode ParseTaggedReadWriteRequest(std::string_view body, ReadWriteRequest& request) {
-  const TaggedTexts texts = FindParameterTexts(body);
-  const auto find = [&texts](std::string_view /*body*/, std::string_view name) {
-    const auto at = std::find(ParameterNames.begin(), ParameterNames.end(), name);
-    return texts[static_cast<size_t>(at - ParameterNames.begin())];
-  };
-  return ReadParameters(body, find, request);
+  return ReadTaggedTexts(body, FindParameterTexts(body), request);
 }
 
 // A body that the tagged search reads keeps that record, so every client that worked before
 // gets the same answer; only where it fails are the wider forms of standard clients read.
-ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& request) {
-  if (ParseTaggedReadWriteRequest(body, request) == Success) {
+// The form of the answer follows the form of the call, not whether memory ran short while
+// its texts were copied.
+ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& request,
+                                 AnswerForm& form) {
+  form = AnswerForm::Annotated;
+  const TaggedTexts texts = FindParameterTexts(body);
+  if (ReadTaggedTexts(body, texts, request) == Success) {
     return Success;
   }
   XmlElementFinder find;
   const ResultCode code = ReadParameters(body, find, request);
-  if (code == Success && HoldsXmlSpace(request.pwrData)) {
+  if (code != Success) {
+    return code;
+  }
+  if (HoldsXmlSpace(request.pwrData)) {
     std::erase_if(request.pwrData, [](char c) { return IsXmlSpace(c); });
   }
-  return code;
+  const bool taggedForm = std::ranges::all_of(texts, [](const auto& text) { return !!text; });
+  form = taggedForm ? AnswerForm::Annotated : WiderAnswerForm(body);
+  return Success;
+}
+
+ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& request) {
+  AnswerForm form = AnswerForm::Annotated;
+  return ParseReadWriteRequest(body, request, form);
 }
 
 } // namespace kvr

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/result_code.h"
+#include "soap/answer_form.h"
 #include "soap/read_write_request.h"
 
 #include <array>
@@ -20,6 +21,10 @@ namespace kvr {
 // comments are read as XML reads them, and the white space that breaks a base64 text is
 // removed.
 ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& request);
+// The same, with the form in which the call is to be answered (soap/answer_form.h): one of the
+// WSDL's exactly when the wider search read what the tagged search did not.
+ResultCode ParseReadWriteRequest(std::string_view body, ReadWriteRequest& request,
+                                 AnswerForm& form);
 
 // The tagged search alone: the marker "<u:ReadWrite" and bare start tags.
 ResultCode ParseTaggedReadWriteRequest(std::string_view body, ReadWriteRequest& request);

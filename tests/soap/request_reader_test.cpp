@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kvr {
@@ -292,6 +293,33 @@ TEST(ParseReadWriteRequestTest, WiderFormsReadTextsAsXmlDoes) {
     ReadWriteRequest request;
     ASSERT_EQ(ParseReadWriteRequest(body, request), Success) << element;
     EXPECT_EQ(request, c.expected) << element << ": " << request.pwrData;
+  }
+}
+
+TEST(ParseReadWriteRequestTest, AnswerFormSaysWhichReadingAcceptedTheCall) {
+  const auto typed = [](const std::string& startTag) {
+    return Envelope(startTag + "AAAA</pwrData>" + Without("pwrData"), "ns0:ReadWrite");
+  };
+  const std::tuple<std::string, ResultCode, AnswerForm> cases[] = {
+      {Envelope(Parameters()), Success, AnswerForm::Annotated},
+      {Envelope(Parameters(), "ns0:ReadWrite"), Success, AnswerForm::Literal},
+      {Envelope("<netId/>" + Without("netId")), Success, AnswerForm::Literal},
+      // The answer's data is typed as the call's was.
+      {typed("<pwrData xsi:type=\"xsd:base64Binary\">"), Success, AnswerForm::Typed},
+      {typed("<pwrData\n  a='1' s:type = 'b64'>"), Success, AnswerForm::Typed},
+      {typed("<pwrData a=\"x:type='y'\" type=\"y\" typed:x=\"\" :type=\"\">"), Success,
+       AnswerForm::Literal},
+      {Envelope("<nPort xsi:type=\"xsd:int\">851</nPort>" + Without("nPort"), "ns0:ReadWrite"),
+       Success, AnswerForm::Literal},
+      // Not read: answered as always.
+      {Envelope(Without("pwrData"), "ns0:ReadWrite"), InvalidWriteBuffer, AnswerForm::Annotated},
+      {Envelope(Without("nPort")), InvalidSoapMessage, AnswerForm::Annotated},
+  };
+  for (const auto& [body, code, form] : cases) {
+    ReadWriteRequest request;
+    AnswerForm answered = form == AnswerForm::Literal ? AnswerForm::Typed : AnswerForm::Literal;
+    EXPECT_EQ(ParseReadWriteRequest(body, request, answered), code) << body;
+    EXPECT_EQ(answered, form) << body;
   }
 }
 
