@@ -62,13 +62,22 @@ TEST(RequestReaderDifferentialTest, CorpusBodiesReadAsBefore) {
   EXPECT_GT(taggedReads, 5u);
 }
 
-TEST(RequestReaderDifferentialTest, CapturedClientRequestsAreRead) {
-  const auto captured = CapturedRequests();
-  ASSERT_FALSE(captured.empty());
-  for (const std::string& body : captured) {
+// Every toolkit writes the call in a form of its own, answered in the WSDL's terms; only
+// SOAP::Lite types pwrData, and gets ppRdData typed.
+TEST(RequestReaderDifferentialTest, CapturedClientRequestsAreReadAndAnsweredInTheWsdlsTerms) {
+  size_t captured = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KVR_CAPTURED_REQUESTS)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string body{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string name = entry.path().filename().string();
     ReadWriteRequest request;
-    EXPECT_EQ(ParseReadWriteRequest(body, request), Success) << body;
+    AnswerForm form = AnswerForm::Annotated;
+    EXPECT_EQ(ParseReadWriteRequest(body, request, form), Success) << name;
+    EXPECT_EQ(form, name.starts_with("soaplite") ? AnswerForm::Typed : AnswerForm::Literal)
+        << name;
+    ++captured;
   }
+  EXPECT_GE(captured, 13u);
 }
 
 // Pieces that move a body across the borders of both searches.
