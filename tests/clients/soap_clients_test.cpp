@@ -139,6 +139,50 @@ TEST_F(SoapClientTest, ServedWsdlNamesTheAddressTheClientUsed) {
             BuildServiceDescription("http://device-7.plant.example:8443/KVRWebService.dll"));
 }
 
+// HTTP/1.0 may leave Host out; the address is then the one the host listens on.
+TEST_F(SoapClientTest, WsdlWithoutHostNamesTheListeningAddress) {
+  RawSocket socket(host_->Port());
+  ASSERT_TRUE(socket.Connected());
+  socket.Send("GET /KVRWebService.dll?wsdl HTTP/1.0\r\n\r\n");
+  const RawExchange exchange = socket.ReadUntilClosed(std::chrono::seconds(10));
+  const std::string description = BuildServiceDescription(url_);
+  EXPECT_EQ(exchange.received, "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                               "Content-Length: " +
+                                   std::to_string(description.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + description);
+  EXPECT_TRUE(exchange.closedByHost);
+}
+
+// The host hands the extension the body as it came: one in a coding is refused before it is
+// read, and the answer names the coding the host takes.
+TEST_F(SoapClientTest, BodyInACodingIsRefusedWith415) {
+  const std::string body = ReadWriteBody(Base64Encode(wire_bytes::Record(0xF080, 0x10000002, 64)));
+  for (const char* coding : {"gzip", "identity, deflate", "x-compress"}) {
+    RawSocket socket(host_->Port());
+    ASSERT_TRUE(socket.Connected());
+    socket.Send("POST /KVRWebService.dll HTTP/1.1\r\nHost: h\r\nContent-Type: text/xml\r\n"
+                "Content-Encoding: " +
+                std::string(coding) + "\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+    const RawExchange exchange = socket.ReadUntilClosed(std::chrono::seconds(10));
+    EXPECT_EQ(exchange.received,
+              "HTTP/1.1 415 Unsupported Media Type\r\nContent-Type: text/plain\r\n"
+              "Content-Length: 23\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n"
+              "Unsupported Media Type\n")
+        << coding;
+    EXPECT_TRUE(exchange.closedByHost) << coding;
+  }
+  HttpClient client;
+  const HttpResponse identity =
+      client.Send({.method = "POST",
+                   .url = url_,
+                   .body = body,
+                   .headers = {"Content-Type: text/xml", "Content-Encoding: identity"}});
+  EXPECT_EQ(identity.status, 200);
+  EXPECT_EQ(identity.body,
+            ResponseText(Base64Encode(wire_bytes::Le32(0) + wire_bytes::Le32(7) + "1.1.0.5")));
+}
+
 TEST_F(SoapClientTest, ForgedHostGetsNoWsdl) {
   HttpClient client;
   for (const char* host : {"a\"/><x y=\"", "evil.example/x", "h:99999", "[::1", "a b", "h:"}) {
