@@ -17,6 +17,8 @@ packages=(
   # The package under a real systemd: a Debian root booted in a container; lintian checks it
   systemd-container debootstrap lintian
   chromium
+  # The fleet's scrape configuration and alert rules are tested against the real Prometheus
+  prometheus
 )
 # Node.js and npm run the browser tests and node soap: the machine's own when they are there,
 # else Debian's.
