@@ -73,8 +73,7 @@ TEST(RequestReaderDifferentialTest, CapturedClientRequestsAreReadAndAnsweredInTh
     ReadWriteRequest request;
     AnswerForm form = AnswerForm::Annotated;
     EXPECT_EQ(ParseReadWriteRequest(body, request, form), Success) << name;
-    EXPECT_EQ(form, name.starts_with("soaplite") ? AnswerForm::Typed : AnswerForm::Literal)
-        << name;
+    EXPECT_EQ(form, name.starts_with("soaplite") ? AnswerForm::Typed : AnswerForm::Literal) << name;
     ++captured;
   }
   EXPECT_GE(captured, 13u);
