@@ -140,7 +140,26 @@ std::optional<Refusal> FramingRefusal(const Request& request) {
   return CodingRefusal(codings);
 }
 
+// Whether the body comes in a coding (gzip, deflate, ...): the host hands the extension the body
+// as it came, and decodes none, so the extension would take compressed bytes for its text.
+// "identity" is no coding.
+bool HasContentCoding(const Request& request) {
+  std::vector<std::string_view> codings;
+  for (std::size_t i = 0; i < request.FieldCount(); ++i) {
+    const Request::Field field = request.FieldAt(i);
+    if (field.id == http::field::content_encoding) {
+      AppendElements(field.value, codings);
+    }
+  }
+  return std::any_of(codings.begin(), codings.end(),
+                     [](std::string_view coding) { return !EqualsNoCase(coding, "identity"); });
+}
+
 } // namespace
+
+std::string_view RefusalFields(const Refusal& refusal) {
+  return refusal.status == 415 ? "Accept-Encoding: identity\r\n" : "";
+}
 
 Admission::Admission(const Config& config, ConnectionTable& table)
     : config_(config), table_(table) {
@@ -202,6 +221,9 @@ std::variant<RequestTarget, Refusal> Admission::AdmitHead(const Request& request
   const auto target = PathAndQuery(request.Target());
   if (!target || target->empty() || (request.Version() >= 11 && !request.Has(http::field::host))) {
     return Refusal{400, {}};
+  }
+  if (HasContentCoding(request)) {
+    return Refusal{415, {}};
   }
   const auto question = target->find('?');
   return RequestTarget{
