@@ -50,6 +50,8 @@ public:
 
   // Sets the parser's own limits of the head and the body.
   void Limit(RequestReader& reader) const;
+  // The largest body a request may have (--max-body-bytes).
+  std::size_t BodyLimit() const { return config_.maxBodyBytes; }
   // Whether a head still on its way has outgrown its limit already.
   bool HeadOverflows(std::size_t bufferedBytes) const;
   // A request the parser could not read: too large a head or body, or malformed.

@@ -162,6 +162,17 @@ accepts.)"},
      .defaultValue = "16777216",
      .help = "largest request body, chunked or not",
      .manual = "The limit of a request's body, chunked or not, in bytes."},
+    {.name = "body-memory",
+     .argument = "N",
+     .target = &Config::bodyMemory,
+     .whenUnset = "an eighth of the memory the host may use",
+     .help = "bytes that request bodies may hold in memory at once, all connections together",
+     .manual = R"(The bytes that request bodies may hold in memory at once, all connections
+together; at least
+.BR \-\-max\-body\-bytes .
+A body beyond 64 KiB takes its room before it is read; one that finds none waits, its bytes
+left in the socket, and after 5 seconds is answered 503 with Retry-After. The memory the host
+may use is the machine's, or its control group's limit when that is lower.)"},
     {.name = "head-timeout",
      .argument = "SECONDS",
      .target = &Config::headTimeout,
@@ -582,6 +593,11 @@ Config ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (!configFile.empty()) {
     ReadConfigFile(configFile, builder);
+  }
+  if (config.bodyMemory != 0 && config.bodyMemory < config.maxBodyBytes) {
+    throw ConfigError("body-memory: " + std::to_string(config.bodyMemory) +
+                      " is below --max-body-bytes (" + std::to_string(config.maxBodyBytes) +
+                      "); raise it or lower max-body-bytes");
   }
   if (config.tlsCertificate.empty() != config.tlsKey.empty()) {
     throw ConfigError("--tls-cert and --tls-key go together");

@@ -49,6 +49,7 @@ struct Config {
   std::size_t maxConnectionsPerAddress = 0;
   std::size_t maxHeaderBytes = 0;
   std::size_t maxBodyBytes = 0;
+  std::size_t bodyMemory = 0; // 0: an eighth of the memory the host may use
   std::chrono::milliseconds headTimeout{};
   std::chrono::milliseconds requestTimeout{};
   std::chrono::milliseconds keepAliveTimeout{};

@@ -32,6 +32,8 @@ constexpr std::size_t ReadSize = 16 * 1024;
 constexpr std::size_t IdleReadSize = 4 * 1024;
 constexpr std::size_t FileChunk = 64 * 1024;
 constexpr std::chrono::milliseconds LingerTime{2000};
+// How long a body waits for room in the body budget before it is answered 503.
+constexpr std::chrono::seconds BodyRoomWait{5};
 
 template <class Stream> constexpr bool IsTls = !std::is_same_v<Stream, LaneSocket>;
 using LaneTimer =
@@ -47,7 +49,7 @@ public:
         stream_(std::forward<StreamArguments>(arguments)...), timer_(stream_.get_executor()),
         delay_(stream_.get_executor()), address_(std::move(address)),
         record_(services.host.accessLog, services.host.metrics),
-        intake_(services.admission, request_) {
+        intake_(services.admission, request_), bodyShare_(services.bodies) {
     services_.host.metrics.ConnectionOpened();
   }
 
@@ -250,6 +252,9 @@ private:
     case RequestIntake::Step::Refused:
       Refuse(intake_.Refused());
       return;
+    case RequestIntake::Step::Room:
+      GrowRoom();
+      return;
     }
   }
 
@@ -396,6 +401,71 @@ private:
       Dispatch();
       return;
     }
+    bodyStarted_ = false;
+    // A body that gives its length takes its room before any of it is read.
+    if (const auto length = intake_.BodyLength()) {
+      TakeRoom(*length > SmallBody ? static_cast<std::size_t>(*length) : 0,
+               static_cast<std::size_t>(*length));
+      return;
+    }
+    StartBody();
+  }
+
+  // A body without a length has outgrown its room: it takes twice as much, or what the buffered
+  // bytes need, up to the body limit.
+  void GrowRoom() {
+    const std::size_t wanted = std::min(
+        std::max({bodyShare_.Bytes() * 2, 16 * SmallBody, request_.Body().size() + buffer_.size()}),
+        services_.admission.BodyLimit());
+    TakeRoom(wanted - std::min(wanted, bodyShare_.Bytes()), wanted);
+  }
+
+  // Takes bytes of the body budget for a room of this size, then reads on. A body that has no
+  // room by the wait's bound is answered 503, and the room that comes for it later goes straight
+  // back. Both ends run on the lane.
+  void TakeRoom(std::size_t bytes, std::size_t room) {
+    if (bytes == 0 || services_.bodies.TryTake(bytes)) {
+      RoomTaken(bytes, room);
+      return;
+    }
+    auto waiting = std::make_shared<bool>(true);
+    services_.bodies.Wait(bytes, [self = this->shared_from_this(), waiting, bytes, room] {
+      asio::post(self->stream_.get_executor(), [self, waiting, bytes, room] {
+        if (!*waiting || self->closed_) {
+          self->services_.bodies.Give(bytes);
+          return;
+        }
+        *waiting = false;
+        self->delay_.cancel();
+        self->RoomTaken(bytes, room);
+      });
+    });
+    delay_.expires_after(BodyRoomWait);
+    delay_.async_wait([self = this->shared_from_this(), waiting](error_code error) {
+      if (error || !*waiting) {
+        return;
+      }
+      *waiting = false;
+      self->services_.refusals.Refused(
+          self->address_, "request bodies fill --body-memory (" +
+                              std::to_string(self->services_.bodies.Total()) + " bytes)");
+      self->Send(PlainAnswer(503, false, self->headOnly_,
+                             "Retry-After: " + std::to_string(BodyRoomWait.count()) + "\r\n"));
+    });
+  }
+
+  void RoomTaken(std::size_t bytes, std::size_t room) {
+    bodyShare_.Add(bytes);
+    intake_.LimitBody(room);
+    if (bodyStarted_) {
+      Parse();
+    } else {
+      StartBody();
+    }
+  }
+
+  void StartBody() {
+    bodyStarted_ = true;
     intake_.ReadBody();
     if (!EqualsNoCase(request_[http::field::expect], "100-continue")) {
       Parse();
@@ -461,6 +531,9 @@ private:
     }
     answer_ = std::move(answer);
     busy_ = true;
+    // The request's body is done with: its memory and its room go back before the answer goes.
+    request_.DropBody();
+    bodyShare_.Release();
     std::size_t written = 0;
     if constexpr (!IsTls<Stream>) {
       // Most answers fit the socket's send buffer: written at once, they need no trip through
@@ -584,6 +657,8 @@ private:
   Request request_;
   // Reads the request under way into request_.
   RequestIntake intake_;
+  BodyShare bodyShare_;
+  bool bodyStarted_ = false;
   std::optional<Authentication::Credentials> credentials_;
   LoginThrottle::Turn loginTurn_;
   Clock::time_point loginAsked_;

@@ -8,6 +8,7 @@
 
 #include "webhost/admission.h"
 #include "webhost/authentication.h"
+#include "webhost/body_budget.h"
 #include "webhost/call_slots.h"
 #include "webhost/connection_table.h"
 #include "webhost/host_context.h"
@@ -29,6 +30,7 @@ struct ConnectionServices {
   ConnectionTable& table;
   RefusalLog& refusals;
   const Admission& admission;
+  BodyBudget& bodies;
   Authentication* authentication; // null: no login
 };
 

@@ -38,6 +38,10 @@ public:
 
   // Forgets the request and keeps the buffers' room for the next one.
   void Clear();
+  // Room for a body of this size, taken at once, so that it grows no further as it comes.
+  void ReserveBody(std::size_t bytes) { body_.reserve(bytes); }
+  // Gives the body's memory back once it is no longer needed.
+  void DropBody() { body_ = std::string(); }
 
 private:
   friend class RequestReader;

@@ -1,5 +1,7 @@
 #include "webhost/request_intake.h"
 
+#include "webhost/body_budget.h"
+
 #include <boost/beast/http/error.hpp>
 
 #include <variant>
@@ -10,6 +12,17 @@ void RequestIntake::Begin() {
   parser_.emplace(request_);
   admission_.Limit(*parser_);
   headBytes_ = 0;
+  bodyRoom_ = SmallBody;
+}
+
+std::optional<std::uint64_t> RequestIntake::BodyLength() const {
+  const auto length = parser_->content_length();
+  return length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+}
+
+void RequestIntake::LimitBody(std::size_t room) {
+  bodyRoom_ = room;
+  request_.ReserveBody(room);
 }
 
 RequestIntake::Step RequestIntake::Refuse(Refusal refusal) {
@@ -20,6 +33,11 @@ RequestIntake::Step RequestIntake::Refuse(Refusal refusal) {
 RequestIntake::Step RequestIntake::Read(boost::beast::flat_buffer& buffer) {
   while (buffer.size() != 0 && !parser_->is_done()) {
     const bool headDone = parser_->is_header_done();
+    // The buffered bytes are at least as many as the body they hold.
+    if (headDone && !parser_->content_length() && bodyRoom_ < admission_.BodyLimit() &&
+        request_.Body().size() + buffer.size() > bodyRoom_) {
+      return Step::Room;
+    }
     boost::beast::error_code error;
     const std::size_t used = parser_->put(buffer.data(), error);
     buffer.consume(used);

@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace kvr {
@@ -21,6 +22,7 @@ public:
     Head,    // the head is read and admitted; the body waits for ReadBody
     Done,    // the whole request is read
     Refused, // the request is turned away, and with it the connection
+    Room,    // a body without a length needs more room than LimitBody gave
   };
 
   RequestIntake(const Admission& admission, Request& request)
@@ -32,6 +34,10 @@ public:
   Step Read(boost::beast::flat_buffer& buffer);
   // After Head: the body is read as it comes, in whole pieces.
   void ReadBody() { parser_->eager(true); }
+  // The body's length, when the head gives one.
+  std::optional<std::uint64_t> BodyLength() const;
+  // How far a body without a length may grow before Read asks for more room (Step::Room).
+  void LimitBody(std::size_t room);
 
   bool HeadRead() const { return parser_ && parser_->is_header_done(); }
   bool Done() const { return parser_ && parser_->is_done(); }
@@ -47,6 +53,7 @@ private:
   Request& request_;
   std::optional<RequestReader> parser_;
   std::size_t headBytes_ = 0;
+  std::size_t bodyRoom_ = 0;
   RequestTarget target_;
   Refusal refusal_;
 };

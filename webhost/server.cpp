@@ -6,8 +6,11 @@
 #include <boost/asio/post.hpp>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <stdexcept>
 
 namespace kvr {
@@ -32,6 +35,36 @@ std::size_t IoThreads(const Config& config) {
     return config.ioThreads;
   }
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+// The memory the process may use: the machine's, or its control group's limit when lower.
+std::size_t UsableMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  std::size_t memory = pages > 0 && pageSize > 0
+                           ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize)
+                           : SIZE_MAX;
+  std::ifstream cgroup("/proc/self/cgroup");
+  for (std::string line; std::getline(cgroup, line);) {
+    // Version 2 has one line, "0::PATH"; its limit is "max" or a number of bytes.
+    if (line.rfind("0::", 0) != 0) {
+      continue;
+    }
+    std::ifstream limitFile("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+    std::string limit;
+    if (limitFile >> limit && !limit.empty() && limit.size() < 20 &&
+        std::all_of(limit.begin(), limit.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      memory = std::min<std::size_t>(memory, std::stoull(limit));
+    }
+  }
+  return memory;
+}
+
+std::size_t BodyMemory(const Config& config) {
+  if (config.bodyMemory != 0) {
+    return config.bodyMemory;
+  }
+  return std::max(UsableMemory() / 8, config.maxBodyBytes);
 }
 
 // Every connection needs a descriptor; the soft limit rises to the hard one.
@@ -111,13 +144,13 @@ Server::Server(HostContext& host, asio::ssl::context* tls)
     : host_(host), tls_(tls),
       table_(host.config.maxConnections, host.config.maxConnectionsPerAddress),
       refusals_(host.errorLog, host.config.refusalLogPeriod), logins_(LoginLimits),
-      admission_(host.config, table_),
+      admission_(host.config, table_), bodies_(BodyMemory(host.config)),
       authentication_(host.config.passwordFile.empty()
                           ? nullptr
                           : std::make_unique<Authentication>(
                                 host.config.passwordFile, host.config.realm, logins_, refusals_)),
-      calls_(host.config.threads), services_{host,      calls_,     table_,
-                                             refusals_, admission_, authentication_.get()},
+      calls_(host.config.threads),
+      services_{host, calls_, table_, refusals_, admission_, bodies_, authentication_.get()},
       // Each lane needs a leader, and each call slot may hold a thread.
       lanes_(IoThreads(host.config), IoThreads(host.config) + host.config.threads),
       acceptPause_(lanes_.First()) {

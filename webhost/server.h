@@ -4,6 +4,7 @@
 
 #include "webhost/admission.h"
 #include "webhost/authentication.h"
+#include "webhost/body_budget.h"
 #include "webhost/call_slots.h"
 #include "webhost/connection.h"
 #include "webhost/connection_table.h"
@@ -55,6 +56,7 @@ private:
   RefusalLog refusals_;
   LoginThrottle logins_;
   Admission admission_;
+  BodyBudget bodies_;
   std::unique_ptr<Authentication> authentication_; // null: no login
   CallSlots calls_;
   ConnectionServices services_;

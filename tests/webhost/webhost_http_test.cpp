@@ -413,6 +413,60 @@ TEST(HostLimits, OversizedHeadAndBodyAreRefused) {
   EXPECT_EQ(client.Send(chunked).body, chunked.body);
 }
 
+// Bodies beyond 64 KiB share --body-memory: one that does not fit waits, its bytes in the
+// socket, while small bodies go on; past the wait it is answered 503 with Retry-After.
+TEST(HostLimits, LargeBodiesShareTheBodyMemory) {
+  constexpr std::size_t Budget = 1 << 20;
+  HostProcess host(WithExtension({"--body-memory", std::to_string(Budget), "--max-body-bytes",
+                                  std::to_string(Budget), "--request-timeout", "60"}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  const auto head = [](std::size_t length) {
+    return "POST /test.dll?echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // Compared by fingerprint, so that a failure does not print a megabyte.
+  const auto bodyOf = [](const RawExchange& exchange) {
+    const auto end = exchange.received.find("\r\n\r\n");
+    return Fingerprint(end == std::string::npos ? std::string()
+                                                : exchange.received.substr(end + 4));
+  };
+  // The first holds the whole budget while it sends its body slowly.
+  RawSocket holder(host.Port());
+  const std::string held = Pattern(Budget, 1);
+  holder.Send(head(Budget) + held.substr(0, 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RawSocket waiter(host.Port());
+  const std::string waited = Pattern(600 * 1024, 2);
+  waiter.Send(head(waited.size()) + waited);
+  HttpClient small;
+  EXPECT_EQ(small.Send({"POST", host.Url("/test.dll?echo"), Pattern(1000, 3)}).body,
+            Pattern(1000, 3));
+  // Chunked bodies take room as they grow, so this one waits as well.
+  HttpRequest chunked{"POST", host.Url("/test.dll?echo"), Pattern(200 * 1024, 4)};
+  chunked.chunked = true;
+  HttpResponse chunkedAnswer;
+  std::thread chunkedClient([&] { chunkedAnswer = HttpClient().Send(chunked); });
+  EXPECT_EQ(waiter.ReadUntilClosed(std::chrono::milliseconds(300)).received.size(), 0u);
+  holder.Send(held.substr(1000));
+  EXPECT_EQ(bodyOf(holder.ReadUntilClosed(std::chrono::seconds(20))), Fingerprint(held));
+  EXPECT_EQ(bodyOf(waiter.ReadUntilClosed(std::chrono::seconds(20))), Fingerprint(waited));
+  chunkedClient.join();
+  EXPECT_EQ(Fingerprint(chunkedAnswer.body), Fingerprint(chunked.body));
+
+  // A body that finds no room within the wait is turned away.
+  RawSocket holdsAgain(host.Port());
+  holdsAgain.Send(head(Budget) + "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RawSocket refused(host.Port());
+  refused.Send(head(waited.size()) + waited);
+  const auto answer = refused.ReadUntilClosed(std::chrono::seconds(20)).received;
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("\r\nRetry-After: 5\r\n"), std::string::npos) << answer.substr(0, 200);
+  EXPECT_TRUE(host.WaitForOutput("refused 127.0.0.1: request bodies fill --body-memory (1048576 "
+                                 "bytes)"))
+      << host.Output();
+}
+
 TEST(HostLimits, ConnectionsBeyondTheCapsAreRefusedAndLoggedOnce) {
   struct Case {
     std::vector<std::string> settings;

@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "tests/doubles/test_environment.h"
 #include "webhost/access_list.h"
+#include "webhost/body_budget.h"
 #include "webhost/config.h"
 #include "webhost/log.h"
 #include "webhost/login_throttle.h"
@@ -239,6 +240,29 @@ TEST(Passwords, BasicCredentialsDecodeAsBeforeForEveryRfcText) {
   }
 }
 
+// Bodies take their room in turn: one that does not fit waits, and so does every body after it,
+// until room comes back.
+TEST(BodyMemory, RoomIsTakenInTurnAndGivenBack) {
+  BodyBudget budget(100);
+  EXPECT_TRUE(budget.TryTake(60));
+  std::vector<std::string> granted;
+  budget.Wait(50, [&] { granted.push_back("fifty"); });
+  EXPECT_FALSE(budget.TryTake(10)); // room is left, but a body waits before it
+  budget.Wait(10, [&] { granted.push_back("ten"); });
+  EXPECT_TRUE(granted.empty());
+  EXPECT_EQ(budget.Held(), 60u);
+  {
+    BodyShare share(budget);
+    share.Add(60);
+  } // the first body's room goes back
+  EXPECT_EQ(granted, (std::vector<std::string>{"fifty", "ten"}));
+  EXPECT_EQ(budget.Held(), 60u);
+  budget.Give(60);
+  EXPECT_EQ(budget.Held(), 0u);
+  budget.Wait(100, [&] { granted.push_back("at once"); });
+  EXPECT_EQ(granted.back(), "at once");
+}
+
 // One instant for every call, so the waits are exact however slow the machine is.
 class LoginThrottling : public testing::Test {
 protected:
@@ -405,6 +429,8 @@ TEST(Settings, BadInputNamesTheProblem) {
       {{"--request-timeout", "soon"}, "seconds"},
       {{"--extension", "a.dll=lib.so"}, "[/URL=]LIBRARY"},
       {{"--tls-cert", "c.pem"}, "go together"},
+      {{"--body-memory", "1000", "--max-body-bytes", "1001"},
+       "body-memory: 1000 is below --max-body-bytes (1001)"},
       {{"--realm", "a\"b"}, "realm"},
       {{"--help=yes"}, "takes no value"},
       {{"stray"}, "unexpected argument"},
