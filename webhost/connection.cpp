@@ -102,6 +102,24 @@ public:
     });
   }
 
+  void Evict() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->closed_) {
+        return;
+      }
+      if (!self->Idle()) {
+        self->services_.table.Spared(self.get());
+        return;
+      }
+      self->services_.host.metrics.ConnectionClosedIdle();
+      self->services_.refusals.Refused(self->address_,
+                                       "idle connection closed to admit a new one "
+                                       "(--max-connections " +
+                                           std::to_string(self->config_.maxConnections) + ")");
+      self->Close();
+    });
+  }
+
 private:
   LaneSocket& Socket() {
     if constexpr (IsTls<Stream>) {
@@ -175,9 +193,13 @@ private:
     if (buffer_.capacity() > IdleReadSize) {
       buffer_.shrink_to_fit();
     }
+    // Waiting for the client's first byte or next request, the connection may be closed to
+    // make room for a new one (connection_table.h).
+    MarkIdle(Clock::now().time_since_epoch().count());
     const auto arrived = [self = this->shared_from_this(), fresh](error_code error,
                                                                   std::size_t n = 0) {
       self->buffer_.commit(n);
+      self->MarkBusy();
       if (self->closed_) {
         return;
       }

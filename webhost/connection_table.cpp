@@ -1,21 +1,70 @@
 #include "webhost/connection_table.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace kvr {
 
+namespace {
+
+// Addresses holding fewer connections than this may take the last tenth of the cap.
+constexpr std::size_t FewConnections = 4;
+
+} // namespace
+
+ConnectionTable::ConnectionTable(std::size_t limit, std::size_t limitPerAddress)
+    : limit_(limit), limitPerAddress_(limitPerAddress), sharedLimit_(limit - limit / 10),
+      // Choosing means a look at every connection: enough are chosen at once that a flood
+      // of new ones does not make every one of them look.
+      batch_(std::clamp<std::size_t>(limit / 256, 1, 64)) {}
+
 TableAdmission ConnectionTable::Admit(const std::string& address) {
-  std::lock_guard lock(mutex_);
-  if (open_ >= limit_) {
-    return TableAdmission::TooMany;
+  std::vector<std::shared_ptr<OpenConnection>> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    auto& fromAddress = perAddress_[address];
+    if (fromAddress >= limitPerAddress_) {
+      if (fromAddress == 0) {
+        perAddress_.erase(address);
+      }
+      return TableAdmission::TooManyFromAddress;
+    }
+    const std::size_t cap = fromAddress < FewConnections ? limit_ : sharedLimit_;
+    if (open_ - evicting_ >= cap && !EvictIdle(chosen)) {
+      if (fromAddress == 0) {
+        perAddress_.erase(address);
+      }
+      return TableAdmission::TooMany;
+    }
+    ++fromAddress;
+    ++open_;
   }
-  auto& fromAddress = perAddress_[address];
-  if (fromAddress >= limitPerAddress_) {
-    return TableAdmission::TooManyFromAddress;
+  for (const auto& connection : chosen) {
+    connection->Evict();
   }
-  ++fromAddress;
-  ++open_;
   return TableAdmission::Admitted;
+}
+
+bool ConnectionTable::EvictIdle(std::vector<std::shared_ptr<OpenConnection>>& chosen) {
+  std::vector<std::pair<std::int64_t, OpenConnection*>> idle;
+  for (const auto& [connection, handle] : connections_) {
+    const auto since = connection->idleSince_.load(std::memory_order_relaxed);
+    if (since != 0 && !connection->evicting_) {
+      idle.emplace_back(since, connection);
+    }
+  }
+  const std::size_t count = std::min(batch_, idle.size());
+  std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end());
+  for (std::size_t i = 0; i < count; ++i) {
+    OpenConnection* connection = idle[i].second;
+    if (auto alive = connections_[connection].lock()) {
+      connection->evicting_ = true;
+      ++evicting_;
+      chosen.push_back(std::move(alive));
+    }
+  }
+  return !chosen.empty();
 }
 
 void ConnectionTable::Release(const std::string& address) {
@@ -34,7 +83,19 @@ void ConnectionTable::Register(OpenConnection* connection, std::weak_ptr<OpenCon
 
 void ConnectionTable::Unregister(OpenConnection* connection) {
   std::lock_guard lock(mutex_);
+  if (connection->evicting_) {
+    connection->evicting_ = false;
+    --evicting_;
+  }
   connections_.erase(connection);
+}
+
+void ConnectionTable::Spared(OpenConnection* connection) {
+  std::lock_guard lock(mutex_);
+  if (connection->evicting_) {
+    connection->evicting_ = false;
+    --evicting_;
+  }
 }
 
 void ConnectionTable::ShutAll() {

@@ -75,6 +75,10 @@ void HostMetrics::ConnectionOpened() {
   connectionsOpen_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void HostMetrics::ConnectionClosedIdle() {
+  connectionsClosedIdle_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void HostMetrics::ConnectionClosed() {
   connectionsOpen_.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -119,6 +123,10 @@ std::string HostMetrics::Render() const {
   out += "kvr_http_connections_total " + std::to_string(connectionsAccepted_.load()) + "\n";
   Describe(out, "kvr_http_connections_open", "gauge", "Connections open now.");
   out += "kvr_http_connections_open " + std::to_string(connectionsOpen_.load()) + "\n";
+  Describe(out, "kvr_http_connections_closed_idle_total", "counter",
+           "Idle connections closed to admit new ones at --max-connections.");
+  out += "kvr_http_connections_closed_idle_total " + std::to_string(connectionsClosedIdle_.load()) +
+         "\n";
   Describe(out, "kvr_extension_calls_in_flight", "gauge",
            "Calls of an extension's HttpExtensionProc running now.");
   out += "kvr_extension_calls_in_flight " +

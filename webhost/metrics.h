@@ -24,6 +24,8 @@ public:
   void CountRequest(unsigned status, std::chrono::nanoseconds latency);
   void ConnectionOpened();
   void ConnectionClosed();
+  // An idle connection closed to admit a new one at the cap.
+  void ConnectionClosedIdle();
   void ExtensionCallStarted();
   void ExtensionCallFinished();
   // route names a device (its network identifier); outcome is "ok" or the failure's name.
@@ -51,6 +53,7 @@ private:
   std::array<Shard, ShardCount> shards_{};
   std::atomic<uint64_t> connectionsAccepted_{0};
   std::atomic<int64_t> connectionsOpen_{0};
+  std::atomic<uint64_t> connectionsClosedIdle_{0};
   mutable std::mutex routedMutex_;
   std::map<std::pair<std::string, std::string>, uint64_t> routedCalls_;
 };

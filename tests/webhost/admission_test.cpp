@@ -6,6 +6,9 @@
 #include <boost/beast/http/error.hpp>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace kvr {
 namespace {
 
@@ -49,6 +52,51 @@ TEST(ConnectionAdmission, AccessListFirstThenTheCaps) {
   EXPECT_EQ(table.Open(), 2u);
   table.Release("127.0.0.1");
   EXPECT_FALSE(admit("127.0.0.3").has_value());
+}
+
+// A connection of the table's that records what the table asks of it.
+struct RecordedConnection : OpenConnection {
+  void Shut() override {}
+  void Evict() override { ++evicted; }
+  int evicted = 0;
+};
+
+// At the cap the longest idle connection is closed to admit a new one, never one with a request
+// under way; an address that holds many may fill only nine tenths of the cap.
+TEST(ConnectionAdmission, AtTheCapTheLongestIdleMakesRoomAndATenthIsKeptForFew) {
+  ConnectionTable table(10, 64);
+  std::vector<std::shared_ptr<RecordedConnection>> open;
+  const auto connect = [&](const std::string& address) {
+    const TableAdmission admission = table.Admit(address);
+    if (admission == TableAdmission::Admitted) {
+      open.push_back(std::make_shared<RecordedConnection>());
+      table.Register(open.back().get(), open.back());
+    }
+    return admission;
+  };
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_EQ(connect("198.51.100.1"), TableAdmission::Admitted) << i;
+  }
+  EXPECT_EQ(connect("198.51.100.1"), TableAdmission::TooMany);  // its part is full
+  EXPECT_EQ(connect("198.51.100.2"), TableAdmission::Admitted); // the part kept for few
+  EXPECT_EQ(connect("198.51.100.3"), TableAdmission::TooMany);  // nothing idle to close
+  open[3]->MarkIdle(200);
+  open[5]->MarkIdle(100);
+  EXPECT_EQ(connect("198.51.100.3"), TableAdmission::Admitted);
+  EXPECT_EQ(open[5]->evicted, 1);
+  EXPECT_EQ(open[3]->evicted, 0);
+  // Its request came before it closed: it stays, and the next newcomer takes the next idle one.
+  open[5]->MarkBusy();
+  table.Spared(open[5].get());
+  EXPECT_EQ(connect("198.51.100.4"), TableAdmission::Admitted);
+  EXPECT_EQ(open[3]->evicted, 1);
+  EXPECT_EQ(open[5]->evicted, 1);
+  EXPECT_EQ(connect("198.51.100.5"), TableAdmission::TooMany);
+  // The chosen one closes: its place is the newcomer's, already counted.
+  table.Unregister(open[3].get());
+  table.Release("198.51.100.1");
+  EXPECT_EQ(table.Open(), 11u);
+  EXPECT_EQ(connect("198.51.100.5"), TableAdmission::TooMany);
 }
 
 TEST(ConnectionAdmission, MalformedRulesAreRefusedAtTheStart) {

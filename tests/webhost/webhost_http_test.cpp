@@ -481,8 +481,12 @@ TEST(HostLimits, ConnectionsBeyondTheCapsAreRefusedAndLoggedOnce) {
   for (const auto& c : cases) {
     HostProcess host(WithExtension(c.settings));
     ASSERT_TRUE(host.Running()) << host.Output();
+    // Both have a request under way, so neither may be closed to make room.
     RawSocket first(host.Port());
+    first.Send("GET /test.dll?echo HTTP/1.1\r\n");
     RawSocket second(host.Port());
+    second.Send("GET /test.dll?echo HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i = 0; i < 3; ++i) {
       RawSocket refused(host.Port());
       EXPECT_EQ(refused.ReadUntilClosed(std::chrono::seconds(10)).received.rfind("HTTP/1.1 503", 0),
@@ -492,6 +496,28 @@ TEST(HostLimits, ConnectionsBeyondTheCapsAreRefusedAndLoggedOnce) {
     const std::string output = host.Output();
     EXPECT_EQ(output.find(c.logged), output.rfind(c.logged)) << output;
   }
+}
+
+// At the cap a new client gets its answers: the connection that has waited longest for a
+// request is closed for it, the others stay.
+TEST(HostLimits, AtTheCapTheLongestIdleConnectionMakesRoom) {
+  HostProcess host(WithExtension({"--max-connections", "2"}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  RawSocket oldest(host.Port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HttpClient keptAlive;
+  EXPECT_EQ(keptAlive.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HttpClient newcomer;
+  EXPECT_EQ(newcomer.Send({"POST", host.Url("/test.dll?echo"), "room"}).body, "room");
+  const auto closed = oldest.ReadUntilClosed(std::chrono::seconds(5));
+  EXPECT_TRUE(closed.closedByHost);
+  EXPECT_EQ(closed.received, "");
+  EXPECT_EQ(keptAlive.Send({"GET", host.Url("/test.dll?echo")}).status, 200);
+  EXPECT_EQ(keptAlive.Connects(), 1);
+  EXPECT_TRUE(host.WaitForOutput(
+      "refused 127.0.0.1: idle connection closed to admit a new one (--max-connections 2)"))
+      << host.Output();
 }
 
 TEST(HostStatic, ServesFilesWithMediaTypesAndNeverOutsideTheRoot) {
