@@ -56,7 +56,7 @@ struct Config {
   std::chrono::milliseconds shutdownTimeout{};
   std::chrono::milliseconds refusalLogPeriod{};
   std::size_t threads = 0;
-  std::size_t ioThreads = 0; // 0: as many as the machine has cores, at most 4
+  std::size_t ioThreads = 0; // 0: one per CPU the host may run on
   std::string accessLog;
   std::string errorLog;
   std::string libraryPath;

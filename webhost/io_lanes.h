@@ -29,6 +29,7 @@ public:
   IoLanes& operator=(const IoLanes&) = delete;
 
   boost::asio::io_context& First() { return lanes_.front()->io; }
+  std::size_t Count() const { return lanes_.size(); }
   // The lanes in turn, for new connections.
   boost::asio::io_context& Next();
   void Start();

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,11 +31,20 @@ constexpr LoginThrottle::Limits LoginLimits{.firstDelay = std::chrono::milliseco
 // Out of descriptors, the acceptor pauses instead of spinning on the error.
 constexpr std::chrono::milliseconds AcceptPause{100};
 
-std::size_t IoThreads(const Config& config) {
-  if (config.ioThreads != 0) {
-    return config.ioThreads;
+// The CPUs the host may run on: its affinity mask (taskset, systemd's CPUAffinity=), or the
+// machine's when the mask cannot be read.
+std::size_t UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
   }
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A lane for each CPU the host may use.
+std::size_t IoThreads(const Config& config) {
+  return config.ioThreads != 0 ? config.ioThreads : UsableCpus();
 }
 
 // The memory the process may use: the machine's, or its control group's limit when lower.
@@ -194,6 +204,8 @@ std::vector<tcp::endpoint> Server::LocalEndpoints() const {
 
 void Server::Start() {
   started_ = true;
+  host_.errorLog.Write(std::to_string(lanes_.Count()) + " I/O lanes (--io-threads), " +
+                       std::to_string(host_.config.threads) + " call slots (--threads)");
   lanes_.Start();
   asio::post(lanes_.First(), [this] {
     for (std::size_t i = 0; i < acceptors_.size(); ++i) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -347,6 +349,33 @@ TEST(HostHttp, RequestTargetsAndHostFollowTheProtocol) {
     socket.Send(c.request);
     const auto answer = socket.ReadUntilClosed(std::chrono::seconds(2)).received;
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << c.request;
+  }
+}
+
+// Without --io-threads, a lane for each CPU the host may run on, however many: the host started
+// under an affinity mask of one, two and all the CPUs this test may use.
+TEST(HostConnection, LanesFollowTheCpusTheHostMayUse) {
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &own)) {
+      cpus.push_back(cpu);
+    }
+  }
+  for (const std::size_t count :
+       {std::size_t{1}, std::min<std::size_t>(2, cpus.size()), cpus.size()}) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (std::size_t i = 0; i < count; ++i) {
+      CPU_SET(cpus[i], &mask);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    HostProcess host(WithExtension()); // the child inherits the mask
+    ASSERT_EQ(sched_setaffinity(0, sizeof own, &own), 0);
+    ASSERT_TRUE(host.Running()) << host.Output();
+    EXPECT_TRUE(host.WaitForOutput(std::to_string(count) + " I/O lanes (--io-threads)"))
+        << host.Output();
   }
 }
 
