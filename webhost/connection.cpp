@@ -596,6 +596,8 @@ private:
       return;
     }
     const bool again = answer_.outcome.keepAlive && !stopping_;
+    // Moved out, so that a large answer's memory goes now: assigning an empty one would keep it.
+    const Answer done = std::move(answer_);
     answer_ = {};
     headOnly_ = false;
     if (!again) {

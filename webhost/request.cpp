@@ -40,12 +40,13 @@ Request::Field Request::FieldAt(std::size_t index) const {
 }
 
 void Request::Clear() {
-  // A large request's room is not kept while the connection waits for the next one.
+  // A large request's room is not kept while the connection waits for the next one. Swapped
+  // out: assigning an empty string would keep the room it was meant to give back.
   if (text_.capacity() > KeptCapacity) {
-    text_ = std::string();
+    std::string().swap(text_);
   }
   if (body_.capacity() > KeptCapacity) {
-    body_ = std::string();
+    DropBody();
   }
   if (fields_.capacity() > KeptFields) {
     fields_ = std::vector<Stored>();

@@ -41,7 +41,7 @@ public:
   // Room for a body of this size, taken at once, so that it grows no further as it comes.
   void ReserveBody(std::size_t bytes) { body_.reserve(bytes); }
   // Gives the body's memory back once it is no longer needed.
-  void DropBody() { body_ = std::string(); }
+  void DropBody() { std::string().swap(body_); }
 
 private:
   friend class RequestReader;

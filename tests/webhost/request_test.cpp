@@ -115,6 +115,29 @@ TEST(RequestRecord, ChunkExtensionsWithControlCharactersAreRefused) {
   EXPECT_TRUE(IsChunkExtensionText(";a=\"b\tc\";d"));
 }
 
+// The room of a large body goes back with the request, not with the connection.
+TEST(RequestRecord, ALargeRequestsRoomIsGivenBack) {
+  Request request;
+  const std::string body(200 * 1024, 'b');
+  {
+    RequestReader reader(request);
+    reader.eager(true);
+    reader.body_limit(body.size());
+    const std::string text =
+        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    boost::beast::error_code error;
+    reader.put(boost::asio::buffer(text), error);
+    ASSERT_TRUE(reader.is_done()) << error.message();
+    ASSERT_GE(request.Body().capacity(), body.size());
+  }
+  request.DropBody();
+  EXPECT_LT(request.Body().capacity(), 1024u);
+  request.ReserveBody(body.size());
+  RequestReader next(request); // clears the record for the next request
+  EXPECT_LT(request.Body().capacity(), 1024u);
+}
+
 TEST(RequestRecord, TheNextRequestKeepsNothingOfThePreviousOne) {
   Request request;
   const std::string big(1000, 'x');
