@@ -30,8 +30,10 @@ TableAdmission ConnectionTable::Admit(const std::string& address) {
       }
       return TableAdmission::TooManyFromAddress;
     }
-    const std::size_t cap = fromAddress < FewConnections ? limit_ : sharedLimit_;
-    if (open_ - evicting_ >= cap && !EvictIdle(chosen)) {
+    // Only a newcomer makes room: an address that holds many would have its flood close
+    // the flood's own connections, and the clients' among them.
+    const bool few = fromAddress < FewConnections;
+    if (open_ - evicting_ >= (few ? limit_ : sharedLimit_) && !(few && EvictIdle(chosen))) {
       if (fromAddress == 0) {
         perAddress_.erase(address);
       }

@@ -1,8 +1,9 @@
 // The open connections: their count in all and per client address, and a way to reach every
-// one of them at shutdown. At the cap, the connections that have waited longest for a request
-// with nothing of one read are closed to admit new ones; never one with a request under way.
-// The last tenth of the cap is kept for addresses that hold only a few connections, so that a
-// flood from addresses that hold many leaves room for other clients even when nothing is idle.
+// one of them at shutdown. Addresses that hold many connections may fill nine tenths of the cap;
+// the last tenth is kept for addresses that hold only a few, so that a flood from addresses that
+// hold many leaves room for other clients. When that is full too, a connection from an address
+// that holds only a few has the connections that have waited longest for a request, with
+// nothing of one read, closed to admit it; never one with a request under way.
 #pragma once
 
 #include <atomic>

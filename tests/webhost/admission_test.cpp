@@ -61,8 +61,8 @@ struct RecordedConnection : OpenConnection {
   int evicted = 0;
 };
 
-// At the cap the longest idle connection is closed to admit a new one, never one with a request
-// under way; an address that holds many may fill only nine tenths of the cap.
+// At the cap the longest idle connection is closed to admit a newcomer, never one with a request
+// under way; an address that holds many may fill only nine tenths of the cap, and closes none.
 TEST(ConnectionAdmission, AtTheCapTheLongestIdleMakesRoomAndATenthIsKeptForFew) {
   ConnectionTable table(10, 64);
   std::vector<std::shared_ptr<RecordedConnection>> open;
@@ -82,6 +82,8 @@ TEST(ConnectionAdmission, AtTheCapTheLongestIdleMakesRoomAndATenthIsKeptForFew) 
   EXPECT_EQ(connect("198.51.100.3"), TableAdmission::TooMany);  // nothing idle to close
   open[3]->MarkIdle(200);
   open[5]->MarkIdle(100);
+  EXPECT_EQ(connect("198.51.100.1"), TableAdmission::TooMany); // only a newcomer makes room
+  EXPECT_EQ(open[5]->evicted, 0);
   EXPECT_EQ(connect("198.51.100.3"), TableAdmission::Admitted);
   EXPECT_EQ(open[5]->evicted, 1);
   EXPECT_EQ(open[3]->evicted, 0);
