@@ -74,10 +74,11 @@ void CallSlots::ServeWaiting() {
 
 void CallSlots::Leave() {
   Kept& kept = OwnKept();
-  if (waitingCount_.load() == 0 && !kept.slot.load(std::memory_order_relaxed)) {
-    // Kept, then looked at again: a call that queued meanwhile either sees the kept slot and
-    // takes it back, or is seen here, and the slot goes back as usual.
-    kept.slot.store(true);
+  // Kept only in an empty place: threads share the places, and a slot put where one is kept
+  // already would be lost. Then looked at again: a call that queued meanwhile either sees the
+  // kept slot and takes it back, or is seen here, and the slot goes back as usual.
+  if (waitingCount_.load() == 0 && !kept.slot.load(std::memory_order_relaxed) &&
+      !kept.slot.exchange(true)) {
     if (waitingCount_.load() == 0 || !kept.slot.exchange(false)) {
       return;
     }

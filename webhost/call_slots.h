@@ -2,9 +2,9 @@
 // that finds a slot free starts at once, on the thread that asks; the others wait their turn,
 // first come first served, so that a busy connection cannot starve another. Taking and giving
 // back a free slot touches only atomics: every lane does it for every call. A thread that gives
-// a slot back keeps it for its next call while no call waits, in a place of its own, so that the
-// lanes do not pass one shared counter to and fro; a call that has to wait takes the kept slots
-// back first.
+// a slot back keeps it for its next call while no call waits, in one of a few places that
+// threads share, one slot to a place, so that the lanes do not pass one shared counter to and
+// fro; a call that has to wait takes the kept slots back first.
 #pragma once
 
 #include <array>

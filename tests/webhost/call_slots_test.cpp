@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,41 @@ TEST(CallSlots, ManyThreadsNeverHoldMoreThanTheSlots) {
   EXPECT_EQ(done.load(), 8 * 2000);
   EXPECT_LE(most.load(), Slots);
   EXPECT_TRUE(slots.Drain(std::chrono::milliseconds(1000)));
+}
+
+// More threads than places to keep a slot in: threads that share a place and leave at once must
+// neither keep two slots in it, losing one, nor take more than there are.
+TEST(CallSlots, ThreadsSharingAPlaceToKeepASlotLoseNone) {
+  constexpr std::size_t Slots = 64;
+  CallSlots slots(Slots);
+  std::atomic<int> done{0};
+  const auto call = [&] {
+    ++done;
+    slots.Leave();
+  };
+  constexpr int Threads = 48;
+  constexpr int Calls = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < Calls; ++i) {
+        if (slots.TryEnter()) {
+          call();
+        } else {
+          slots.Wait(call);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(done.load(), Threads * Calls);
+  EXPECT_TRUE(slots.Drain(std::chrono::milliseconds(1000)));
+  // Every slot can be had again.
+  for (std::size_t i = 0; i < Slots; ++i) {
+    EXPECT_TRUE(slots.TryEnter()) << i;
+  }
 }
 
 } // namespace
