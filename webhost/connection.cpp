@@ -378,7 +378,7 @@ private:
   }
 
   void CheckLogin() {
-    IoLanes::BlockingCall call;
+    IoLanes::BlockingCall call(true); // a hash keeps its CPU for milliseconds
     const bool valid = services_.authentication->Decide(address_, *credentials_);
     AfterCall(call, [self = this->shared_from_this(), valid] { self->LoginChecked(valid); });
   }

@@ -1,10 +1,15 @@
 #include "webhost/io_lanes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string_view>
+
 namespace kvr {
 
 namespace {
 
-// A call that the watchdog finds running at this many looks in a row hands its lane to a
+// A call that the watchdog finds blocked at this many looks hands its lane to a
 // standby thread. The watchdog looks this often while calls come, and seldom once none has come
 // for a number of looks; counting looks spares every call a clock read.
 constexpr int HandOverLooks = 2;
@@ -17,6 +22,26 @@ struct Leadership {
   std::uint64_t ticket = 0;
 };
 thread_local Leadership leadership;
+thread_local int ownState = -1;
+
+// Whether a thread is blocked (asleep in the kernel: on I/O, a timer, a lock) rather than on a
+// CPU or waiting for one; read from its /proc/thread-self/stat, opened by the thread itself.
+// Without the file, every thread counts as blocked.
+int OpenThreadState() {
+  return open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
+}
+
+bool Blocked(int state) {
+  char text[512];
+  const ssize_t n = state < 0 ? -1 : pread(state, text, sizeof text - 1, 0);
+  if (n <= 0) {
+    return true;
+  }
+  // "TID (NAME) STATE ...": the name may hold anything, so the state follows the last ')'.
+  const std::string_view line(text, static_cast<std::size_t>(n));
+  const auto close = line.rfind(')');
+  return close == std::string_view::npos || close + 2 >= line.size() || line[close + 2] != 'R';
+}
 
 } // namespace
 
@@ -31,6 +56,11 @@ IoLanes::~IoLanes() {
   if (!threads_.empty()) {
     Stop();
   }
+  for (const int state : threadStates_) {
+    if (state >= 0) {
+      close(state);
+    }
+  }
 }
 
 boost::asio::io_context& IoLanes::Next() {
@@ -41,7 +71,14 @@ boost::asio::io_context& IoLanes::Next() {
 
 void IoLanes::Start() {
   for (std::size_t i = 0; i < threadCount_; ++i) {
-    threads_.emplace_back([this] { Lead(); });
+    threads_.emplace_back([this] {
+      ownState = OpenThreadState();
+      {
+        std::lock_guard lock(mutex_);
+        threadStates_.push_back(ownState);
+      }
+      Lead();
+    });
   }
   watchdog_ = std::thread([this] { Watch(); });
 }
@@ -103,7 +140,13 @@ void IoLanes::Watch() {
         lane->looksInCall = 0;
         continue;
       }
-      if (++lane->looksInCall >= HandOverLooks && lane->callTicket == lane->ticket.load()) {
+      // A caller on a CPU, or waiting for one, keeps its lane: another thread would need a CPU
+      // as well, and takes the lane only once it has one.
+      if (!lane->callRunsLong && !Blocked(lane->callState)) {
+        continue;
+      }
+      const int looks = lane->callRunsLong ? 1 : HandOverLooks;
+      if (++lane->looksInCall >= looks && lane->callTicket == lane->ticket.load()) {
         ++lane->ticket;
         lane->looksInCall = 0;
         std::lock_guard poolLock(mutex_);
@@ -116,7 +159,7 @@ void IoLanes::Watch() {
   }
 }
 
-IoLanes::BlockingCall::BlockingCall() {
+IoLanes::BlockingCall::BlockingCall(bool runsLong) {
   auto* lane = static_cast<Lane*>(leadership.lane);
   if (lane == nullptr) {
     return;
@@ -125,6 +168,8 @@ IoLanes::BlockingCall::BlockingCall() {
   lane->callTicket = leadership.ticket;
   ++lane->callSerial;
   lane->inCall = true;
+  lane->callState = ownState;
+  lane->callRunsLong = runsLong;
 }
 
 bool IoLanes::BlockingCall::End() {

@@ -2,7 +2,10 @@
 // time. A handler that makes a blocking call (an extension call, a password hash) runs it in
 // place, so a quick call costs no handoff to another thread; when a call has held a lane's
 // leader for longer than a moment, a standby thread takes the lane over, the lane's other
-// connections go on, and the caller joins the standbys once its call has returned.
+// connections go on, and the caller joins the standbys once its call has returned. Only a call
+// that is blocked (on the network, a timer, a lock) is handed over: one that runs, or waits for
+// a CPU (on a busy machine), would only have a standby compete with it and with the other lanes
+// for the CPUs, and a lane handed over waits for its new leader to get one.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -36,10 +39,11 @@ public:
   // Stops every lane and joins its threads; no call may be running any more.
   void Stop();
 
-  // Marks the calling handler's lane as held by a blocking call while it lives.
+  // Marks the calling handler's lane as held by a blocking call while it lives. A call that is
+  // known to keep a CPU busy for long (a password hash) hands its lane over at the first look.
   class BlockingCall {
   public:
-    BlockingCall();
+    explicit BlockingCall(bool runsLong = false);
     ~BlockingCall();
     BlockingCall(const BlockingCall&) = delete;
     BlockingCall& operator=(const BlockingCall&) = delete;
@@ -66,6 +70,8 @@ private:
     // The watchdog's own: the call it saw last, and at how many looks in a row.
     std::uint64_t serialSeen = 0;
     int looksInCall = 0;
+    int callState = -1; // the caller's state file (Blocked)
+    bool callRunsLong = false;
   };
 
   void Lead();
@@ -81,6 +87,7 @@ private:
   std::deque<Lane*> waiting_; // lanes without a leader
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::vector<int> threadStates_; // one per pool thread, closed with the lanes
   std::thread watchdog_;
 };
 
