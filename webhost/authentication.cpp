@@ -23,15 +23,17 @@ Authentication::Clock::duration Authentication::Delay(const std::string& address
   return throttle_.Wait(address);
 }
 
-bool Authentication::Decide(const std::string& address, const Credentials& credentials) {
-  if (!passwords_.Check(credentials.user, credentials.password)) {
+std::optional<Role> Authentication::Decide(const std::string& address,
+                                           const Credentials& credentials) {
+  const std::optional<Role> role = passwords_.Check(credentials.user, credentials.password);
+  if (!role) {
     throttle_.Failed(address);
     refusals_.Refused(address, "authentication failed",
                       "for user '" + Printable(credentials.user) + "'");
-    return false;
+    return std::nullopt;
   }
   throttle_.Succeeded(address);
-  return true;
+  return role;
 }
 
 } // namespace kvr

@@ -288,6 +288,7 @@ private:
     info_.path = std::move(target.path);
     info_.query = std::move(target.query);
     info_.remoteUser.clear();
+    info_.role.reset();
     if (services_.authentication != nullptr) {
       Authenticate();
     } else {
@@ -337,20 +338,21 @@ private:
 
   void CheckLogin() {
     IoLanes::BlockingCall call;
-    const bool valid = services_.authentication->Decide(address_, *credentials_);
-    AfterCall(call, [self = this->shared_from_this(), valid] { self->LoginChecked(valid); });
+    const std::optional<Role> role = services_.authentication->Decide(address_, *credentials_);
+    AfterCall(call, [self = this->shared_from_this(), role] { self->LoginChecked(role); });
   }
 
-  void LoginChecked(bool valid) {
+  void LoginChecked(std::optional<Role> role) {
     busy_ = false;
     if (CloseOnErrorOrStop({})) {
       return;
     }
-    if (!valid) {
+    if (!role) {
       Challenge();
       return;
     }
     info_.remoteUser = credentials_->user;
+    info_.role = role;
     ReadBody();
   }
 

@@ -219,6 +219,10 @@ std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name)
     return info_.remoteUser;
   if (name == "AUTH_TYPE")
     return std::string(info_.remoteUser.empty() ? "" : "Basic");
+  // Only a host that checks logins says what the user may do; without it everything is allowed.
+  if (name == "KVR_ROLE") {
+    return info_.role ? std::optional<std::string>(RoleName(*info_.role)) : std::nullopt;
+  }
   if (name == "ALL_HTTP") {
     std::string all;
     for (std::size_t i = 0; i < request_.FieldCount(); ++i) {

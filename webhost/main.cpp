@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +53,12 @@ std::string ReadPasswordLine(bool prompt, const char* text) {
 }
 
 constexpr const char* PasswdUsage =
-    "usage: kvr-webhost passwd FILE USER            (password read from standard input)\n"
-    "       kvr-webhost passwd --delete FILE USER\n";
+    "usage: kvr-webhost passwd [--role read|audit|write] FILE USER   (password from standard "
+    "input)\n"
+    "       kvr-webhost passwd --delete FILE USER\n"
+    "       kvr-webhost passwd --list FILE\n"
+    "roles: read sends sum reads only, audit also reads the audit trail, write also writes;\n"
+    "a new user without --role gets read, a known one keeps its role\n";
 
 int DeleteUser(const std::string& file, const std::string& user) {
   kvr::PasswordFile::DeleteUser(file, user);
@@ -61,9 +66,16 @@ int DeleteUser(const std::string& file, const std::string& user) {
   return 0;
 }
 
+int ListUsers(const std::string& file) {
+  for (const kvr::PasswordUser& user : kvr::PasswordFile::ListUsers(file)) {
+    std::cout << user.name << " " << kvr::RoleName(user.role) << "\n";
+  }
+  return 0;
+}
+
 // The password comes from standard input (or a prompt), never from the command line, where
 // other users could read it.
-int SetUser(const std::string& file, const std::string& user) {
+int SetUser(const std::string& file, const std::string& user, std::optional<kvr::Role> role) {
   const bool terminal = isatty(STDIN_FILENO) != 0;
   const std::string password = ReadPasswordLine(terminal, "Password: ");
   if (terminal && ReadPasswordLine(true, "Again: ") != password) {
@@ -74,20 +86,39 @@ int SetUser(const std::string& file, const std::string& user) {
     std::cerr << "kvr-webhost: empty password refused\n";
     return 1;
   }
-  const bool added = kvr::PasswordFile::SetUser(file, user, password);
-  std::cout << "kvr-webhost: " << (added ? "added user '" : "changed the password of '") << user
-            << (added ? "' to " : "' in ") << file << "\n";
+  const auto set = kvr::PasswordFile::SetUser(file, user, password, role);
+  const std::string roleText(kvr::RoleName(set.role));
+  std::cout << "kvr-webhost: "
+            << (set.added ? "added user '" + user + "' with role " + roleText + " to "
+                          : "changed the password of '" + user + "' (role " + roleText + ") in ")
+            << file << "\n";
   return 0;
 }
 
 int RunPasswd(const std::vector<std::string>& arguments) {
-  const bool deleting = arguments.size() > 1 && arguments[1] == "--delete";
-  if (arguments.size() != (deleting ? 4 : 3)) {
-    std::cerr << PasswdUsage;
-    return 2;
-  }
+  std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  const std::string option = rest.empty() ? "" : rest.front();
   try {
-    return deleting ? DeleteUser(arguments[2], arguments[3]) : SetUser(arguments[1], arguments[2]);
+    if (option == "--delete" && rest.size() == 3) {
+      return DeleteUser(rest[1], rest[2]);
+    }
+    if (option == "--list" && rest.size() == 2) {
+      return ListUsers(rest[1]);
+    }
+    std::optional<kvr::Role> role;
+    if (option == "--role" && rest.size() == 4) {
+      role = kvr::ParseRole(rest[1]);
+      if (!role) {
+        std::cerr << "kvr-webhost: unknown role '" << rest[1] << "'\n" << PasswdUsage;
+        return 2;
+      }
+      rest.erase(rest.begin(), rest.begin() + 2);
+    }
+    if (rest.size() != 2 || rest.front().rfind("--", 0) == 0) {
+      std::cerr << PasswdUsage;
+      return 2;
+    }
+    return SetUser(rest[0], rest[1], role);
   } catch (const std::exception& error) {
     std::cerr << "kvr-webhost: " << error.what() << "\n";
     return 1;

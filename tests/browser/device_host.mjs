@@ -60,7 +60,7 @@ export async function startDevice(options = {}) {
     args.push('--tls-cert', join(dir, 'cert.pem'), '--tls-key', join(dir, 'key.pem'));
   }
   if (options.user) {
-    execFileSync(host, ['passwd', join(dir, 'passwords'), options.user], { input: `${options.password}\n`, stdio: ['pipe', 'ignore', 'ignore'] });
+    execFileSync(host, ['passwd', '--role', options.role ?? 'write', join(dir, 'passwords'), options.user], { input: `${options.password}\n`, stdio: ['pipe', 'ignore', 'ignore'] });
     args.push('--password-file', join(dir, 'passwords'));
   }
   const child = spawn(host, args, { stdio: ['ignore', 'pipe', 'pipe'] });

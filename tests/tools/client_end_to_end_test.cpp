@@ -64,7 +64,8 @@ protected:
                                           "\"10.0.0.2.1.1\"=\"http://127.0.0.1:"
                                        << ClosedPort() << "/KVRWebService.dll\"\n";
     const fs::path passwords = dir_ / "passwords";
-    ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd " + passwords.string() + " op",
+    ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd --role write " +
+                             passwords.string() + " op",
                          Password + "\n"),
               0);
     std::vector<std::string> arguments = {

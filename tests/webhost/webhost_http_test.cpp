@@ -125,6 +125,9 @@ TEST(HostControlBlock, CarriesRequestFieldsAndServerVariables) {
       {"URL", "/test.dll/extra"},
       {"HTTP_X_PROBE", "p1"},
       {"HTTPS", "off"},
+      {"REMOTE_USER", ""},
+      // No password file: the host says nothing of a role, and everything is allowed.
+      {"KVR_ROLE", "<missing>"},
       {"smallBuffer", "0,5,ENOBUFS"},
       {"unknownVariable", "0"},
       {"unsupportedRequest", "0"},
@@ -561,6 +564,10 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
   ASSERT_EQ(RunCommand(passwd + "alice", "first\n"), 0);
   ASSERT_EQ(RunCommand(passwd + "bob", "other\n"), 0);
   ASSERT_EQ(RunCommand(passwd + "alice", "correct horse\n"), 0); // changes alice's password
+  ASSERT_EQ(
+      RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd --role write " + passwords + " carol",
+                 "writer\n"),
+      0);
   EXPECT_NE(RunCommand(passwd + "bad:name", "x\n"), 0);
   const std::string stored = ReadFile(passwords);
   EXPECT_EQ(stored.find("correct horse"), std::string::npos);
@@ -593,6 +600,16 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
     if (c.status == 401) {
       EXPECT_NE(response.head.find("WWW-Authenticate: Basic realm="), std::string::npos);
     }
+  }
+  // The extension learns the user and the role the password file gives it.
+  for (const auto& [login, role] : std::vector<std::pair<std::string, std::string>>{
+           {"alice:correct horse", "read"}, {"carol:writer", "write"}}) {
+    HttpClient client;
+    HttpRequest request{"GET", host.Url("/test.dll?inspect")};
+    request.user = login;
+    const auto report = Report(client.Send(request).body);
+    EXPECT_EQ(report.at("REMOTE_USER"), login.substr(0, login.find(':')));
+    EXPECT_EQ(report.at("KVR_ROLE"), role);
   }
 }
 

@@ -269,13 +269,13 @@ TEST(HostPasswords, AddChangeAndDeleteSayWhatTheyDidAndKeepTheFilesMode) {
   const std::string file = dir.File("passwords");
   const std::string passwd = std::string(KVR_WEBHOST_BIN) + " passwd ";
   EXPECT_EQ(RunCaptured("echo one | " + passwd + file + " alice").out,
-            "kvr-webhost: added user 'alice' to " + file + "\n");
+            "kvr-webhost: added user 'alice' with role read to " + file + "\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   // A service that reads the file through its group still can after a change.
   fs::permissions(file, fs::perms::group_read, fs::perm_options::add);
   EXPECT_EQ(RunCaptured("echo two | " + passwd + file + " alice").out,
-            "kvr-webhost: changed the password of 'alice' in " + file + "\n");
+            "kvr-webhost: changed the password of 'alice' (role read) in " + file + "\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(RunCaptured(passwd + "--delete " + file + " alice").out,
@@ -284,6 +284,27 @@ TEST(HostPasswords, AddChangeAndDeleteSayWhatTheyDidAndKeepTheFilesMode) {
   EXPECT_EQ(again.exit, 1);
   EXPECT_EQ(again.out, "kvr-webhost: no user 'alice' in " + file + "\n");
   EXPECT_EQ(RunCaptured(passwd + "--delete " + file).exit, 2);
+}
+
+TEST(HostPasswords, RolesAreGivenWithTheUserAndListedWithoutHashes) {
+  TempDirectory dir;
+  const std::string file = dir.File("passwords");
+  const std::string passwd = std::string(KVR_WEBHOST_BIN) + " passwd ";
+  EXPECT_EQ(RunCaptured("echo one | " + passwd + "--role write " + file + " alice").out,
+            "kvr-webhost: added user 'alice' with role write to " + file + "\n");
+  EXPECT_EQ(RunCaptured("echo two | " + passwd + "--role audit " + file + " bob").exit, 0);
+  EXPECT_EQ(RunCaptured("echo three | " + passwd + file + " carol").exit, 0);
+  EXPECT_EQ(RunCaptured("echo four | " + passwd + "--role read " + file + " alice").out,
+            "kvr-webhost: changed the password of 'alice' (role read) in " + file + "\n");
+  const CommandRun list = RunCaptured(passwd + "--list " + file);
+  EXPECT_EQ(list.exit, 0);
+  EXPECT_EQ(list.out, "alice read\nbob audit\ncarol read\n");
+
+  const CommandRun unknown = RunCaptured("echo x | " + passwd + "--role admin " + file + " dave");
+  EXPECT_EQ(unknown.exit, 2);
+  EXPECT_EQ(RunCaptured(passwd + "--list " + file).out, list.out) << "nothing added";
+  EXPECT_EQ(RunCaptured(passwd + "--list " + dir.File("none")).exit, 1);
+  EXPECT_EQ(RunCaptured(passwd + "--role write " + file).exit, 2);
 }
 
 TEST(HostCommandLine, ShortHelpAndVersion) {

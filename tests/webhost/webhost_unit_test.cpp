@@ -7,6 +7,7 @@
 #include "webhost/password_file.h"
 #include "webhost/static_files.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -168,6 +169,37 @@ TEST(Passwords, SaltedHashesCheckAndChange) {
   EXPECT_TRUE(file.Check("bob", "same"));
 }
 
+TEST(Passwords, EachUserHasARoleAndEarlierEntriesWrite) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "users").string();
+  // A line of an earlier build: "user:hash" (the hash of "old" with its salt).
+  dir.File("users", "legacy:" + std::string(crypt("old", "$5$saltsalt$")) + "\n");
+  EXPECT_EQ(PasswordFile::SetUser(path, "viewer", "v").role, Role::Read);
+  EXPECT_EQ(PasswordFile::SetUser(path, "officer", "o", Role::Audit).role, Role::Audit);
+  EXPECT_EQ(PasswordFile::SetUser(path, "operator", "p", Role::Write).role, Role::Write);
+  // A new password keeps the role unless another is given.
+  EXPECT_EQ(PasswordFile::SetUser(path, "operator", "q").role, Role::Write);
+  EXPECT_FALSE(PasswordFile::SetUser(path, "viewer", "w", Role::Write).added);
+
+  PasswordFile file(path);
+  EXPECT_EQ(file.Check("legacy", "old"), Role::Write);
+  EXPECT_EQ(file.Check("viewer", "w"), Role::Write);
+  EXPECT_EQ(file.Check("officer", "o"), Role::Audit);
+  EXPECT_EQ(file.Check("operator", "q"), Role::Write);
+  EXPECT_EQ(file.Check("operator", "p"), std::nullopt);
+  EXPECT_EQ(PasswordFile::ListUsers(path), (std::vector<PasswordUser>{{"legacy", Role::Write},
+                                                                      {"officer", Role::Audit},
+                                                                      {"operator", Role::Write},
+                                                                      {"viewer", Role::Write}}));
+
+  // Rewritten by this build, every line names its role.
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(line.ends_with(":read") || line.ends_with(":audit") || line.ends_with(":write"))
+        << line;
+  }
+}
+
 TEST(Passwords, RefusesBadNamesAndBrokenFiles) {
   TempDir dir;
   const std::string path = (dir.Path() / "users").string();
@@ -175,8 +207,11 @@ TEST(Passwords, RefusesBadNamesAndBrokenFiles) {
     EXPECT_THROW(PasswordFile::SetUser(path, name, "pw"), std::runtime_error) << name;
   }
   EXPECT_THROW(PasswordFile((dir.Path() / "missing").string()), std::runtime_error);
-  dir.File("broken", "alice\n");
-  EXPECT_THROW(PasswordFile((dir.Path() / "broken").string()), std::runtime_error);
+  for (const char* broken :
+       {"alice\n", "alice:$5$x$y:admin\n", "alice:$5$x$y:\n", "alice::write\n"}) {
+    dir.File("broken", broken);
+    EXPECT_THROW(PasswordFile((dir.Path() / "broken").string()), std::runtime_error) << broken;
+  }
 }
 
 TEST(Passwords, ParsesBasicAuthorization) {
