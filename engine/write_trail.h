@@ -1,0 +1,55 @@
+// Who sends a command, as the web server tells it: whether the user may write, and where the
+// command's writes are reported once their outcome is known. Without a caller's word (another
+// web server, or no logins) everything is allowed and nothing is reported.
+#pragma once
+
+#include "base/result_code.h"
+#include "wire/value_type.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvr {
+
+enum class WriteOutcome {
+  Written, // on this device, committed
+  Refused, // the user may not write; nothing was written
+  Failed,  // the device, the commit or the way to another device refused it
+  Routed,  // another device answered success; its own trail holds the rest
+};
+
+// One write subcommand that was tried.
+struct AuditedWrite {
+  uint32_t indexOffset = 0;
+  // Empty when the device that ran it names no such object, or is another device.
+  std::string name;
+  // Nothing when not known: another device's, or an object this one cannot read.
+  std::optional<ShownValue> before;
+  std::optional<ShownValue> after;
+  ResultCode result = Success;
+  WriteOutcome outcome = WriteOutcome::Written;
+
+  bool operator==(const AuditedWrite&) const = default;
+};
+
+class WriteTrail {
+public:
+  // The writes of one command to the device netId names (six zero bytes: this device), once
+  // their outcome is known.
+  virtual void Record(const std::array<uint8_t, 6>& netId,
+                      const std::vector<AuditedWrite>& writes) = 0;
+
+protected:
+  ~WriteTrail() = default;
+};
+
+struct CommandCaller {
+  bool mayWrite = true;
+  // Null: no trail is kept.
+  WriteTrail* trail = nullptr;
+};
+
+} // namespace kvr

@@ -1,0 +1,270 @@
+// Who may write, and what the trail hears: the caller's rights checked before any write, the
+// local writes with the names the device gives them and the values they replace, reported once
+// the commit's outcome is known, and routed writes with the other device's results.
+#include "engine/route_command.h"
+#include "tests/engine/engine_fixture.h"
+#include "wire/object_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace kvr {
+
+void PrintTo(const AuditedWrite& write, std::ostream* os) {
+  const auto value = [](const std::optional<ShownValue>& shown) {
+    return shown ? std::to_string(static_cast<int>(shown->form)) + ":" + shown->text
+                 : std::string("null");
+  };
+  *os << std::hex << write.indexOffset << " '" << write.name << "' " << value(write.before)
+      << " -> " << value(write.after) << " result " << write.result << " outcome "
+      << static_cast<int>(write.outcome);
+}
+
+namespace {
+
+using doubles::KvrDoubleQueueWriteResult;
+using testing_engine::EngineTest;
+using testing_engine::LocalDevice;
+using testing_engine::MakeRequest;
+using testing_engine::OtherDevice;
+using testing_engine::Record;
+
+constexpr uint32_t Read = 0xF080;
+constexpr uint32_t Write = 0xF081;
+constexpr uint32_t Setpoint = 0x20010001;
+constexpr uint32_t Mode = 0x20010002;
+constexpr uint32_t Unknown = 0x30000001;
+
+const std::string F32_19_5("\x00\x00\x9c\x41", 4);
+const std::string F32_21_5("\x00\x00\xac\x41", 4);
+
+void QueueRead(int32_t result, std::string bytes) {
+  doubles::KvrReadScript script;
+  script.result = result;
+  script.bytes = std::move(bytes);
+  doubles::KvrDoubleQueueRead(script);
+}
+
+struct Recorded {
+  std::array<uint8_t, 6> netId{};
+  std::vector<AuditedWrite> writes;
+  // How many library calls had been made when the trail heard of them.
+  size_t callsBefore = 0;
+};
+
+class RecordingTrail final : public WriteTrail {
+public:
+  void Record(const std::array<uint8_t, 6>& netId,
+              const std::vector<AuditedWrite>& writes) override {
+    records.push_back({netId, writes, doubles::KvrDoubleCalls().size()});
+  }
+  std::vector<Recorded> records;
+};
+
+ShownValue Number(const char* text) {
+  return {ValueForm::Number, text};
+}
+ShownValue Text(const char* text) {
+  return {ValueForm::Text, text};
+}
+
+AuditedWrite Line(uint32_t object, std::string name, std::optional<ShownValue> before,
+                  std::optional<ShownValue> after, ResultCode result, WriteOutcome outcome) {
+  return {object, std::move(name), std::move(before), std::move(after), result, outcome};
+}
+
+class WriteAudit : public EngineTest {
+protected:
+  ResultCode Route(ReadWriteRequest request, bool mayWrite = true, bool keepTrail = true) {
+    readBuffer_.clear();
+    CommandContext context(std::move(request));
+    return RouteCommand(context, readBuffer_, {mayWrite, keepTrail ? &trail_ : nullptr});
+  }
+  // The device's directory, as the next two reads deliver it.
+  static void QueueDirectory() {
+    const auto directory = EncodeDirectory({
+        {0x2001, 0x01, ValueType::F32, 4, true, false, "control.setpoint", "degC"},
+        {0x2001, 0x02, ValueType::U8, 1, true, false, "control.mode", ""},
+    });
+    ASSERT_TRUE(directory.has_value());
+    ASSERT_EQ(directory->pages.size(), 1u);
+    QueueRead(0, directory->header);
+    QueueRead(0, directory->pages[0]);
+  }
+  // Setpoint to 19.5, mode to 2, and an object the device does not know.
+  static ReadWriteRequest ThreeWrites(std::array<uint8_t, 6> netId = LocalDevice) {
+    return MakeRequest(Write, 3, 12,
+                       Record(Write, Setpoint, 4) + Record(Write, Mode, 1) +
+                           Record(Write, Unknown, 2) + F32_19_5 + "\x02" + "ab",
+                       netId);
+  }
+  std::vector<std::string> CallNames() const {
+    std::vector<std::string> names;
+    for (const auto& call : KvrCalls()) {
+      char address[16];
+      std::snprintf(address, sizeof address, " %04X:%02X", call.index, call.subIndex);
+      names.push_back(call.function + (call.function.rfind("KVRSync", 0) == 0 ? address : ""));
+    }
+    return names;
+  }
+
+  RecordingTrail trail_;
+  ByteString readBuffer_;
+};
+
+TEST_F(WriteAudit, LocalWritesAreHeardAfterTheCommitWithNamesAndTheValuesBefore) {
+  QueueDirectory();
+  QueueRead(0, F32_21_5);
+  QueueRead(0, std::string(1, '\0'));
+  KvrDoubleQueueWriteResult(0);
+  KvrDoubleQueueWriteResult(0);
+  KvrDoubleQueueWriteResult(static_cast<int32_t>(0xECA60201));
+  ASSERT_EQ(Route(ThreeWrites()), Success);
+
+  // Each value is read in the same session just before its write; an object the directory does
+  // not name is not read.
+  EXPECT_EQ(CallNames(), (std::vector<std::string>{
+                             "KVROpen", "KVRSyncRead 1002:01", "KVRSyncRead 1002:02",
+                             "KVRSyncRead 2001:01", "KVRSyncWrite 2001:01", "KVRSyncRead 2001:02",
+                             "KVRSyncWrite 2001:02", "KVRSyncWrite 3000:01", "KVRClose"}));
+  ASSERT_EQ(trail_.records.size(), 1u);
+  const Recorded& record = trail_.records[0];
+  EXPECT_EQ(record.callsBefore, KvrCalls().size()) << "heard only after the close";
+  EXPECT_EQ(record.netId, LocalDevice);
+  EXPECT_EQ(
+      record.writes,
+      (std::vector<AuditedWrite>{
+          Line(Setpoint, "control.setpoint", Number("21.5"), Number("19.5"), Success,
+               WriteOutcome::Written),
+          Line(Mode, "control.mode", Number("0"), Number("2"), Success, WriteOutcome::Written),
+          Line(Unknown, "", std::nullopt, Text("ab"), 0xECA60201, WriteOutcome::Failed),
+      }));
+}
+
+TEST_F(WriteAudit, AFailedCommitFailsEveryWriteThatSeemedDone) {
+  QueueDirectory();
+  doubles::KvrDoubleSetCloseResult(static_cast<int32_t>(0xECA60206));
+  KvrDoubleQueueWriteResult(0);
+  KvrDoubleQueueWriteResult(0);
+  KvrDoubleQueueWriteResult(static_cast<int32_t>(0xECA60201));
+  ASSERT_EQ(Route(ThreeWrites()), 0xECA60206u);
+  ASSERT_EQ(trail_.records.size(), 1u);
+  const auto& writes = trail_.records[0].writes;
+  ASSERT_EQ(writes.size(), 3u);
+  for (const ResultCode code : {writes[0].result, writes[1].result}) {
+    EXPECT_EQ(code, 0xECA60206u);
+  }
+  EXPECT_EQ(writes[2].result, 0xECA60201u) << "a refused write keeps its own code";
+  for (const auto& write : writes) {
+    EXPECT_EQ(write.outcome, WriteOutcome::Failed);
+  }
+}
+
+TEST_F(WriteAudit, WithoutATrailNothingIsReadBesideTheWrites) {
+  ASSERT_EQ(Route(ThreeWrites(), true, false), Success);
+  EXPECT_EQ(CallNames(),
+            (std::vector<std::string>{"KVROpen", "KVRSyncWrite 2001:01", "KVRSyncWrite 2001:02",
+                                      "KVRSyncWrite 3000:01", "KVRClose"}));
+}
+
+TEST_F(WriteAudit, AnUnreadableDirectoryLeavesTheObjectsUnnamedAndTheirValuesBeforeUnknown) {
+  QueueRead(static_cast<int32_t>(0xECA60201), "");
+  ASSERT_EQ(Route(ThreeWrites()), Success);
+  ASSERT_EQ(trail_.records.size(), 1u);
+  const auto& writes = trail_.records[0].writes;
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0], Line(Setpoint, "", std::nullopt, ShownValue{ValueForm::Hex, "00009c41"},
+                            Success, WriteOutcome::Written));
+}
+
+TEST_F(WriteAudit, ACallerWhoMayNotWriteIsRefusedBeforeAnythingIsWrittenOrSent) {
+  SetRemoteAccess(true);
+  QueueDirectory();
+  EXPECT_EQ(Route(ThreeWrites(), false), WriteAccessDenied);
+  EXPECT_TRUE(readBuffer_.empty());
+  // Only the directory is read, for the names.
+  EXPECT_EQ(CallNames(), (std::vector<std::string>{"KVROpen", "KVRSyncRead 1002:01",
+                                                   "KVRSyncRead 1002:02", "KVRClose"}));
+  ASSERT_EQ(trail_.records.size(), 1u);
+  EXPECT_EQ(
+      trail_.records[0].writes,
+      (std::vector<AuditedWrite>{
+          Line(Setpoint, "control.setpoint", std::nullopt, Number("19.5"), WriteAccessDenied,
+               WriteOutcome::Refused),
+          Line(Mode, "control.mode", std::nullopt, Number("2"), WriteAccessDenied,
+               WriteOutcome::Refused),
+          Line(Unknown, "", std::nullopt, Text("ab"), WriteAccessDenied, WriteOutcome::Refused),
+      }));
+
+  // Routed, the refusal comes before the way to the other device is opened.
+  doubles::KvrDoubleReset();
+  EXPECT_EQ(Route(ThreeWrites(OtherDevice), false), WriteAccessDenied);
+  EXPECT_TRUE(hux_.Calls().empty());
+  EXPECT_TRUE(KvrCalls().empty());
+  ASSERT_EQ(trail_.records.size(), 2u);
+  EXPECT_EQ(trail_.records[1].netId, OtherDevice);
+  EXPECT_EQ(trail_.records[1].writes[0],
+            Line(Setpoint, "", std::nullopt, ShownValue{ValueForm::Hex, "00009c41"},
+                 WriteAccessDenied, WriteOutcome::Refused));
+
+  // Without a trail the refusal opens nothing at all; reads stay everyone's.
+  doubles::KvrDoubleReset();
+  EXPECT_EQ(Route(ThreeWrites(), false, false), WriteAccessDenied);
+  EXPECT_TRUE(KvrCalls().empty());
+  EXPECT_EQ(Route(MakeRequest(Read, 1, 64, Record(Read, Setpoint, 4)), false), Success);
+  EXPECT_EQ(trail_.records.size(), 2u) << "reads are not audited";
+}
+
+TEST_F(WriteAudit, AnInvalidCommandIsAnsweredAsBeforeWhoeverSendsIt) {
+  EXPECT_EQ(Route(MakeRequest(Write, 0, 12, Record(Write, Setpoint, 4)), false), InvalidArgument);
+  EXPECT_TRUE(trail_.records.empty());
+}
+
+TEST_F(WriteAudit, WritesThatNeverRanAreHeardAsFailedWithTheReason) {
+  doubles::KvrDoubleSetOpenResult(static_cast<int32_t>(0xECA60003));
+  EXPECT_EQ(Route(ThreeWrites()), 0xECA60003u);
+  SetRemoteAccess(true);
+  hux_.SetPort(0);
+  EXPECT_EQ(Route(ThreeWrites(OtherDevice)), 0xECAF0421u);
+  ASSERT_EQ(trail_.records.size(), 2u);
+  for (const Recorded& record : trail_.records) {
+    ASSERT_EQ(record.writes.size(), 3u);
+    for (const auto& write : record.writes) {
+      EXPECT_EQ(write.outcome, WriteOutcome::Failed);
+      EXPECT_FALSE(write.before.has_value());
+    }
+  }
+  EXPECT_EQ(trail_.records[0].writes[0].result, 0xECA60003u);
+  EXPECT_EQ(trail_.records[1].writes[0].result, 0xECAF0421u);
+  EXPECT_EQ(trail_.records[1].netId, OtherDevice);
+}
+
+TEST_F(WriteAudit, RoutedWritesCarryTheOtherDevicesResultsAndNoValueBefore) {
+  SetRemoteAccess(true);
+  using wire_bytes::Le32;
+  hux_.ScriptRequest({0, Le32(0) + Le32(0xECA60202) + Le32(0), 12});
+  ASSERT_EQ(Route(ThreeWrites(OtherDevice)), Success);
+  ASSERT_EQ(trail_.records.size(), 1u);
+  EXPECT_EQ(trail_.records[0].netId, OtherDevice);
+  const auto& writes = trail_.records[0].writes;
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0], Line(Setpoint, "", std::nullopt, ShownValue{ValueForm::Hex, "00009c41"},
+                            Success, WriteOutcome::Routed));
+  EXPECT_EQ(writes[1].result, 0xECA60202u);
+  EXPECT_EQ(writes[1].outcome, WriteOutcome::Failed);
+  EXPECT_EQ(writes[2].outcome, WriteOutcome::Routed);
+  EXPECT_EQ(writes[2].after, Text("ab"));
+
+  // A request that fails fails every write with its code.
+  hux_.ScriptRequest({static_cast<int32_t>(0xECA80103), "", 0});
+  ASSERT_EQ(Route(ThreeWrites(OtherDevice)), Success);
+  ASSERT_EQ(trail_.records.size(), 2u);
+  for (const auto& write : trail_.records[1].writes) {
+    EXPECT_EQ(write.result, 0xECA80103u);
+    EXPECT_EQ(write.outcome, WriteOutcome::Failed);
+  }
+}
+
+} // namespace
+} // namespace kvr

@@ -1,0 +1,141 @@
+// What the server tells the extension of a sum write's user, and what the extension hands the
+// server for the audit trail, through the control block alone.
+#include "extension/host_caller.h"
+#include "extension/request_pipeline.h"
+#include "interfaces/kvr_host.h"
+#include "soap/base64.h"
+#include "tests/extension/scripted_engine.h"
+#include "tests/support/answer_texts.h"
+#include "tests/support/fixture_ecb.h"
+
+#include <gtest/gtest.h>
+
+namespace kvr {
+namespace {
+
+using namespace std::string_literals;
+using test::FixtureEcb;
+using test::ThreadScript;
+
+const std::string WriteRecord = "\x81\xF0\0\0\x01\0\x01\x20\x01\0\0\0\x02"s;
+
+struct RoleCase {
+  const char* what;
+  std::optional<std::string> role;
+  bool mayWrite;
+};
+
+void PrintTo(const RoleCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CallerOfASumWrite : public ::testing::TestWithParam<RoleCase> {
+protected:
+  void SetUp() override { ThreadScript() = {}; }
+  FixtureEcb fixture_;
+};
+
+TEST_P(CallerOfASumWrite, MayWriteOnlyWithoutARoleOrWithTheRoleWrite) {
+  const RoleCase& c = GetParam();
+  if (c.role) {
+    fixture_.serverVariables["KVR_ROLE"] = *c.role;
+  }
+  fixture_.SetBody(test::ReadWriteBody(Base64Encode(WriteRecord), "0.0.0.0.0.0", 0xF081, 1, 4));
+  ProcessRequest(fixture_.ecb, test::BuildScriptedCommand);
+  ASSERT_TRUE(ThreadScript().caller.has_value());
+  EXPECT_EQ(ThreadScript().caller->mayWrite, c.mayWrite);
+  EXPECT_EQ(ThreadScript().caller->trail, nullptr) << "this server keeps no trail";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, CallerOfASumWrite,
+    ::testing::Values(RoleCase{"no_role_another_server", std::nullopt, true},
+                      RoleCase{"write", "write", true}, RoleCase{"read", "read", false},
+                      RoleCase{"audit", "audit", false},
+                      RoleCase{"letter_case_matters", "Write", false}, RoleCase{"empty", "", false},
+                      RoleCase{"longer_than_any_role", std::string(40, 'w'), false},
+                      RoleCase{"write_with_more", "write2", false}),
+    [](const ::testing::TestParamInfo<RoleCase>& param) { return param.param.what; });
+
+TEST(HostCaller, ASumReadAsksTheServerNothing) {
+  ThreadScript() = {};
+  FixtureEcb fixture;
+  fixture.keepsAuditTrail = true;
+  fixture.serverVariables["KVR_ROLE"] = "read";
+  fixture.SetBody(test::ReadWriteBody(Base64Encode("\x80\xF0\0\0\x01\0\0\0\x04\0\0\0"s)));
+  ThreadScript().readBuffer = "\0\0\0\0\0\0\0\0"s;
+  ProcessRequest(fixture.ecb, test::BuildScriptedCommand);
+  EXPECT_TRUE(fixture.variablesAsked.empty());
+  ASSERT_TRUE(ThreadScript().caller.has_value());
+  EXPECT_TRUE(ThreadScript().caller->mayWrite);
+  EXPECT_EQ(ThreadScript().caller->trail, nullptr);
+  EXPECT_EQ(fixture.Body(), test::ResponseText("AAAAAAAAAAA="));
+}
+
+TEST(HostCaller, ATrailIsUsedWhenTheServerKeepsOne) {
+  ThreadScript() = {};
+  FixtureEcb fixture;
+  fixture.keepsAuditTrail = true;
+  fixture.SetBody(test::ReadWriteBody(Base64Encode(WriteRecord), "0.0.0.0.0.0", 0xF081, 1, 4));
+  ProcessRequest(fixture.ecb, test::BuildScriptedCommand);
+  ASSERT_TRUE(ThreadScript().caller.has_value());
+  EXPECT_NE(ThreadScript().caller->trail, nullptr);
+  EXPECT_TRUE(fixture.auditRecords.empty()) << "asking is no record";
+}
+
+TEST(HostCaller, ARefusedWriteIsAnsweredWithItsOwnFault) {
+  ThreadScript() = {};
+  ThreadScript().result = WriteAccessDenied;
+  FixtureEcb fixture;
+  fixture.SetBody(test::ReadWriteBody(Base64Encode(WriteRecord), "0.0.0.0.0.0", 0xF081, 1, 4));
+  ProcessRequest(fixture.ecb, test::BuildScriptedCommand);
+  EXPECT_EQ(fixture.Body(), test::FaultText(0xA03D0201, "Write access denied for this user"));
+}
+
+TEST(HostCaller, TheTrailHandsTheServerEachWriteAsItIs) {
+  FixtureEcb fixture;
+  fixture.keepsAuditTrail = true;
+  HostWriteTrail trail(fixture.ecb);
+  ASSERT_TRUE(trail.Kept());
+  const std::string text("Hall\0 3", 7);
+  trail.Record({10, 0, 0, 2, 1, 1},
+               {{0x20010001, "control.setpoint", ShownValue{ValueForm::Number, "21.5"},
+                 ShownValue{ValueForm::Number, "19.5"}, 0, WriteOutcome::Written},
+                {0x20000001, "", std::nullopt, ShownValue{ValueForm::Text, text}, 0xECA60202,
+                 WriteOutcome::Failed},
+                {0x30000001, "", std::nullopt, ShownValue{ValueForm::Hex, "00ff"},
+                 WriteAccessDenied, WriteOutcome::Refused},
+                {0x30000002, "", std::nullopt, std::nullopt, 0, WriteOutcome::Routed}});
+  ASSERT_EQ(fixture.auditRecords.size(), 1u);
+  const auto& record = fixture.auditRecords[0];
+  EXPECT_EQ(record.netId, (std::array<uint8_t, 6>{10, 0, 0, 2, 1, 1}));
+  ASSERT_EQ(record.writes.size(), 4u);
+  const auto& first = record.writes[0];
+  EXPECT_EQ(first.indexOffset, 0x20010001u);
+  EXPECT_EQ(first.name, "control.setpoint");
+  EXPECT_EQ(first.beforeForm, static_cast<uint32_t>(KVR_VALUE_NUMBER));
+  EXPECT_EQ(first.before, "21.5");
+  EXPECT_EQ(first.after, "19.5");
+  EXPECT_EQ(first.outcome, static_cast<uint32_t>(KVR_WRITE_WRITTEN));
+  const auto& second = record.writes[1];
+  EXPECT_EQ(second.name, std::nullopt);
+  EXPECT_EQ(second.beforeForm, static_cast<uint32_t>(KVR_VALUE_NONE));
+  EXPECT_EQ(second.afterForm, static_cast<uint32_t>(KVR_VALUE_TEXT));
+  EXPECT_EQ(second.after, text) << "a text crosses whole, zero byte and all";
+  EXPECT_EQ(second.result, 0xECA60202u);
+  EXPECT_EQ(second.outcome, static_cast<uint32_t>(KVR_WRITE_FAILED));
+  EXPECT_EQ(record.writes[2].afterForm, static_cast<uint32_t>(KVR_VALUE_HEX));
+  EXPECT_EQ(record.writes[2].outcome, static_cast<uint32_t>(KVR_WRITE_REFUSED));
+  EXPECT_EQ(record.writes[3].afterForm, static_cast<uint32_t>(KVR_VALUE_NONE));
+  EXPECT_EQ(record.writes[3].outcome, static_cast<uint32_t>(KVR_WRITE_ROUTED));
+
+  // Another web server refuses the request: no trail, and no failure.
+  FixtureEcb other;
+  HostWriteTrail none(other.ecb);
+  EXPECT_FALSE(none.Kept());
+  none.Record({}, {{0x20010001, "", std::nullopt, std::nullopt, 0, WriteOutcome::Written}});
+  EXPECT_TRUE(other.auditRecords.empty());
+}
+
+} // namespace
+} // namespace kvr
