@@ -230,6 +230,17 @@ standard error).)"},
 the service's standard error goes to the journal.
 The device libraries log through it as well: every failed call to another device with its
 route, reason and code, at most once a minute per route and kind of failure.)"},
+    {.name = "audit-log",
+     .argument = "FILE",
+     .target = &Config::auditLog,
+     .isPath = true,
+     .whenUnset = "no audit trail",
+     .help = "one JSON line for every write an extension reports, with user and address",
+     .manual = R"(Keep the audit trail in
+.IR FILE :
+one JSON line for every write that an extension reports, with the time, the user, the client's
+address, the object and its value before and after, and the result (see AUDIT TRAIL).
+Under the service every line goes to the journal as well.)"},
     {.name = "library-path",
      .argument = "DIR",
      .target = &Config::libraryPath,

@@ -58,6 +58,7 @@ struct Config {
   std::size_t ioThreads = 0; // 0: as many as the machine has cores, at most 4
   std::string accessLog;
   std::string errorLog;
+  std::string auditLog;
   std::string libraryPath;
   std::string registryFile;
   std::vector<std::string> preload;

@@ -25,8 +25,8 @@ bool MatchesMapping(const MappedExtension& mapping, std::string_view path) {
 
 class ExtensionRoute final : public Route {
 public:
-  ExtensionRoute(const MappedExtension& mapping, HostMetrics& metrics)
-      : mapping_(mapping), metrics_(metrics) {}
+  ExtensionRoute(const MappedExtension& mapping, HostMetrics& metrics, AuditLog* auditLog)
+      : mapping_(mapping), metrics_(metrics), auditLog_(auditLog) {}
 
   bool Takes(const Request&, const RequestInfo& info) const override {
     return MatchesMapping(mapping_, info.path);
@@ -34,7 +34,8 @@ public:
   bool Blocks() const override { return true; }
   Answer Serve(const Request& request, const RequestInfo& info) override {
     const InFlight counted(metrics_);
-    IsapiRequest call(*mapping_.module, request, info, info.path.substr(mapping_.urlPath.size()));
+    IsapiRequest call(*mapping_.module, request, info, info.path.substr(mapping_.urlPath.size()),
+                      auditLog_);
     return call.Run();
   }
 
@@ -47,6 +48,7 @@ private:
 
   const MappedExtension& mapping_;
   HostMetrics& metrics_;
+  AuditLog* auditLog_;
 };
 
 // GET <extension path>?wsdl: the service's WSDL, its address the one by which the client
@@ -108,7 +110,7 @@ private:
 void AddHostRoutes(Router& router, HostContext& host) {
   for (const auto& mapping : host.extensions) {
     router.Add(std::make_unique<ServiceDescriptionRoute>(mapping));
-    router.Add(std::make_unique<ExtensionRoute>(mapping, host.metrics));
+    router.Add(std::make_unique<ExtensionRoute>(mapping, host.metrics, host.auditLog));
   }
   if (!host.config.documentRoot.empty()) {
     router.Add(std::make_unique<StaticRoute>(host.config.documentRoot));

@@ -144,15 +144,22 @@ std::string UrlOf(const boost::asio::ip::tcp::endpoint& endpoint, bool secure) {
          std::to_string(endpoint.port());
 }
 
-void ReopenLogs(kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
-  const bool reopened = errorLog.Reopen() && accessLog.Reopen();
+struct HostLogs {
+  kvr::ErrorLog& errorLog;
+  kvr::AccessLog& accessLog;
+  kvr::AuditLog& auditLog;
+};
+
+void ReopenLogs(const HostLogs& logs) {
+  kvr::ErrorLog& errorLog = logs.errorLog;
+  const bool reopened = errorLog.Reopen() && logs.accessLog.Reopen() && logs.auditLog.Reopen();
   errorLog.Write(reopened ? "reopened the log files on SIGHUP"
                           : "cannot reopen a log file on SIGHUP; writing on to the old one");
 }
 
 // Waits for SIGINT or SIGTERM, reopening the logs on every SIGHUP meanwhile: a reload for
 // the service manager.
-int WaitForStop(const sigset_t& signals, kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
+int WaitForStop(const sigset_t& signals, const HostLogs& logs) {
   for (;;) {
     int received = 0;
     sigwait(&signals, &received);
@@ -160,7 +167,7 @@ int WaitForStop(const sigset_t& signals, kvr::ErrorLog& errorLog, kvr::AccessLog
       return received;
     }
     kvr::NotifyServiceReloading();
-    ReopenLogs(errorLog, accessLog);
+    ReopenLogs(logs);
     kvr::NotifyServiceReloaded();
   }
 }
@@ -168,7 +175,7 @@ int WaitForStop(const sigset_t& signals, kvr::ErrorLog& errorLog, kvr::AccessLog
 // Stops the server on a thread of its own, so that a second SIGINT or SIGTERM can end the
 // process at once. False when calls were still running after the shutdown timeout.
 bool StopServer(kvr::Server& server, const kvr::Config& config, const sigset_t& signals,
-                kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
+                const HostLogs& logs) {
   std::promise<bool> stopped;
   auto result = stopped.get_future();
   std::thread stopper([&] { stopped.set_value(server.Stop(config.shutdownTimeout)); });
@@ -176,9 +183,9 @@ bool StopServer(kvr::Server& server, const kvr::Config& config, const sigset_t& 
   while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     const int received = sigtimedwait(&signals, nullptr, &poll);
     if (received == SIGHUP) {
-      ReopenLogs(errorLog, accessLog);
+      ReopenLogs(logs);
     } else if (received > 0) {
-      errorLog.Write("second stop signal: exiting at once, without waiting for running calls");
+      logs.errorLog.Write("second stop signal: exiting at once, without waiting for running calls");
       std::_Exit(1);
     }
   }
@@ -199,6 +206,10 @@ int RunHost(const kvr::Config& config) {
   kvr::CheckStartupSettings(config);
   kvr::ErrorLog errorLog(config.errorLog);
   kvr::AccessLog accessLog(config.accessLog);
+  // Under the service, standard error is the journal: the trail goes there as well.
+  const bool service = kvr::IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+  kvr::AuditLog auditLog(config.auditLog, service, errorLog);
+  const HostLogs logs{errorLog, accessLog, auditLog};
   for (const std::string& warning : kvr::StartupWarnings(config)) {
     errorLog.Write("warning: " + warning);
   }
@@ -211,6 +222,7 @@ int RunHost(const kvr::Config& config) {
 
   std::vector<std::unique_ptr<kvr::ExtensionModule>> modules;
   kvr::HostContext host{config, errorLog, accessLog, {}, {}};
+  host.auditLog = auditLog.Enabled() ? &auditLog : nullptr;
   kvr::OfferLibraryHooks(errorLog, host.metrics);
   // The libraries may still write while the extensions unload; the log outlives them.
   struct Withdraw {
@@ -250,10 +262,10 @@ int RunHost(const kvr::Config& config) {
   }
   server.Start();
   kvr::NotifyServiceReady(listening);
-  const int received = WaitForStop(signals, errorLog, accessLog);
+  const int received = WaitForStop(signals, logs);
   errorLog.Write(std::string("shutting down on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
   kvr::NotifyServiceStopping();
-  if (!StopServer(server, config, signals, errorLog, accessLog)) {
+  if (!StopServer(server, config, signals, logs)) {
     // Unloading under a running request would pull its code away: leave without it.
     errorLog.Write("requests still running after the shutdown timeout; exiting without unload");
     std::_Exit(1);
