@@ -13,6 +13,7 @@ if ! command -v prometheus >/dev/null || ! command -v promtool >/dev/null; then
 fi
 work="$(mktemp -d)"
 pids=()
+up=""
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -23,6 +24,8 @@ trap cleanup EXIT
 promtool check rules "$source_dir/etc/prometheus/kvr-alerts.yml"
 
 start_host() { # name, registry
+  # The log exists before the host starts, so that the wait below never reads a missing file.
+  : >"$work/$1.log"
   "$build/bin/kvr-webhost" --listen 127.0.0.1:0 --extension "$build/lib/libKVRWebService.so" \
     --library-path "$build/lib" --registry-file "$2" >"$work/$1.log" 2>&1 &
   pids+=($!)
@@ -93,13 +96,15 @@ except (ValueError, KeyError, TypeError):
 sys.exit(0 if len(result) == 1 and result[0]["value"][1] == "3" else 1)
 PY
   then
-    echo "ok: $answer"
+    # The two jobs are scraped on their own schedules: the device may come a moment later.
     up="$(curl -s --get "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode 'query=up')"
-    echo "$up" | grep -q '"job":"kvr-devices"' || { echo "the device is not scraped: $up"; exit 1; }
-    exit 0
+    if echo "$up" | grep -q '"job":"kvr-devices"'; then
+      echo "ok: $answer"
+      exit 0
+    fi
   fi
   sleep 0.2
 done
-echo "no routed-call series came back; last answer: ${answer:-none}"
+echo "no routed-call series and device scrape came back; last answers: ${answer:-none} ${up:-none}"
 tail -20 "$work/prometheus.log"
 exit 1
