@@ -32,22 +32,22 @@ ResultCode WriteLocally(const CommandContext& context, ByteString& readBuffer,
   for (const auto& write : *writes) {
     blocks.emplace_back(write.data);
   }
+  if (watch != nullptr) {
+    watch->Start(*writes);
+  }
   ByteString answer;
   answer.reserve(ResultWordSize * writes->size());
   for (size_t j = 0; j < writes->size(); ++j) {
     const SubcommandRecord& record = (*writes)[j].record;
     ResultCode result = SubcommandLengthZero;
     if (record.length != 0) {
-      if (watch != nullptr) {
-        watch->Before(record);
-      }
       const LocalObjectAddress address = SplitIndexOffset(record.indexOffset);
       result = static_cast<ResultCode>(KVRSyncWrite(address.index, address.subIndex, address.flags,
                                                     record.length, blocks[j].data()));
     }
     AppendResultWord(answer, result);
     if (watch != nullptr) {
-      watch->After((*writes)[j], result);
+      watch->After(j, result);
     }
   }
   readBuffer = std::move(answer);

@@ -7,16 +7,18 @@
 #include "wire/buffer_layout.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kvr {
 
-// Sees each local write subcommand as it runs, for the audit trail.
+// Sees the local write subcommands as they run, for the audit trail.
 class LocalWriteWatch {
 public:
-  // Just before the library writes the block; not for a subcommand of length 0.
-  virtual void Before(const SubcommandRecord& record) = 0;
-  // The subcommand's result word.
-  virtual void After(const SubcommandWrite& write, ResultCode result) = 0;
+  // The command's subcommands, once their blocks are copied and before the first is written;
+  // the views stay valid while the command runs.
+  virtual void Start(const std::vector<SubcommandWrite>& writes) = 0;
+  // Subcommand j's result word.
+  virtual void After(size_t j, ResultCode result) = 0;
 
 protected:
   ~LocalWriteWatch() = default;

@@ -5,42 +5,78 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <tuple>
 
 namespace kvr {
 
+// The directory as one sum read of its header and pages would give it: its bytes, and its
+// entries decoded from them.
+struct LocalDirectory {
+  std::string bytes;
+  std::vector<DirectoryEntry> entries;
+};
+
 namespace {
 
-// The directory as one sum read of its header and pages would give it, read in this session.
-std::vector<DirectoryEntry> ReadLocalDirectory() {
-  std::string header(DirectoryHeaderSize, '\0');
+// The header and all pages, or nothing when the device does not deliver them whole.
+std::optional<std::string> ReadDirectoryBytes() {
+  std::string bytes(DirectoryHeaderSize, '\0');
   uint32_t count = 0;
-  if (KVRSyncRead(DirectoryIndex, DirectoryHeaderSubIndex, 0, DirectoryHeaderSize, header.data(),
+  if (KVRSyncRead(DirectoryIndex, DirectoryHeaderSubIndex, 0, DirectoryHeaderSize, bytes.data(),
                   &count) != 0 ||
       count != DirectoryHeaderSize) {
-    return {};
+    return std::nullopt;
   }
-  const auto decoded = DecodeDirectoryHeader(header);
-  if (!decoded || decoded->length > uint64_t{MaxDirectoryPageSize} * decoded->pageCount) {
-    return {};
+  const auto header = DecodeDirectoryHeader(bytes);
+  if (!header || header->length > uint64_t{MaxDirectoryPageSize} * header->pageCount) {
+    return std::nullopt;
   }
-  std::string pages(decoded->length, '\0');
-  size_t filled = 0;
-  for (uint16_t page = 0; page < decoded->pageCount; ++page) {
+  bytes.resize(DirectoryHeaderSize + header->length);
+  size_t filled = DirectoryHeaderSize;
+  for (uint16_t page = 0; page < header->pageCount; ++page) {
     const auto room =
-        static_cast<uint32_t>(std::min<size_t>(MaxDirectoryPageSize, pages.size() - filled));
+        static_cast<uint32_t>(std::min<size_t>(MaxDirectoryPageSize, bytes.size() - filled));
     count = 0;
     const auto subIndex = static_cast<uint8_t>(FirstDirectoryPageSubIndex + page);
-    if (KVRSyncRead(DirectoryIndex, subIndex, 0, room, pages.data() + filled, &count) != 0) {
-      return {};
+    if (KVRSyncRead(DirectoryIndex, subIndex, 0, room, bytes.data() + filled, &count) != 0) {
+      return std::nullopt;
     }
     filled += std::min(count, room);
   }
-  if (filled != pages.size()) {
-    return {};
+  if (filled != bytes.size()) {
+    return std::nullopt;
   }
-  DecodedDirectory directory = DecodeDirectoryPages(*decoded, pages);
-  return directory.error.empty() ? std::move(directory.entries) : std::vector<DirectoryEntry>{};
+  return bytes;
+}
+
+// Decoding the same bytes again gives the same entries: the last directory decoded is kept for
+// the next command, compared whole, so that a table reloaded in between is decoded afresh.
+std::shared_ptr<const LocalDirectory> ReadLocalDirectory() {
+  static std::mutex mutex;
+  static std::shared_ptr<const LocalDirectory> last;
+  auto bytes = ReadDirectoryBytes();
+  if (!bytes) {
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (last && last->bytes == *bytes) {
+      return last;
+    }
+  }
+  const std::string_view view(*bytes);
+  const auto header = DecodeDirectoryHeader(view.substr(0, DirectoryHeaderSize));
+  DecodedDirectory decoded = DecodeDirectoryPages(*header, view.substr(DirectoryHeaderSize));
+  if (!decoded.error.empty()) {
+    return nullptr;
+  }
+  auto directory = std::make_shared<const LocalDirectory>(
+      LocalDirectory{std::move(*bytes), std::move(decoded.entries)});
+  std::lock_guard lock(mutex);
+  last = directory;
+  return directory;
 }
 
 auto AddressOf(const DirectoryEntry& entry) {
@@ -76,54 +112,79 @@ std::vector<AuditedWrite> Untried(const CommandContext& context, ResultCode resu
 
 LocalWriteAudit::LocalWriteAudit() : directory_(ReadLocalDirectory()) {}
 
+LocalWriteAudit::~LocalWriteAudit() = default;
+
 const DirectoryEntry* LocalWriteAudit::Find(uint32_t indexOffset) const {
   const LocalObjectAddress address = SplitIndexOffset(indexOffset);
-  if (address.flags != 0) {
+  if (address.flags != 0 || !directory_) {
     return nullptr;
   }
+  const std::vector<DirectoryEntry>& entries = directory_->entries;
   const auto wanted = std::make_tuple(address.index, address.subIndex);
   const auto found = std::lower_bound(
-      directory_.begin(), directory_.end(), wanted,
+      entries.begin(), entries.end(), wanted,
       [](const DirectoryEntry& entry, const auto& key) { return AddressOf(entry) < key; });
-  return found != directory_.end() && AddressOf(*found) == wanted ? &*found : nullptr;
+  return found != entries.end() && AddressOf(*found) == wanted ? &*found : nullptr;
 }
 
-void LocalWriteAudit::Before(const SubcommandRecord& record) {
-  before_.reset();
-  const DirectoryEntry* entry = Find(record.indexOffset);
-  if (entry == nullptr) {
-    return;
+void LocalWriteAudit::Start(const std::vector<SubcommandWrite>& writes) {
+  writes_ = &writes;
+  entries_.resize(writes.size());
+  before_.resize(writes.size());
+  lines_.reserve(writes.size());
+  std::vector<uint32_t> addresses;
+  addresses.reserve(writes.size());
+  std::string value;
+  for (size_t j = 0; j < writes.size(); ++j) {
+    const SubcommandRecord& record = writes[j].record;
+    addresses.push_back(record.indexOffset);
+    const DirectoryEntry* entry = Find(record.indexOffset);
+    entries_[j] = entry;
+    if (entry == nullptr || record.length == 0) {
+      continue;
+    }
+    // The object's whole value: a text reads its current length.
+    value.assign(entry->size, '\0');
+    uint32_t count = 0;
+    const LocalObjectAddress address = SplitIndexOffset(record.indexOffset);
+    if (KVRSyncRead(address.index, address.subIndex, address.flags, entry->size, value.data(),
+                    &count) == 0) {
+      before_[j] = ShowValue(entry->type, std::string_view(value).substr(0, count));
+    }
   }
-  // The object's whole value: a text reads its current length.
-  std::string value(entry->size, '\0');
-  uint32_t count = 0;
-  const LocalObjectAddress address = SplitIndexOffset(record.indexOffset);
-  if (KVRSyncRead(address.index, address.subIndex, address.flags, entry->size, value.data(),
-                  &count) == 0) {
-    value.resize(std::min(count, entry->size));
-    before_ = ShowValue(entry->type, value);
-  }
+  std::sort(addresses.begin(), addresses.end());
+  repeats_ = std::adjacent_find(addresses.begin(), addresses.end()) != addresses.end();
 }
 
-void LocalWriteAudit::After(const SubcommandWrite& write, ResultCode result) {
-  const DirectoryEntry* entry = Find(write.record.indexOffset);
-  writes_.push_back(
-      {write.record.indexOffset, entry != nullptr ? entry->name : std::string(), std::move(before_),
-       ShowValue(entry != nullptr ? std::optional(entry->type) : std::nullopt, write.data), result,
-       result == Success ? WriteOutcome::Written : WriteOutcome::Failed});
-  before_.reset();
+void LocalWriteAudit::After(size_t j, ResultCode result) {
+  const SubcommandWrite& write = (*writes_)[j];
+  const DirectoryEntry* entry = entries_[j];
+  const std::optional<ValueType> type =
+      entry != nullptr ? std::optional(entry->type) : std::nullopt;
+  std::optional<ShownValue> before = std::move(before_[j]);
+  if (repeats_ && write.record.length != 0) {
+    if (const auto earlier = written_.find(write.record.indexOffset); earlier != written_.end()) {
+      before = ShowValue(type, earlier->second);
+    }
+    if (result == Success) {
+      written_[write.record.indexOffset] = write.data;
+    }
+  }
+  lines_.push_back({write.record.indexOffset, entry != nullptr ? entry->name : std::string(),
+                    std::move(before), ShowValue(type, write.data), result,
+                    result == Success ? WriteOutcome::Written : WriteOutcome::Failed});
 }
 
 std::vector<AuditedWrite> LocalWriteAudit::Committed(ResultCode closed) && {
   if (IsFailure(closed)) {
-    for (AuditedWrite& write : writes_) {
+    for (AuditedWrite& write : lines_) {
       if (write.outcome == WriteOutcome::Written) {
         write.result = closed;
         write.outcome = WriteOutcome::Failed;
       }
     }
   }
-  return std::move(writes_);
+  return std::move(lines_);
 }
 
 std::vector<AuditedWrite> LocalWriteAudit::NotRun(const CommandContext& context, ResultCode result,

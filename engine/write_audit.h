@@ -8,19 +8,27 @@
 #include "engine/write_trail.h"
 #include "wire/object_directory.h"
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace kvr {
 
-// Lives inside one open session of the local device (KVROpen to KVRClose).
+// The local device's directory as read in a session.
+struct LocalDirectory;
+
+// Lives inside one open session of the local device (KVROpen to KVRClose). The values before
+// are read in the session ahead of the command's first write, so that the reads find no writes
+// of this command yet; an object written twice shows the first write's value before the second.
 class LocalWriteAudit final : public LocalWriteWatch {
 public:
   // Reads the device's directory; one that cannot be read leaves the objects unnamed.
   LocalWriteAudit();
+  ~LocalWriteAudit();
 
-  void Before(const SubcommandRecord& record) override;
-  void After(const SubcommandWrite& write, ResultCode result) override;
+  void Start(const std::vector<SubcommandWrite>& writes) override;
+  void After(size_t j, ResultCode result) override;
 
   // The writes seen, once the session's commit (KVRClose) gave closed: when it failed, none was
   // kept.
@@ -32,9 +40,15 @@ public:
 private:
   const DirectoryEntry* Find(uint32_t indexOffset) const;
 
-  std::vector<DirectoryEntry> directory_;
-  std::optional<ShownValue> before_;
-  std::vector<AuditedWrite> writes_;
+  std::shared_ptr<const LocalDirectory> directory_;
+  const std::vector<SubcommandWrite>* writes_ = nullptr;
+  // Per subcommand: its directory entry and the value its object held before the command.
+  std::vector<const DirectoryEntry*> entries_;
+  std::vector<std::optional<ShownValue>> before_;
+  // Only when an object is written more than once: what this command's last write to it left.
+  bool repeats_ = false;
+  std::map<uint32_t, std::string_view> written_;
+  std::vector<AuditedWrite> lines_;
 };
 
 // The command's writes that ran nowhere, without names: no session opened, no port.

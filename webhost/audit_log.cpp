@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace kvr {
 
@@ -90,22 +91,38 @@ void AppendValue(std::string& out, const KVR_AUDIT_VALUE& value) {
   }
 }
 
-std::string ObjectName(uint32_t indexOffset) {
-  char text[16];
-  const unsigned flags = (indexOffset >> 8) & 0xFF;
-  if (flags == 0) {
-    std::snprintf(text, sizeof text, "%04X:%02X", indexOffset >> 16, indexOffset & 0xFF);
-  } else {
-    std::snprintf(text, sizeof text, "%04X:%02X:%02X", indexOffset >> 16, indexOffset & 0xFF,
-                  flags);
+void AppendHexDigits(std::string& out, uint32_t value, int digits) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += Digits[(value >> shift) & 0xF];
   }
-  return text;
+}
+
+// "2001:01" as the client names objects, with ":FF" when the flags are not 0.
+void AppendObjectName(std::string& out, uint32_t indexOffset) {
+  AppendHexDigits(out, indexOffset >> 16, 4);
+  out += ':';
+  AppendHexDigits(out, indexOffset & 0xFF, 2);
+  if (const uint32_t flags = (indexOffset >> 8) & 0xFF; flags != 0) {
+    out += ':';
+    AppendHexDigits(out, flags, 2);
+  }
+}
+
+std::string ObjectName(uint32_t indexOffset) {
+  std::string name;
+  AppendObjectName(name, indexOffset);
+  return name;
 }
 
 std::string NetIdText(const uint8_t (&netId)[6]) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u.%u.%u", netId[0], netId[1], netId[2], netId[3],
-                netId[4], netId[5]);
+  std::string text;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (i != 0) {
+      text += '.';
+    }
+    text += std::to_string(netId[i]);
+  }
   return text;
 }
 
@@ -178,38 +195,47 @@ std::string AuditTime(const std::timespec& when) {
   return text;
 }
 
+std::string AuditLinePrefix(std::string_view time, const AuditCaller& caller,
+                            const uint8_t (&netId)[6]) {
+  std::string prefix = "{\"time\":\"";
+  prefix += time;
+  prefix += "\",\"user\":";
+  if (caller.user.empty()) {
+    prefix += "null";
+  } else {
+    AppendJsonString(prefix, caller.user);
+  }
+  prefix += ",\"address\":";
+  AppendJsonString(prefix, caller.address);
+  prefix += ",\"net_id\":\"" + NetIdText(netId) + "\"";
+  return prefix;
+}
+
+void AppendAuditLine(std::string& out, std::string_view prefix, const KVR_AUDIT_WRITE& write) {
+  out += prefix;
+  out += ",\"object\":\"";
+  AppendObjectName(out, write.indexOffset);
+  out += "\",\"name\":";
+  if (write.nameLength == 0) {
+    out += "null";
+  } else {
+    AppendJsonString(out, std::string_view(write.name, write.nameLength));
+  }
+  out += ",\"old\":";
+  AppendValue(out, write.before);
+  out += ",\"new\":";
+  AppendValue(out, write.after);
+  out += ",\"result\":\"0x";
+  AppendHexDigits(out, write.result, 8);
+  out += "\",\"outcome\":\"";
+  out += OutcomeName(write.outcome);
+  out += "\"}";
+}
+
 std::string FormatAuditLine(std::string_view time, const AuditCaller& caller,
                             const uint8_t (&netId)[6], const KVR_AUDIT_WRITE& write) {
   std::string line;
-  line.reserve(256);
-  line += "{\"time\":\"";
-  line += time;
-  line += "\",\"user\":";
-  if (caller.user.empty()) {
-    line += "null";
-  } else {
-    AppendJsonString(line, caller.user);
-  }
-  line += ",\"address\":";
-  AppendJsonString(line, caller.address);
-  line += ",\"net_id\":\"" + NetIdText(netId) + "\",\"object\":\"" + ObjectName(write.indexOffset) +
-          "\",\"name\":";
-  if (write.nameLength == 0) {
-    line += "null";
-  } else {
-    AppendJsonString(line, std::string_view(write.name, write.nameLength));
-  }
-  line += ",\"old\":";
-  AppendValue(line, write.before);
-  line += ",\"new\":";
-  AppendValue(line, write.after);
-  char result[16];
-  std::snprintf(result, sizeof result, "0x%08X", write.result);
-  line += ",\"result\":\"";
-  line += result;
-  line += "\",\"outcome\":\"";
-  line += OutcomeName(write.outcome);
-  line += "\"}";
+  AppendAuditLine(line, AuditLinePrefix(time, caller, netId), write);
   return line;
 }
 
@@ -254,14 +280,15 @@ bool AuditLog::Record(const AuditCaller& caller, const KVR_AUDIT_WRITES& record)
   }
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const std::string time = AuditTime(now);
+  const std::string prefix = AuditLinePrefix(AuditTime(now), caller, record.netId);
   std::string lines;
+  lines.reserve(record.count * (prefix.size() + 160));
   for (uint32_t i = 0; i < record.count; ++i) {
-    std::string line = FormatAuditLine(time, caller, record.netId, record.writes[i]);
+    const std::size_t start = lines.size();
+    AppendAuditLine(lines, prefix, record.writes[i]);
     if (journal_) {
-      ToJournal(line, caller, record.writes[i], record.netId);
+      ToJournal(std::string_view(lines).substr(start), caller, record.writes[i], record.netId);
     }
-    lines += line;
     lines += '\n';
   }
   Append(lines);
@@ -299,11 +326,12 @@ void AuditLog::Append(const std::string& lines) {
   }
 }
 
-void AuditLog::ToJournal(const std::string& line, const AuditCaller& caller,
+void AuditLog::ToJournal(std::string_view line, const AuditCaller& caller,
                          const KVR_AUDIT_WRITE& write, const uint8_t (&netId)[6]) {
+  const std::string message(line);
   const std::string user(caller.user);
   const std::string address(caller.address);
-  sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=5", "SYSLOG_IDENTIFIER=kvr-audit",
+  sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=5", "SYSLOG_IDENTIFIER=kvr-audit",
                   "KVR_USER=%s", user.c_str(), "KVR_ADDRESS=%s", address.c_str(), "KVR_NET_ID=%s",
                   NetIdText(netId).c_str(), "KVR_OBJECT=%s", ObjectName(write.indexOffset).c_str(),
                   "KVR_OUTCOME=%s", OutcomeName(write.outcome), nullptr);

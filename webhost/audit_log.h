@@ -50,7 +50,7 @@ public:
 
 private:
   void Append(const std::string& lines);
-  void ToJournal(const std::string& line, const AuditCaller& caller, const KVR_AUDIT_WRITE& write,
+  void ToJournal(std::string_view line, const AuditCaller& caller, const KVR_AUDIT_WRITE& write,
                  const uint8_t (&netId)[6]);
 
   std::string path_;

@@ -82,9 +82,9 @@ protected:
     return RouteCommand(context, readBuffer_, {mayWrite, keepTrail ? &trail_ : nullptr});
   }
   // The device's directory, as the next two reads deliver it.
-  static void QueueDirectory() {
+  static void QueueDirectory(const char* setpointName = "control.setpoint") {
     const auto directory = EncodeDirectory({
-        {0x2001, 0x01, ValueType::F32, 4, true, false, "control.setpoint", "degC"},
+        {0x2001, 0x01, ValueType::F32, 4, true, false, setpointName, "degC"},
         {0x2001, 0x02, ValueType::U8, 1, true, false, "control.mode", ""},
     });
     ASSERT_TRUE(directory.has_value());
@@ -122,11 +122,11 @@ TEST_F(WriteAudit, LocalWritesAreHeardAfterTheCommitWithNamesAndTheValuesBefore)
   KvrDoubleQueueWriteResult(static_cast<int32_t>(0xECA60201));
   ASSERT_EQ(Route(ThreeWrites()), Success);
 
-  // Each value is read in the same session just before its write; an object the directory does
-  // not name is not read.
+  // The values are read in the same session ahead of the first write; an object the directory
+  // does not name is not read.
   EXPECT_EQ(CallNames(), (std::vector<std::string>{
                              "KVROpen", "KVRSyncRead 1002:01", "KVRSyncRead 1002:02",
-                             "KVRSyncRead 2001:01", "KVRSyncWrite 2001:01", "KVRSyncRead 2001:02",
+                             "KVRSyncRead 2001:01", "KVRSyncRead 2001:02", "KVRSyncWrite 2001:01",
                              "KVRSyncWrite 2001:02", "KVRSyncWrite 3000:01", "KVRClose"}));
   ASSERT_EQ(trail_.records.size(), 1u);
   const Recorded& record = trail_.records[0];
@@ -140,6 +140,46 @@ TEST_F(WriteAudit, LocalWritesAreHeardAfterTheCommitWithNamesAndTheValuesBefore)
           Line(Mode, "control.mode", Number("0"), Number("2"), Success, WriteOutcome::Written),
           Line(Unknown, "", std::nullopt, Text("ab"), 0xECA60201, WriteOutcome::Failed),
       }));
+}
+
+TEST_F(WriteAudit, AnObjectWrittenTwiceShowsWhatTheFirstWriteLeftBeforeTheSecond) {
+  QueueDirectory();
+  for (int i = 0; i < 4; ++i) {
+    QueueRead(0, std::string(1, '\x07'));
+  }
+  // mode to 1, refused, then to 2, then to 3.
+  for (const int32_t result : {0, static_cast<int32_t>(0xECA60203), 0, 0}) {
+    KvrDoubleQueueWriteResult(result);
+  }
+  ASSERT_EQ(
+      Route(MakeRequest(Write, 4, 16,
+                        Record(Write, Mode, 1) + Record(Write, Mode, 1) + Record(Write, Mode, 1) +
+                            Record(Write, Mode, 1) + "\x01\x09\x02\x03")),
+      Success);
+  ASSERT_EQ(trail_.records.size(), 1u);
+  const auto& writes = trail_.records[0].writes;
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[0].before, Number("7"));
+  EXPECT_EQ(writes[1].before, Number("1"));
+  EXPECT_EQ(writes[2].before, Number("1")) << "a refused write left nothing";
+  EXPECT_EQ(writes[3].before, Number("2"));
+}
+
+TEST_F(WriteAudit, EachCommandNamesItsObjectsAsTheDirectoryOfItsSessionDoes) {
+  for (const char* name : {"control.setpoint", "control.setpoint", "heating.setpoint"}) {
+    QueueDirectory(name);
+    ASSERT_EQ(Route(MakeRequest(Write, 1, 4, Record(Write, Setpoint, 4) + F32_19_5)), Success);
+    ASSERT_FALSE(trail_.records.empty());
+    EXPECT_EQ(trail_.records.back().writes.at(0).name, name);
+  }
+  // A table without the object: it is no longer named.
+  QueueRead(
+      0,
+      EncodeDirectory({{0x2001, 0x02, ValueType::U8, 1, true, false, "control.mode", ""}})->header);
+  QueueRead(0, EncodeDirectory({{0x2001, 0x02, ValueType::U8, 1, true, false, "control.mode", ""}})
+                   ->pages[0]);
+  ASSERT_EQ(Route(MakeRequest(Write, 1, 4, Record(Write, Setpoint, 4) + F32_19_5)), Success);
+  EXPECT_EQ(trail_.records.back().writes.at(0).name, "");
 }
 
 TEST_F(WriteAudit, AFailedCommitFailsEveryWriteThatSeemedDone) {

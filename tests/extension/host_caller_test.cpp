@@ -1,9 +1,9 @@
 // What the server tells the extension of a sum write's user, and what the extension hands the
 // server for the audit trail, through the control block alone.
+#include "base/base64.h"
 #include "extension/host_caller.h"
 #include "extension/request_pipeline.h"
 #include "interfaces/kvr_host.h"
-#include "soap/base64.h"
 #include "tests/extension/scripted_engine.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"
