@@ -1,5 +1,6 @@
 // kvr-webhost: serves ISAPI extensions and static files over HTTP/1.1 and HTTPS.
 #include "base/software_version.h"
+#include "webhost/audit_routes.h"
 #include "webhost/config.h"
 #include "webhost/extension_module.h"
 #include "webhost/host_context.h"
@@ -253,6 +254,7 @@ int RunHost(const kvr::Config& config) {
                    modules.back()->Description() + ")");
   }
   kvr::AddStatusRoutes(host.router, host.metrics);
+  kvr::AddAuditRoutes(host.router, host.auditLog, !config.passwordFile.empty());
   kvr::AddHostRoutes(host.router, host);
   // The sockets already listen; they are read here before the accept thread may close them.
   std::string listening = "listening on";

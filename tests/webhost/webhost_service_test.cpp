@@ -172,6 +172,10 @@ TEST(HostStartup, SettingsThatCannotWorkAreRefusedBeforeAnyExtensionLoads) {
       {"missing password file",
        {"--password-file", dir.File("nopasswords")},
        "password-file: " + dir.File("nopasswords") + " does not exist"},
+      {"audit log that cannot be written",
+       {"--audit-log", dir.File("nodir/audit.log")},
+       "audit-log: cannot open " + dir.File("nodir/audit.log") +
+           ": No such file or directory; the host must be able to write it"},
       {"port in use",
        {"--listen", takenAddress},
        "listen: " + takenAddress + " is in use by another program; stop that one or choose"},
@@ -246,6 +250,70 @@ TEST(HostStatus, HealthAndMetricsAnswerBehindTheHostsAuthentication) {
           .Send({.method = "POST", .url = host.Url("/metrics"), .body = "x", .user = "ops:secret"})
           .status,
       405);
+}
+
+// A user's own login and the audit trail, as the console asks for them.
+TEST(HostAudit, WhoAmIAndTheTrailFollowTheRole) {
+  TempDirectory dir;
+  const std::string passwords = dir.File("passwords");
+  for (const char* user : {"write writer", "audit officer", "read viewer"}) {
+    const std::string entry(user);
+    const auto blank = entry.find(' ');
+    ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd --role " + entry.substr(0, blank) +
+                             " " + passwords + " " + entry.substr(blank + 1) + " >/dev/null",
+                         "secret\n"),
+              0);
+  }
+  const std::string line1 =
+      R"({"time":"2026-12-30T09:00:00.001Z","user":"writer","address":"192.0.2.7","net_id":"0.0.0.0.0.0","object":"2001:01","name":"control.setpoint","old":21.5,"new":19.5,"result":"0x00000000","outcome":"written"})";
+  const std::string line2 =
+      R"({"time":"2026-12-30T09:00:01.002Z","user":"viewer","address":"192.0.2.8","net_id":"0.0.0.0.0.0","object":"2001:02","name":"control.mode","old":null,"new":2,"result":"0xA03D0201","outcome":"refused"})";
+  const std::string line3 =
+      R"({"time":"2026-12-30T09:00:02.003Z","user":"writer","address":"192.0.2.7","net_id":"0.0.0.0.0.0","object":"2001:02","name":"control.mode","old":0,"new":2,"result":"0x00000000","outcome":"written"})";
+  // A line cut short by a crash is left out.
+  const std::string trail =
+      dir.Write("audit.log", line1 + "\n" + line2 + "\n{\"time\":\"20\n" + line3 + "\n");
+  HostProcess host({"--password-file", passwords, "--audit-log", trail});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const auto get = [&](const std::string& path, const std::string& user) {
+    return client.Send({.url = host.Url(path), .user = user});
+  };
+  const HttpResponse writer = get("/whoami", "writer:secret");
+  EXPECT_EQ(writer.status, 200);
+  EXPECT_NE(writer.head.find("Cache-Control: no-store"), std::string::npos);
+  EXPECT_EQ(writer.body, "{\"user\":\"writer\",\"role\":\"write\",\"may_write\":true,"
+                         "\"may_read_audit\":true,\"audit_trail\":true}\n");
+  EXPECT_EQ(get("/whoami", "viewer:secret").body,
+            "{\"user\":\"viewer\",\"role\":\"read\",\"may_write\":false,"
+            "\"may_read_audit\":false,\"audit_trail\":true}\n");
+  EXPECT_EQ(get("/whoami", "").status, 401);
+
+  EXPECT_EQ(get("/audit", "viewer:secret").status, 403);
+  const HttpResponse all = get("/audit", "officer:secret");
+  EXPECT_EQ(all.status, 200);
+  EXPECT_EQ(all.body, "[\n" + line1 + ",\n" + line2 + ",\n" + line3 + "\n]\n");
+  EXPECT_EQ(get("/audit?last=1", "writer:secret").body, "[\n" + line3 + "\n]\n");
+  EXPECT_EQ(get("/audit?user=writer&object=2001%3A02", "officer:secret").body,
+            "[\n" + line3 + "\n]\n");
+  EXPECT_EQ(get("/audit?user=nobody", "officer:secret").body, "[\n]\n");
+  for (const char* bad :
+       {"/audit?last=0", "/audit?last=1001", "/audit?last=x", "/audit?what=1", "/audit?user=%zz"}) {
+    EXPECT_EQ(get(bad, "officer:secret").status, 400) << bad;
+  }
+  EXPECT_EQ(
+      client
+          .Send({.method = "POST", .url = host.Url("/audit"), .body = "x", .user = "writer:secret"})
+          .status,
+      405);
+
+  // Without logins everyone may do everything; without a trail there is none to read.
+  HostProcess open({});
+  ASSERT_TRUE(open.Running()) << open.Output();
+  EXPECT_EQ(client.Send({.url = open.Url("/whoami")}).body,
+            "{\"user\":null,\"role\":null,\"may_write\":true,\"may_read_audit\":true,"
+            "\"audit_trail\":false}\n");
+  EXPECT_EQ(client.Send({.url = open.Url("/audit")}).status, 404);
 }
 
 struct CommandRun {
