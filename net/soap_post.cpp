@@ -241,4 +241,36 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   return reply;
 }
 
+SoapPostReply GetPage(const SoapPost& post) {
+  if (!CurlReady()) {
+    return Failed(PostFailure::Transport, "libcurl cannot start");
+  }
+  if (ParsePeer(post.url).brokenLogin) {
+    return Failed(PostFailure::Transport, std::string(BrokenUrlLoginText));
+  }
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                                   &curl_easy_cleanup);
+  if (!handle) {
+    return Failed(PostFailure::MemoryExhausted, "out of memory");
+  }
+  SoapPostReply reply;
+  Receiver receiver{&reply.body, post.maxAnswerBytes};
+  char errorText[CURL_ERROR_SIZE] = {};
+  SetPeerOptions(handle.get(), post);
+  curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &Receive);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &receiver);
+  const CURLcode code = curl_easy_perform(handle.get());
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  if (receiver.overflow) {
+    reply.failure = PostFailure::AnswerTooLarge;
+    reply.errorText = "the answer is larger than " + std::to_string(post.maxAnswerBytes) + " bytes";
+  } else if (code != CURLE_OK) {
+    reply.failure = FailureOf(code);
+    reply.errorText = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+  }
+  return reply;
+}
+
 } // namespace kvr

@@ -60,7 +60,7 @@ struct ClientSettings {
   bool json = false;
 };
 
-enum class ClientAction { Read, Write, List, Watch, Routes, Help, Version };
+enum class ClientAction { Read, Write, List, Watch, Routes, WhoAmI, Audit, Help, Version };
 
 struct ClientCommand {
   ClientAction action = ClientAction::Help;
@@ -74,6 +74,12 @@ struct ClientCommand {
   std::optional<uint64_t> watchCount;
   // read: on every device the service routes to.
   bool allRoutes = false;
+  // audit: the local installation's audit log, how many of its last lines, and whose and of
+  // which object (IIII:SS or a name); empty: any.
+  std::string auditFile = "/var/log/kvr/audit.log";
+  size_t auditLast = 20;
+  std::string auditUser;
+  std::string auditObject;
 
   size_t Count() const { return action == ClientAction::Write ? writes.size() : reads.size(); }
   // Names are resolved, and objects listed, through the device's directory.

@@ -150,7 +150,7 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
   std::vector<std::string_view> readTooMany = tooMany;
   readTooMany[0] = "read";
   const Case cases[] = {
-      {{}, "read, write, list, watch or routes what?"},
+      {{}, "read, write, list, watch, routes, whoami or audit what?"},
       {{"routes", "1000:01"}, "routes takes no objects"},
       {{"--all-routes", "write", "2001:02=u8:1"}, "--all-routes goes with read only"},
       {{"--all-routes", "--net-id", "10.0.0.2.1.1", "read", "1000:01"}, "leave out --net-id"},
@@ -202,6 +202,12 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
        "--url must not carry a user or password"},
       {{"--url=https://op@device/", "read", "1:1"}, "--url must not carry"},
       {{"--raw=yes", "read", "1:1"}, "--raw takes no value"},
+      {{"whoami", "1000:01"}, "whoami takes no objects"},
+      {{"--net-id", "10.0.0.2.1.1", "whoami"}, "whoami asks the device at --url"},
+      {{"audit", "operator"}, "audit narrows by user=NAME or object=OBJECT"},
+      {{"audit", "object=zz:zz"}, "an object is IIII:SS"},
+      {{"audit", "user="}, "audit narrows by"},
+      {{"--last", "0", "audit"}, "--last wants a number of lines from 1"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -216,6 +222,22 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
+}
+
+TEST(ClientCommand, AuditReadsALocalFileNarrowedByUserAndObject) {
+  const ClientCommand plain = Parse({"audit"});
+  EXPECT_EQ(plain.action, ClientAction::Audit);
+  EXPECT_EQ(plain.auditFile, "/var/log/kvr/audit.log");
+  EXPECT_EQ(plain.auditLast, 20u);
+  const ClientCommand narrowed = Parse(
+      {"--file", "/tmp/trail", "--last=5", "audit", "user=operator", "object=2001:1", "--json"});
+  EXPECT_EQ(narrowed.auditFile, "/tmp/trail");
+  EXPECT_EQ(narrowed.auditLast, 5u);
+  EXPECT_EQ(narrowed.auditUser, "operator");
+  EXPECT_EQ(narrowed.auditObject, "2001:01") << "written as the trail writes it";
+  EXPECT_TRUE(narrowed.settings.json);
+  EXPECT_EQ(Parse({"audit", "object=control.setpoint"}).auditObject, "control.setpoint");
+  EXPECT_EQ(Parse({"whoami"}).action, ClientAction::WhoAmI);
 }
 
 TEST(ClientCommand, ThreeHundredObjectsAreTheMost) {

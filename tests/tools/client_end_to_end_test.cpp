@@ -71,7 +71,8 @@ protected:
         "--extension",     (dir_ / fs::path(KVR_EXTENSION_LIBRARY).filename()).string(),
         "--library-path",  dir_.string(),
         "--registry-file", (dir_ / "device.reg").string(),
-        "--password-file", passwords.string()};
+        "--password-file", passwords.string(),
+        "--audit-log",     (dir_ / "audit.log").string()};
     const std::vector<std::string> more = MoreHostArguments();
     arguments.insert(arguments.end(), more.begin(), more.end());
     host_ = std::make_unique<HostProcess>(arguments);
@@ -145,6 +146,21 @@ protected:
   std::unique_ptr<HostProcess> host_;
   std::string url_;
 };
+
+TEST_F(ClientAgainstDevice, SaysWhoItIsAndReadsTheTrailOfItsWrites) {
+  const ClientRun whoami = Client({"whoami"});
+  EXPECT_EQ(whoami.exit, 0) << whoami.err;
+  EXPECT_EQ(whoami.out, "user op, role write: reads and writes, may read the audit trail\n"
+                        "the device keeps an audit trail\n");
+  ASSERT_EQ(Client({"write", "control.mode=2"}).exit, 0);
+  const std::string trail = (dir_ / "audit.log").string();
+  const ClientRun audit = Client({"--file", trail, "audit", "object=control.mode"});
+  EXPECT_EQ(audit.exit, 0) << audit.err;
+  EXPECT_NE(audit.out.find(" op 127.0.0.1 0.0.0.0.0.0 2001:02 control.mode 0 -> 2 written\n"),
+            std::string::npos)
+      << audit.out;
+  EXPECT_EQ(Client({"--file", trail, "audit", "user=nobody"}).out, "");
+}
 
 TEST_F(ClientAgainstDevice, WritesParametersAndReadsThemBack) {
   const ClientRun written =
