@@ -303,3 +303,94 @@ describe('behind Basic authentication and TLS', () => {
     await context.close();
   });
 });
+
+describe('roles and the audit trail', () => {
+  const users = [
+    { name: 'operator', password: 'op-secret', role: 'write' },
+    { name: 'officer', password: 'officer-secret', role: 'audit' },
+    { name: 'viewer', password: 'viewer-secret', role: 'read' },
+  ];
+  let device;
+  before(async () => {
+    device = await startDevice({ users, audit: true });
+  });
+  after(async () => {
+    await device?.stop();
+  });
+  const login = (name) => {
+    const user = users.find((entry) => entry.name === name);
+    return browser.newContext({ httpCredentials: { username: user.name, password: user.password } });
+  };
+
+  test('a read user reads, and its writes are greyed out and refused in words', async () => {
+    const context = await login('viewer');
+    const { page, errors } = await openConsole(context, device.url);
+    assert.equal(await waitForText(page, '#session', /Signed in/), 'Signed in as viewer (read: reads only)');
+    await page.fill('#object', 'control.setpoint');
+    assert.equal(await page.isDisabled('#write-button'), true);
+    assert.match(await page.textContent('#value-hint'), /Your role read reads only/);
+    assert.equal(await page.isVisible('#audit-link'), false);
+    await access(page, 'control.setpoint', 'read');
+    assert.match(await waitForText(page, '#answer', /control\.setpoint =/), /= 21\.5\b/);
+    // A write sent all the same is refused by the device, in words.
+    await page.fill('#object', 'control.setpoint');
+    await page.fill('#value', '18');
+    await page.$eval('#write-button', (button) => { button.disabled = false; });
+    await page.click('#write-button');
+    assert.match(await waitForText(page, '#answer', /refused/), /0xA03D0201 Write access denied for this user/);
+    const audit = await context.request.get(`${device.url}/audit`);
+    assert.equal(audit.status(), 403);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a write user writes, and the audit page shows who changed what from which value', async () => {
+    const context = await login('operator');
+    const { page, errors } = await openConsole(context, device.url);
+    assert.equal(await waitForText(page, '#session', /Signed in/), 'Signed in as operator (write: reads and writes)');
+    await access(page, 'control.setpoint', 'write', '19.5');
+    await waitForText(page, '#answer', /Wrote control\.setpoint/);
+    assert.equal(await page.isVisible('#audit-link'), true);
+    await page.click('#audit-link');
+    await page.waitForSelector('#audit-table tbody tr', { timeout: Timeout });
+    const row = page.locator('#audit-table tbody tr[data-outcome="written"]').first();
+    const cells = await row.locator('td').allTextContents();
+    assert.deepEqual(cells.slice(1), ['operator', '127.0.0.1', '0.0.0.0.0.0', '2001:01', 'control.setpoint',
+      '21.5', '19.5', 'written']);
+    // The refused write of the read user stands there too, with its reason.
+    const refused = await page.locator('#audit-table tbody tr[data-outcome="refused"]').first().locator('td').allTextContents();
+    assert.equal(refused[1], 'viewer');
+    assert.match(refused[8], /refused: 0xA03D0201 Write access denied for this user/);
+    await page.screenshot({ path: join(buildDir, 'audit-screenshot.png'), fullPage: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('an auditor reads the trail, narrowed by user, and may not write', async () => {
+    const context = await login('officer');
+    const { page, errors } = await openConsole(context, device.url);
+    assert.match(await waitForText(page, '#session', /Signed in/), /officer \(audit: reads only\)/);
+    await page.fill('#object', 'control.mode');
+    assert.equal(await page.isDisabled('#write-button'), true);
+    await page.click('#audit-link');
+    await page.waitForSelector('#audit-table tbody tr', { timeout: Timeout });
+    await page.fill('#audit-user', 'operator');
+    await page.click('#audit-filter button[type="submit"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('#audit-table tbody tr td:nth-child(2)')]
+      .every((cell) => cell.textContent === 'operator'), null, { timeout: Timeout });
+    assert.match(await page.textContent('#audit-count'), /^\d+ writes?$/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the audit page tells a read user it may not see the trail', async () => {
+    const context = await login('viewer');
+    const { page, errors } = await openPage(context);
+    await page.goto(`${device.url}/audit.html`);
+    assert.match(await waitForText(page, '#notice', /No audit trail/), /your role may not read the audit trail/);
+    assert.equal(await page.locator('#audit-table tbody tr').count(), 0);
+    // The page's own fetch of /audit is answered 403; Chromium reports that as a console error.
+    assert.ok(errors.every((error) => /403/.test(error)), errors.join('\n'));
+    await context.close();
+  });
+});

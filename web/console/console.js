@@ -8,6 +8,7 @@ import { describeResult } from './result_codes.js';
 import { encodeValue, formatValue, isNumeric, plotValue, typeByName, ValueError, ValueTypes } from './values.js';
 import { MaxSubcommands } from './sum_command.js';
 import { readRoutes } from './routes.js';
+import { readSession, sessionText, UnknownSession } from './session.js';
 import { Trend } from './trend.js';
 
 const $ = (id) => document.getElementById(id);
@@ -22,6 +23,7 @@ const state = {
   directoryChecksum: null,
   timer: null,
   generation: 0,
+  session: UnknownSession,
 };
 
 const trend = new Trend($('trend-canvas'), $('trend-legend'), $('trend-points'));
@@ -250,7 +252,7 @@ function updateForm() {
   typeSelect.disabled = object !== null && object.known;
   if (object === null) {
     $('value-hint').textContent = 'Give a name from the table or an address IIII:SS.';
-    write.disabled = false;
+    write.disabled = !state.session.mayWrite;
     return;
   }
   const { entry, known } = object;
@@ -258,12 +260,15 @@ function updateForm() {
     typeSelect.value = entry.type.name;
   }
   const readOnly = known && !entry.writable;
-  write.disabled = readOnly;
+  const mayWrite = state.session.mayWrite;
+  write.disabled = readOnly || !mayWrite;
   value.disabled = readOnly;
   value.inputMode = entry.type.kind === 'text' || entry.type.kind === 'bytes' ? 'text' : 'decimal';
   $('value-hint').textContent = readOnly
     ? `${entry.name} is read-only: the device refuses writes to it.`
-    : known
+    : !mayWrite
+      ? `Your role ${state.session.role} reads only: the device refuses your writes.`
+      : known
       ? valueHint(entry)
       : `${entry.name} is not in the directory: ${valueHint(entry)}; the device decides`;
 }
@@ -480,6 +485,16 @@ function restoreSettings() {
   }
 }
 
+// The login the host sees decides what the page offers: no writes for a user who may not write,
+// and the audit trail for one who may read it.
+async function showSession() {
+  state.session = await readSession();
+  $('session').textContent = sessionText(state.session);
+  $('write-button').title = state.session.mayWrite ? '' : `your role ${state.session.role} reads only`;
+  $('audit-link').hidden = !(state.session.mayReadAudit && state.session.auditTrail);
+  updateForm();
+}
+
 function start() {
   $('object-type').replaceChildren(
     ...ValueTypes.map((type) => {
@@ -506,6 +521,7 @@ function start() {
     readAllValues().catch((error) => showNotice(errorText(error))));
   $('trend-window').addEventListener('change', () => trend.setWindow(Number($('trend-window').value)));
   window.addEventListener('resize', () => trend.render());
+  showSession();
   connect();
 }
 
