@@ -385,6 +385,21 @@ step_systemd() {
   in_machine grep -q "^2000:01" /var/lib/kvr/device_parameters.store ||
     machine_fail "the value is not in /var/lib/kvr/device_parameters.store"
 
+  check "the write is in the audit trail and its copy in the journal"
+  in_machine grep -q '"object":"2000:01","name":"device.location","old":"unassigned","new":"under-systemd"' \
+    /var/log/kvr/audit.log || machine_fail "no audit line: $(in_machine cat /var/log/kvr/audit.log)"
+  [ "$(in_machine stat -c %U /var/log/kvr/audit.log)" = kvr ] ||
+    machine_fail "the audit log is not the service's own"
+  in_machine kvr-client audit object=device.location | grep -q ' 2000:01 device.location "unassigned" -> "under-systemd" written$' ||
+    machine_fail "kvr-client audit: $(in_machine kvr-client audit 2>&1)"
+  local journaled=""
+  for _ in $(seq 50); do
+    in_machine journalctl -t kvr-audit KVR_OBJECT=2000:01 KVR_OUTCOME=written -o cat --no-pager \
+      | grep -q '"new":"under-systemd"' && journaled=yes && break
+    sleep 0.1
+  done
+  [ -n "$journaled" ] || machine_fail "no audit line in the journal"
+
   check "the sandbox: /usr and /etc read-only, /home and /root out of reach, state writable"
   check_sandbox_paths "$pid" "$uid" "$gid"
   for property in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes PrivateDevices=yes \
@@ -427,6 +442,10 @@ step_systemd() {
     machine_fail "a read after the reload"
   in_machine grep -q POST /var/log/kvr/access.log || machine_fail "the new access log is empty"
   in_machine grep -q POST /var/log/kvr/access.log.1 || machine_fail "the old access log is empty"
+  in_machine test -s /var/log/kvr/audit.log.1 || machine_fail "logrotate rotated no audit log"
+  in_machine kvr-client --url "$url" write 2000:01=text:after-rotation >/dev/null ||
+    machine_fail "a write after the rotation"
+  in_machine grep -q after-rotation /var/log/kvr/audit.log || machine_fail "the new audit log is empty"
 
   check "systemctl stop: a clean exit after the extension is unloaded"
   in_machine systemctl stop kvr-webhost.service || machine_fail "systemctl stop"
