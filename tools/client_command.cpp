@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kvr {
 namespace {
@@ -55,14 +56,16 @@ uint16_t ParsePort(std::string_view text) {
   return *port;
 }
 
-std::string ParseUrl(std::string_view text) {
+// source names where the URL came from: the option or the environment variable.
+std::string ParseUrl(std::string_view text, std::string_view source = "--url") {
   const size_t scheme = text.find("://");
   const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
   const std::string_view authority =
       text.substr(hostStart, text.find_first_of("/?#", hostStart) - hostStart);
   // A password in the URL would stand on the command line for every user of the machine.
   if (authority.find('@') != std::string_view::npos) {
-    throw UsageError("--url must not carry a user or password: give --user and the password in "
+    throw UsageError(std::string(source) +
+                     " must not carry a user or password: give --user and the password in "
                      "KVR_PASSWORD or at the prompt");
   }
   return std::string(text);
@@ -124,7 +127,28 @@ size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& 
   return inlineValue ? 1 : 2;
 }
 
+void ApplyEnvironment(ClientSettings& settings, const ClientEnvironment& environment) {
+  if (!environment.url.empty()) {
+    settings.url = ParseUrl(environment.url, "KVR_URL");
+  }
+  if (!environment.netId.empty()) {
+    try {
+      settings.netId = ParseNetId(environment.netId);
+    } catch (const UsageError& error) {
+      throw UsageError(std::string("KVR_NET_ID: ") + error.what());
+    }
+  }
+}
+
 } // namespace
+
+ClientEnvironment ClientEnvironmentOfProcess() {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view{} : std::string_view(value);
+  };
+  return {variable("KVR_URL"), variable("KVR_NET_ID")};
+}
 
 std::string ClientObject::Name() const {
   char text[8];
@@ -242,8 +266,10 @@ std::array<uint8_t, 6> ParseNetId(std::string_view text) {
   return netId;
 }
 
-ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments) {
+ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments,
+                                 const ClientEnvironment& environment) {
   ClientCommand command;
+  ApplyEnvironment(command.settings, environment);
   std::optional<std::string_view> verb;
   std::vector<std::string_view> items;
   for (size_t at = 0; at < arguments.size();) {
@@ -320,9 +346,11 @@ watch reads the objects every --interval seconds (default 1) in one call and pri
 with the time each time a value changes, until interrupted or --count reads are done.
 
 Options:
-  --url URL         the web service (default http://127.0.0.1:8080/KVRWebService.dll)
+  --url URL         the web service (default: KVR_URL from the environment, else
+                    http://127.0.0.1:8080/KVRWebService.dll)
   --net-id A.B.C.D.E.F
-                    the device to address through it (default 0.0.0.0.0.0, the device itself)
+                    the device to address through it (default: KVR_NET_ID from the
+                    environment, else 0.0.0.0.0.0, the device itself)
   --port N          the port on that device (default 851)
   --timeout S       seconds to wait for each call (default 15)
   --user USER       Basic authentication; the password comes from the environment variable
@@ -334,6 +362,9 @@ Options:
 
 A read prints per object: the object, its result word ("ok" when 0), the byte count, the
 data in hex and, when printable, as text. A write prints the result word per object.
+
+Environment: KVR_URL and KVR_NET_ID stand for --url and --net-id when those are not given;
+KVR_PASSWORD holds the password of --user.
 
 Exit status: 0 all results ok, 1 some result not ok, 2 bad command line, 3 SOAP fault,
 4 no read buffer in the answer, 5 HTTP or transport failure.

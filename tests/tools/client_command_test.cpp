@@ -214,6 +214,51 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
   }
 }
 
+TEST(ClientCommand, EnvironmentGivesDefaultsThatTheOptionsOverride) {
+  const ClientEnvironment environment{"http://10.1.2.3:9090/KVRWebService.dll", "10.0.0.2.1.1"};
+  struct Case {
+    std::vector<std::string_view> arguments;
+    ClientEnvironment environment;
+    std::string url;
+    std::array<uint8_t, 6> netId;
+  };
+  const std::string local = "http://127.0.0.1:8080/KVRWebService.dll";
+  const Case cases[] = {
+      {{"read", "1000:01"}, environment, std::string(environment.url), {10, 0, 0, 2, 1, 1}},
+      {{"--url", "http://a/x.dll", "--net-id=1.2.3.4.5.6", "read", "1000:01"},
+       environment,
+       "http://a/x.dll",
+       {1, 2, 3, 4, 5, 6}},
+      {{"read", "1000:01", "--net-id", "0.0.0.0.0.0"},
+       environment,
+       std::string(environment.url),
+       {}},
+      {{"read", "1000:01"}, {"", ""}, local, {}},
+      {{"read", "1000:01"}, {"", "7.7.7.7.7.7"}, local, {7, 7, 7, 7, 7, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.arguments[0]) + " / " + std::string(c.environment.url));
+    const ClientCommand command = ParseClientCommand(c.arguments, c.environment);
+    EXPECT_EQ(command.settings.url, c.url);
+    EXPECT_EQ(command.settings.netId, c.netId);
+  }
+}
+
+TEST(ClientCommand, BadEnvironmentNamesItsVariable) {
+  const std::pair<ClientEnvironment, std::string> cases[] = {
+      {{"", "10.0.0.2.1"}, "KVR_NET_ID: a network identifier is six numbers"},
+      {{"http://op:secret@device/KVRWebService.dll", ""}, "KVR_URL must not carry a user"},
+  };
+  for (const auto& [environment, message] : cases) {
+    try {
+      ParseClientCommand({"read", "1000:01"}, environment);
+      ADD_FAILURE() << "accepted " << message;
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST(ClientCommand, ThreeHundredObjectsAreTheMost) {
   std::vector<std::string_view> arguments(301, "2001:02=u8:1");
   arguments[0] = "write";

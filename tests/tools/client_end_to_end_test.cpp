@@ -109,8 +109,10 @@ protected:
   // unless password is nothing. prefix runs before the client (such as "setsid -w").
   ClientRun Client(const std::vector<std::string>& arguments,
                    std::optional<std::string> password = Password, const std::string& prefix = "") {
-    std::string line = prefix + " " + ShellQuoted(KVR_CLIENT_BIN) + " --timeout 20 --url " +
-                       ShellQuoted(url_) + " --user op";
+    std::string line = prefix + " " + ShellQuoted(KVR_CLIENT_BIN) + " --timeout 20 --user op";
+    if (giveUrl_) {
+      line += " --url " + ShellQuoted(url_);
+    }
     for (const std::string& argument : arguments) {
       line.append(" ").append(ShellQuoted(argument));
     }
@@ -139,6 +141,8 @@ protected:
   }
 
   fs::path dir_;
+  // Off: the client takes its URL from the environment.
+  bool giveUrl_ = true;
   std::vector<int> closed_;
   std::unique_ptr<HostProcess> host_;
   std::string url_;
@@ -226,6 +230,23 @@ TEST_F(ClientAgainstDevice, UnreachableOtherDeviceGivesAnEmptyReadBuffer) {
   EXPECT_NE(run.err.find("ppRdData is empty"), std::string::npos) << run.err;
   // The device goes on serving its own objects.
   EXPECT_EQ(Client({"read", "1000:02"}).exit, 0);
+}
+
+TEST_F(ClientAgainstDevice, EnvironmentNamesTheServiceAndTheDevice) {
+  giveUrl_ = false;
+  const std::string environment = "env KVR_URL=" + ShellQuoted(url_) + " KVR_NET_ID=10.0.0.2.1.1";
+  // Routed to the other device, which is not there: the call reached the host.
+  const ClientRun routed = Client({"read", "1000:01"}, Password, environment);
+  EXPECT_EQ(routed.exit, 4) << routed.err;
+  EXPECT_NE(routed.err.find("ppRdData is empty"), std::string::npos) << routed.err;
+  const ClientRun local =
+      Client({"--net-id", "0.0.0.0.0.0", "read", "1000:02"}, Password, environment);
+  EXPECT_EQ(local.exit, 0) << local.err;
+  // The environment's URL is where the client goes: here a port with no service.
+  const ClientRun unset =
+      Client({"read", "1000:02"}, Password,
+             "env KVR_URL=http://127.0.0.1:" + std::to_string(ClosedPort()) + "/KVRWebService.dll");
+  EXPECT_EQ(unset.exit, 5) << unset.err;
 }
 
 TEST_F(ClientAgainstDevice, WrongOrMissingPasswordIsRefused) {
