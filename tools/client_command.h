@@ -41,6 +41,8 @@ struct ReadItem {
   std::optional<ValueType> type;
   // Given by name: object, type and length come from the device's directory.
   std::string name;
+  // Given by name: how the value shows (wire/object_unit.h).
+  std::string unit;
 };
 
 struct WriteItem {

@@ -186,6 +186,7 @@ void ResolveNames(ClientCommand& command, const std::vector<DirectoryEntry>& ent
       item.object = {entry.index, entry.subIndex};
       item.type = entry.type;
       item.length = std::max<uint32_t>(entry.size, 1);
+      item.unit = entry.unit;
     }
   }
   for (WriteItem& item : command.writes) {

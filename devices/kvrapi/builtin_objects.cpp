@@ -3,6 +3,7 @@
 #include "base/little_endian.h"
 #include "base/software_version.h"
 #include "devices/kvrapi/live_status.h"
+#include "wire/object_unit.h"
 
 namespace kvr {
 namespace {
@@ -62,7 +63,7 @@ std::vector<BuiltinObject> BuiltinObjects(uint16_t parameterCount) {
        [] { return MemoryField(&MemoryStatus::totalKiB); }},
       {Entry(StatusIndex, 7, "status.memory.available", U64, "KiB"),
        [] { return MemoryField(&MemoryStatus::availableKiB); }},
-      {Entry(StatusIndex, 8, "status.time", U64, "s"),
+      {Entry(StatusIndex, 8, "status.time", U64, UnixTimeUnit.data()),
        [] { return Encoded(std::optional<uint64_t>{UnixTimeSeconds()}); }},
   };
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
@@ -181,12 +183,29 @@ TEST_F(ClientAgainstDevice, FindsObjectsByNameThroughTheDirectory) {
                       "2000:01 device.location 0x00000000 ok 6 bytes " +
                           HexOf("Hall 3") +
                           " \"Hall 3\"\n"
-                          "2001:01 control.setpoint 0x00000000 ok 4 bytes 0000ac41 f32 21.5\n");
+                          "2001:01 control.setpoint 0x00000000 ok 4 bytes 0000ac41 f32 21.5 °C\n");
   EXPECT_EQ(read.exit, 0) << read.err;
 
   const ClientRun json = Client({"--json", "read", "control.setpoint"});
   EXPECT_NE(json.out.find("\"name\": \"control.setpoint\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"value\": 21.5"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"shown\": \"21.5 °C\""), std::string::npos) << json.out;
+
+  // A scale and a time show as the directory's units say, in a read and in a watch.
+  const ClientRun status = Client({"read", "status.load.1min", "status.time"});
+  EXPECT_TRUE(std::regex_search(
+      status.out, std::regex("1001:02 status.load.1min .* u32 [0-9]+ = [0-9]+\\.[0-9]{2}\n")))
+      << status.out;
+  EXPECT_TRUE(std::regex_search(
+      status.out,
+      std::regex(
+          "1001:08 status.time .* u64 [0-9]+ = 2[0-9]{3}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC\n")))
+      << status.out;
+  const ClientRun watched =
+      Client({"watch", "status.load.1min", "--interval", "0.1", "--count", "1"});
+  EXPECT_TRUE(
+      std::regex_search(watched.out, std::regex(" 1001:02 status.load.1min [0-9]+\\.[0-9]{2}\n")))
+      << watched.out;
 
   const ClientRun watch = Client({"watch", "control.mode", "--interval", "0.1", "--count", "2"});
   EXPECT_EQ(watch.exit, 0) << watch.err;
