@@ -241,8 +241,12 @@ WriteItem ParseWriteItem(std::string_view text) {
   }
   auto data = EncodeValueText(*type, size, value);
   if (!data) {
+    // A text or byte block takes any length; only a number has a range to name.
+    const std::string accepted = *type == ValueType::Bytes  ? "hex digit pairs"
+                                 : *type == ValueType::Text ? "a text"
+                                                            : AcceptedValueText(*type, size);
     throw UsageError("bad " + std::string(typeName) + " value " + Quoted(value) + " in " +
-                     Quoted(text));
+                     Quoted(text) + ": " + std::string(typeName) + " takes " + accepted);
   }
   item.data = std::move(*data);
   return item;

@@ -197,7 +197,7 @@ void ResolveNames(ClientCommand& command, const std::vector<DirectoryEntry>& ent
       auto data = EncodeValueText(entry.type, entry.size, item.valueText);
       if (!data) {
         throw UsageError("'" + item.valueText + "' does not fit " + item.name + " (" +
-                         TypeText(entry) + ")");
+                         TypeText(entry) + "): give " + AcceptedValueText(entry.type, entry.size));
       }
       item.data = std::move(*data);
     }
