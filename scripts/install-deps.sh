@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the named sets, those that are missing:
 #   run    building and running: the host, the client, the libraries, the man pages, the package
-#   test   everything the test suite needs, with the run set and the browser tests' npm packages
+#   test   everything the test suite needs, with the run set and the tests' npm packages
 #   bench  the benchmarks' extras, with the test set
 # Without a set: test. --list prints the packages of the sets instead of installing them.
 set -euo pipefail
@@ -13,8 +13,8 @@ Installs the Debian packages of each SET that are not installed yet (as root, or
   run    what building and running need: compiler, CMake, the libraries the host and the
          client link, curl and openssl for the README's steps, cpack's tools for the package
   test   everything the whole test suite needs (includes run): GoogleTest, the SOAP toolkits,
-         Wine and mingw-w64, Chromium and Node.js with the browser tests' npm packages, lintian,
-         systemd-container and debootstrap
+         Wine and mingw-w64, Chromium and Node.js with the tests' npm packages, lintian,
+         systemd-container and debootstrap, Prometheus
   bench  the benchmarks' extras (includes test): wrk, valgrind, nginx-light
 Without a SET: test. --list prints the packages of the sets, one a line, and installs nothing.
 EOF
@@ -41,9 +41,10 @@ run_packages=(
 )
 
 # The suite: the test frameworks, the fuzz preset's compiler, the SOAP toolkits of the client
-# tests, the Windows build under Wine, the browser tests, and the Debian package installed and
-# booted under a real systemd (what its maintainer scripts call, a Debian root in a container,
-# lintian).
+# tests (node soap comes from npm), the Windows build under Wine, the browser tests, the Debian
+# package installed and booted under a real systemd (what its maintainer scripts call, a Debian
+# root in a container, lintian), and the real Prometheus that the fleet's scrape configuration
+# and alert rules are tested against.
 test_packages=(
   libgtest-dev
   libgmock-dev
@@ -53,11 +54,13 @@ test_packages=(
   libclang-rt-14-dev
   clang-format
   python3-zeep
+  python3-suds
   python3-lxml
   php-cli
   php-soap
   gsoap
   libgsoap-dev
+  libsoap-lite-perl
   g++-mingw-w64-x86-64-posix
   wine
   wine64
@@ -69,8 +72,10 @@ test_packages=(
   systemd-container
   debootstrap
   lintian
+  prometheus
 )
-# Node.js and npm run the browser tests: the machine's own when it has them, else Debian's.
+# Node.js and npm run the browser tests and node soap: the machine's own when they are there,
+# else Debian's.
 command -v node >/dev/null && command -v npm >/dev/null || test_packages+=(nodejs npm)
 
 # The benchmarks: load generators, the instruction counts, the robustness benchmark's peer.
@@ -133,5 +138,5 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if $npm_packages; then
-  "$(dirname "$0")/install-browser-tests.sh"
+  "$(dirname "$0")/install-npm-packages.sh"
 fi

@@ -150,7 +150,11 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
   std::vector<std::string_view> readTooMany = tooMany;
   readTooMany[0] = "read";
   const Case cases[] = {
-      {{}, "read, write, list or watch what?"},
+      {{}, "read, write, list, watch or routes what?"},
+      {{"routes", "1000:01"}, "routes takes no objects"},
+      {{"--all-routes", "write", "2001:02=u8:1"}, "--all-routes goes with read only"},
+      {{"--all-routes", "--net-id", "10.0.0.2.1.1", "read", "1000:01"}, "leave out --net-id"},
+      {{"--all-routes=1", "read", "1000:01"}, "--all-routes takes no value"},
       {{"frobnicate", "1000:01"}, "unknown command 'frobnicate'"},
       {{"list", "control", "status"}, "list takes one filter at most"},
       {{"list", "--json=yes"}, "--json takes no value"},
@@ -241,6 +245,8 @@ TEST(ClientCommand, EnvironmentGivesDefaultsThatTheOptionsOverride) {
        {}},
       {{"read", "1000:01"}, {"", ""}, local, {}},
       {{"read", "1000:01"}, {"", "7.7.7.7.7.7"}, local, {7, 7, 7, 7, 7, 7}},
+      // Every routed device: the environment's device does not stand for it.
+      {{"--all-routes", "read", "1000:01"}, environment, std::string(environment.url), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.arguments[0]) + " / " + std::string(c.environment.url));
