@@ -607,6 +607,39 @@ std::string HelpText() {
   return text;
 }
 
+// A cell of a Markdown table: pipes escaped, so that the table keeps its columns.
+std::string MarkdownCell(std::string_view text) {
+  std::string cell;
+  for (const char c : text) {
+    if (c == '|') {
+      cell += '\\';
+    }
+    cell += c;
+  }
+  return cell;
+}
+
+std::string SettingsTable() {
+  std::string text = "| setting | value | default | what it does |\n|---|---|---|---|\n";
+  for (const auto& setting : Settings) {
+    std::string flag = "`--" + std::string(setting.name) + "`";
+    if (setting.shortFlag != 0) {
+      flag += ", `-" + std::string(1, setting.shortFlag) + "`";
+    }
+    const std::string value =
+        setting.argument.empty() ? "" : "`" + MarkdownCell(setting.argument) + "`";
+    const std::string byDefault = !setting.defaultValue.empty()
+                                      ? "`" + MarkdownCell(setting.defaultValue) + "`"
+                                      : MarkdownCell(setting.whenUnset);
+    std::string what = MarkdownCell(setting.help);
+    if (IsList(setting)) {
+      what += "; repeatable";
+    }
+    text += "| " + flag + " | " + value + " | " + byDefault + " | " + what + " |\n";
+  }
+  return text;
+}
+
 std::string ManualOptions() {
   std::string text = ".SH OPTIONS\n";
   for (const auto& setting : Settings) {
