@@ -14,7 +14,8 @@ its route, each a kvr-webhost on loopback with the console at / and the service 
 /tmp). Ctrl-C stops both. etc/two-devices/read-b-through-a.sh then reads B's name through A.
 Environment:
   KVR_PORT_A, KVR_PORT_B  the devices' ports (default 8081 and 8082)
-  KVR_BUILD_DIR           the build to run (default: build/default of this tree)
+  KVR_BUILD_DIR           the build to run (default: build/release of this tree, the one
+                          scripts/run.sh makes, else build/default)
   KVR_DOCUMENT_ROOT       the console's files (default: web/ of this tree)
 EOF
 }
@@ -29,14 +30,19 @@ case "${1:-}" in
   ;;
 esac
 
-build="${KVR_BUILD_DIR:-$here/../../build/default}"
+# The build scripts/run.sh makes, else the one scripts/test.sh makes.
+build="${KVR_BUILD_DIR:-}"
+if [ -z "$build" ]; then
+  build="$here/../../build/release"
+  [ -x "$build/bin/kvr-webhost" ] || build="$here/../../build/default"
+fi
 web="${KVR_DOCUMENT_ROOT:-$here/../../web}"
 portA="${KVR_PORT_A:-8081}"
 portB="${KVR_PORT_B:-8082}"
 for needed in "$build/bin/kvr-webhost" "$build/lib/libKVRWebService.so"; do
   if [ ! -e "$needed" ]; then
-    echo "run.sh: no $needed: build first (cmake --preset default && cmake --build" \
-      "--preset default), or name a build in KVR_BUILD_DIR" >&2
+    echo "run.sh: no $needed: build first (scripts/run.sh builds build/release), or name a" \
+      "build in KVR_BUILD_DIR" >&2
     exit 1
   fi
 done
