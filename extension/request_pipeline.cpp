@@ -1,8 +1,8 @@
 #include "extension/request_pipeline.h"
 
+#include "base/base64.h"
 #include "extension/information_page.h"
 #include "extension/soap_answer.h"
-#include "soap/base64.h"
 #include "soap/request_reader.h"
 
 #include <algorithm>

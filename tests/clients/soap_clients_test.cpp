@@ -3,8 +3,9 @@
 // Each reads the device's name and gets it as a plain value (bytes, or the base64 text where
 // the toolkit hands base64Binary over as text), writes and reads back, reads the local device
 // by the empty netId and gets a fault with its code and text.
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "soap/service_description.h"
+#include "tests/doubles/test_environment.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
@@ -48,8 +49,6 @@ CommandRun RunJoined(const std::string& command) {
 class SoapClientTest : public testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kvr-soap-clients-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     for (const char* file :
          {KVR_EXTENSION_LIBRARY, KVR_DEVICE_LIBRARY, KVR_REMOTE_LIBRARY, KVR_DEVICE_PARAMETERS}) {
       fs::copy_file(file, dir_ / fs::path(file).filename());
@@ -65,11 +64,7 @@ protected:
     url_ = host_->Url("/KVRWebService.dll");
   }
 
-  void TearDown() override {
-    host_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { host_.reset(); }
 
   // The client is given the address and the device's name.
   void ExpectClientPasses(const std::string& command, const std::string& address) {
@@ -80,7 +75,8 @@ protected:
 
   static constexpr const char* DeviceName = "press-hall-7";
 
-  fs::path dir_;
+  doubles::TemporaryDirectory directory_;
+  const fs::path dir_ = directory_.Path();
   std::unique_ptr<HostProcess> host_;
   std::string url_;
 };

@@ -1,6 +1,6 @@
 #include "extension/request_pipeline.h"
 
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "tests/extension/scripted_engine.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"

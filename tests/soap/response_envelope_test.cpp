@@ -1,7 +1,7 @@
 #include "extension/soap_answer.h"
 #include "soap/response_envelope.h"
 
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"
 
