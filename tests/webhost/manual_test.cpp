@@ -17,22 +17,27 @@ std::string ReadWhole(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Fails unless page[from, to) is what the settings' table makes; then writes the page as it
+// should be to corrected, to compare or to copy over the one in the tree.
+void ExpectMadeFromTheTable(const std::string& page, const char* path, std::size_t from,
+                            std::size_t to, const std::string& expected, const char* corrected) {
+  if (to < from || page.compare(from, to - from, expected) != 0) {
+    std::ofstream(corrected, std::ios::binary) << page.substr(0, from) + expected + page.substr(to);
+    ADD_FAILURE() << "the settings in " << path
+                  << " differ from the settings' table (webhost/config.cpp); the page made "
+                     "from the table is "
+                  << corrected;
+  }
+}
+
 TEST(ManualPage, OptionsAreTheSettingsTable) {
   const std::string page = ReadWhole(KVR_WEBHOST_MANUAL);
   ASSERT_FALSE(page.empty()) << KVR_WEBHOST_MANUAL;
   const auto start = page.find(".SH OPTIONS\n");
   ASSERT_NE(start, std::string::npos);
   const auto end = page.find("\n.SH ", start) + 1;
-  const std::string expected = ManualOptions();
-  if (page.compare(start, end - start, expected) != 0) {
-    // The page as it should be, to compare or to copy over the one in docs/man.
-    const std::string corrected = page.substr(0, start) + expected + page.substr(end);
-    std::ofstream(KVR_WEBHOST_MANUAL_CORRECTED, std::ios::binary) << corrected;
-    ADD_FAILURE() << "the OPTIONS section of " << KVR_WEBHOST_MANUAL
-                  << " differs from the settings' table (webhost/config.cpp); the page made "
-                     "from the table is "
-                  << KVR_WEBHOST_MANUAL_CORRECTED;
-  }
+  ExpectMadeFromTheTable(page, KVR_WEBHOST_MANUAL, start, end, ManualOptions(),
+                         KVR_WEBHOST_MANUAL_CORRECTED);
   EXPECT_NE(page.find("\"KVRWebService " KVR_SOFTWARE_VERSION "\""), std::string::npos)
       << "the title line names another version than " KVR_SOFTWARE_VERSION;
 }
@@ -46,16 +51,8 @@ TEST(SettingsPage, ItsTableIsTheSettingsTable) {
   const auto stop = page.find(end);
   ASSERT_NE(start, std::string::npos) << "no \"" << begin << "\" line";
   ASSERT_NE(stop, std::string::npos) << "no \"" << end << "\" line";
-  const std::string expected = SettingsTable();
-  const auto from = start + begin.size();
-  if (stop < from || page.compare(from, stop - from, expected) != 0) {
-    const std::string corrected = page.substr(0, from) + expected + page.substr(stop);
-    std::ofstream(KVR_SETTINGS_PAGE_CORRECTED, std::ios::binary) << corrected;
-    ADD_FAILURE() << "the table of " << KVR_SETTINGS_PAGE
-                  << " differs from the settings' table (webhost/config.cpp); the page made "
-                     "from the table is "
-                  << KVR_SETTINGS_PAGE_CORRECTED;
-  }
+  ExpectMadeFromTheTable(page, KVR_SETTINGS_PAGE, start + begin.size(), stop, SettingsTable(),
+                         KVR_SETTINGS_PAGE_CORRECTED);
 }
 
 } // namespace
