@@ -156,6 +156,9 @@ def scratch_copy(source, build, into):
 
 
 def main():
+    if len(sys.argv) != 3 or sys.argv[1] in ("-h", "--help"):
+        print(__doc__)
+        return 0 if len(sys.argv) == 2 else 2
     build = Path(sys.argv[1]).resolve()
     source = Path(sys.argv[2]).resolve()
     documents = [("README.md", source / "README.md")]

@@ -4,6 +4,7 @@
 # signal each, and a read that cannot reach B fails with its reason.
 #   two_devices_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
+case "${1:-}" in -h | --help | "") sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; [ -n "${1:-}" ]; exit $? ;; esac
 build="$1"
 source="$2"
 work="$(mktemp -d)"
