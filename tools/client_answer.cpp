@@ -5,6 +5,7 @@
 #include "soap/read_write_call.h"
 #include "wire/buffer_layout.h"
 #include "wire/device_results.h"
+#include "wire/object_unit.h"
 
 #include <charconv>
 #include <stdexcept>
@@ -75,7 +76,15 @@ std::string DecodedSuffix(const ReadItem& item, std::string_view data, std::ostr
     return std::string(" ").append(QuotedText(data));
   }
   if (auto number = DecodedNumber(*item.type, data)) {
-    return std::string(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
+    std::string line =
+        std::string(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
+    if (item.unit.empty()) {
+      return line;
+    }
+    // A unit that only follows the number stands after it; a scale or a time shows beside it.
+    const std::string shown = ShowInUnit(*number, item.unit);
+    const bool follows = shown == *number + " " + item.unit;
+    return line.append(follows ? " " : " = ").append(follows ? item.unit : shown);
   }
   if (FixedSize(*item.type) != 0 && !data.empty()) {
     err << "warning: " << item.object.Name() << " holds " << data.size() << " bytes, not the "
@@ -149,8 +158,10 @@ std::vector<ObjectReading> SplitReadAnswer(const ByteString& buffer, size_t coun
 std::string ValueText(const ReadItem& item, std::string_view data) {
   ShownValue shown = ShowValue(item.type, data);
   // Quoted, a text reads apart from a number; "nan" is a number's text.
-  const bool text = item.type == ValueType::Text || (!item.type && shown.form == ValueForm::Text);
-  return text ? QuotedText(data) : std::move(shown.text);
+  if (item.type == ValueType::Text || (!item.type && shown.form == ValueForm::Text)) {
+    return QuotedText(data);
+  }
+  return shown.form == ValueForm::Hex ? std::move(shown.text) : ShowInUnit(shown.text, item.unit);
 }
 
 ClientExit ReportAnswer(const ClientCommand& command, std::string_view body, std::ostream& out,

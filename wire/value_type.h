@@ -46,4 +46,8 @@ struct ShownValue {
 // text), a text (or printable data of no known type) as text, anything else in hex.
 ShownValue ShowValue(std::optional<ValueType> type, std::string_view data);
 
+// What EncodeValueText takes for the type and size, for a message that says what would fit:
+// "a whole number from 0 to 255, decimal or 0x hex".
+std::string AcceptedValueText(ValueType type, uint32_t size);
+
 } // namespace kvr
