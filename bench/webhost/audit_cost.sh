@@ -7,19 +7,23 @@
 #   audit       no password file, --audit-log
 #   login       a password file (one user of role write), no audit log
 #   login+audit a password file and --audit-log
-# Prints req/s (mean of the rounds) and p99 of each, the trail's cost against the same setting
-# without it, the audit log's bytes per request, and the load average before and after.
+# Rounds run the settings in turn, every other round in reverse order, so that no setting always
+# runs first. Prints req/s (the median of the rounds) and the last p99 of each, the trail's cost
+# against the same setting without it, the host's CPU time per request (user and system, from
+# /proc; steadier than req/s on a shared disk), the audit log's bytes per request, and the load
+# average before and after.
 #
 # usage: bench/webhost/audit_cost.sh BUILD_DIR      (run under flock /work/.bench.lock)
 # env:   AUDIT_COMPARE_DIR (../shared/bench beside the repository)  AUDIT_DURATION (5s)
-#        AUDIT_CONNS ("8")  AUDIT_ROUNDS (3)  AUDIT_PORT (27400)
+#        AUDIT_CONNS ("8")  AUDIT_ROUNDS (6)  AUDIT_PORT (27400)
+#        AUDIT_SETTINGS ("plain audit login login+audit")
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 1 ] && [ "$1" != --help ] || { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 build=$(cd "$1" && pwd)
 compare=${AUDIT_COMPARE_DIR:-$here/../../../shared/bench}
 compare=$(cd "$compare" && pwd)
-dur=${AUDIT_DURATION:-5s}; conns=${AUDIT_CONNS:-8}; rounds=${AUDIT_ROUNDS:-3}
+dur=${AUDIT_DURATION:-5s}; conns=${AUDIT_CONNS:-8}; rounds=${AUDIT_ROUNDS:-6}
 port=${AUDIT_PORT:-27400}
 command -v wrk >/dev/null || { echo "audit_cost: wrk missing" >&2; exit 1; }
 . "$here/scratch.sh"
@@ -28,7 +32,7 @@ n=$(nproc)
 if [ "$n" -ge 12 ]; then server_cpus=0-3; load_cpus=8-11
 else half=$(( n / 2 )); server_cpus=0-$(( half - 1 )); load_cpus=$half-$(( n - 1 )); fi
 
-settings=(plain audit login login+audit)
+read -r -a settings <<<"${AUDIT_SETTINGS:-plain audit login login+audit}"
 printf 'bench-secret\n' | "$build/bin/kvr-webhost" passwd --role write "$work/passwords" bench >/dev/null
 authorization="Authorization: Basic $(printf 'bench:bench-secret' | base64 -w0)"
 
@@ -63,29 +67,42 @@ cell() { # setting port conns
 
 for i in "${!settings[@]}"; do start "${settings[$i]}" $(( port + i )); done
 
+median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-declare -A sum p99 bytes runs
+# The host's user and system time so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
+
+declare -A rates p99 bytes cpu requests
 for c in $conns; do
-  for s in "${settings[@]}"; do sum[$s]=0; bytes[$s]=0; runs[$s]=0; done
-  for _ in $(seq "$rounds"); do
-    for i in "${!settings[@]}"; do
+  for s in "${settings[@]}"; do rates[$s]=""; bytes[$s]=0; cpu[$s]=0; requests[$s]=0; done
+  for round in $(seq "$rounds"); do
+    order=("${!settings[@]}")
+    if (( round % 2 == 0 )); then
+      order=(); for (( i = ${#settings[@]} - 1; i >= 0; i-- )); do order+=("$i"); done
+    fi
+    for i in "${order[@]}"; do
       s=${settings[$i]}; log=$work/$s/audit.log
       [ -f "$log" ] && : >"$log"
+      before=$(cpu_ticks "${pids[$i]}")
       read -r rps p r <<<"$(cell "$s" $(( port + i )) "$c")"
-      sum[$s]=$(awk -v a="${sum[$s]}" -v b="$rps" 'BEGIN {print a + b}')
-      p99[$s]=$p; runs[$s]=$(( runs[$s] + 1 ))
+      cpu[$s]=$(( cpu[$s] + $(cpu_ticks "${pids[$i]}") - before )); requests[$s]=$(( requests[$s] + r ))
+      rates[$s]+="$rps "; p99[$s]=$p
       if [ -f "$log" ] && [ "$r" -gt 0 ]; then bytes[$s]=$(( $(stat -c %s "$log") / r )); fi
     done
   done
-  printf '%-12s %5s %10s %9s %10s %12s\n' setting conns req/s p99_ms vs_no_trail log_B/request
+  printf '%-12s %5s %10s %9s %10s %12s %12s  %s\n' setting conns req/s p99_ms vs_no_trail cpu_ms/req log_B/request rounds
+  declare -A med
+  for s in "${settings[@]}"; do med[$s]=$(tr ' ' '\n' <<<"${rates[$s]}" | grep . | median); done
   for s in "${settings[@]}"; do
-    mean=$(awk -v a="${sum[$s]}" -v n="${runs[$s]}" 'BEGIN {printf "%.0f", a / n}')
-    eval "mean_${s//[+]/_}=$mean"
     base=${s%+audit}; [ "$s" = audit ] && base=plain
-    bm=$(eval echo "\${mean_${base//[+]/_}:-$mean}")
-    ratio=$(awk -v a="$mean" -v b="$bm" 'BEGIN {printf "%+.1f%%", (b > 0 ? (a / b - 1) * 100 : 0)}')
-    [ "$base" = "$s" ] && ratio=-
-    printf '%-12s %5s %10s %9s %10s %12s\n' "$s" "$c" "$mean" "${p99[$s]}" "$ratio" "${bytes[$s]}"
+    ratio=-
+    if [ "$base" != "$s" ] && [ -n "${med[$base]:-}" ]; then
+      ratio=$(awk -v a="${med[$s]}" -v b="${med[$base]}" 'BEGIN {printf "%+.1f%%", (b > 0 ? (a / b - 1) * 100 : 0)}')
+    fi
+    per=$(awk -v t="${cpu[$s]}" -v hz="$ticks_per_second" -v n="${requests[$s]}" 'BEGIN {printf "%.3f", (n > 0 ? t * 1000 / hz / n : 0)}')
+    printf '%-12s %5s %10s %9s %10s %12s %12s  %s\n' "$s" "$c" "${med[$s]}" "${p99[$s]}" "$ratio" "$per" "${bytes[$s]}" "${rates[$s]}"
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
