@@ -30,7 +30,9 @@ TEST(BufferLayout, RecordsAreReadLittleEndianBackToBack) {
 
 TEST(BufferLayout, WriteBlocksFollowTheRecordsInTheirOrder) {
   const std::string records = Record(0xF081, 1, 2) + Record(0xF081, 2, 0) + Record(0xF081, 3, 3);
-  const auto writes = ReadSubcommandWrites(records + "abXYZ" + "surplus", 3);
+  // The blocks are views into the buffer, which outlives them.
+  const std::string buffer = records + "abXYZ" + "surplus";
+  const auto writes = ReadSubcommandWrites(buffer, 3);
   ASSERT_TRUE(writes.has_value());
   ASSERT_EQ(writes->size(), 3u);
   EXPECT_EQ((*writes)[0].data, "ab");
