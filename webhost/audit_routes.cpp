@@ -17,8 +17,8 @@ constexpr std::size_t MaxAuditLines = 1000;
 constexpr std::size_t MaxAuditScan = 16 * 1024 * 1024;
 constexpr std::string_view NoStore = "Cache-Control: no-store\r\n";
 
-bool MayReadAudit(const RequestInfo& info, bool logins) {
-  return !logins || (info.role && kvr::MayReadAudit(*info.role));
+bool MayReadTrail(const RequestInfo& info, bool logins) {
+  return !logins || (info.role && MayReadAudit(*info.role));
 }
 
 // A GET route of one path, whose answer depends on the request's user.
@@ -58,7 +58,7 @@ private:
     body += info.role ? "\"" + std::string(RoleName(*info.role)) + "\"" : "null";
     const bool mayWrite = !logins_ || (info.role && MayWrite(*info.role));
     body += std::string(",\"may_write\":") + (mayWrite ? "true" : "false");
-    body += std::string(",\"may_read_audit\":") + (MayReadAudit(info, logins_) ? "true" : "false");
+    body += std::string(",\"may_read_audit\":") + (MayReadTrail(info, logins_) ? "true" : "false");
     body += std::string(",\"audit_trail\":") + (auditLog_ != nullptr ? "true" : "false") + "}\n";
     return MakeAnswer(200, "application/json", body, request.KeepAlive(), headOnly, NoStore);
   }
@@ -75,7 +75,7 @@ public:
 private:
   Answer AnswerGet(const Request& request, const RequestInfo& info, bool headOnly) override {
     const bool keepAlive = request.KeepAlive();
-    if (!MayReadAudit(info, logins_)) {
+    if (!MayReadTrail(info, logins_)) {
       return PlainAnswer(403, keepAlive, headOnly);
     }
     if (auditLog_ == nullptr) {
