@@ -6,8 +6,10 @@
 #include "engine/write_audit.h"
 #include "interfaces/kvr_api.h"
 #include "platform/settings.h"
+#include "wire/buffer_layout.h"
 #include "wire/sum_command_constants.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace kvr {
@@ -102,6 +104,20 @@ void ReportRefused(const CommandContext& context, bool remote, WriteTrail& trail
   KVRClose();
 }
 
+// A command of a caller held to some objects is refused whole when one of its writes is not.
+bool CallerMayWrite(const CommandContext& context, const CommandCaller& caller) {
+  if (!caller.mayWrite) {
+    return false;
+  }
+  if (!caller.writable) {
+    return true;
+  }
+  const auto records = ReadSubcommandRecords(context.Request().pwrData, context.SubcommandCount());
+  return std::all_of(records.begin(), records.end(), [&](const SubcommandRecord& record) {
+    return PatternsTake(*caller.writable, record.indexOffset);
+  });
+}
+
 } // namespace
 
 ResultCode RouteCommand(CommandContext& context, ByteString& readBuffer,
@@ -116,7 +132,7 @@ ResultCode RouteCommand(CommandContext& context, ByteString& readBuffer,
   const bool sumRead = context.Request().indexGroup == SumReadGroup;
   const bool remote = remoteEnabled != 0 && !context.IsAddressedToLocalDevice();
   WriteTrail* const trail = sumRead ? nullptr : caller.trail;
-  if (!sumRead && !caller.mayWrite) {
+  if (!sumRead && !CallerMayWrite(context, caller)) {
     if (trail != nullptr) {
       ReportRefused(context, remote, *trail);
     }

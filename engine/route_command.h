@@ -12,8 +12,8 @@ namespace kvr {
 constexpr ResultCode RemotePortUnavailable = 0xECAF0421;
 
 // Only a negative result is a failure; the setting is read afresh for every command. A sum write
-// from a caller who may not write is refused after validation, before any backend is opened
-// for it; the caller's trail hears of every write tried.
+// from a caller who may not write, or not to all of its objects, is refused after validation,
+// before any backend is opened for it; the caller's trail hears of every write tried.
 ResultCode RouteCommand(CommandContext& context, ByteString& readBuffer,
                         const CommandCaller& caller = {});
 

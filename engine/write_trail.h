@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/result_code.h"
+#include "wire/object_pattern.h"
 #include "wire/value_type.h"
 
 #include <array>
@@ -48,6 +49,8 @@ protected:
 
 struct CommandCaller {
   bool mayWrite = true;
+  // The objects a caller who may write is held to; nothing: every object.
+  std::optional<std::vector<ObjectPattern>> writable;
   // Null: no trail is kept.
   WriteTrail* trail = nullptr;
 };

@@ -2,7 +2,9 @@
 
 #include "interfaces/kvr_host.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace kvr {
@@ -70,6 +72,24 @@ void HostWriteTrail::Record(const std::array<uint8_t, 6>& netId,
   Send(ecb_, record);
 }
 
+// The text of a server variable; nothing when the server has none of that name. A variable too
+// long for the buffer is asked for again with the size the server said it needs.
+std::optional<std::string> ServerVariable(EXTENSION_CONTROL_BLOCK& ecb, const char* name) {
+  std::string value(256, '\0');
+  DWORD size = static_cast<DWORD>(value.size());
+  if (ecb.GetServerVariable(ecb.ConnID, const_cast<char*>(name), value.data(), &size) == FALSE) {
+    if (size <= value.size()) {
+      return std::nullopt;
+    }
+    value.assign(size, '\0');
+    if (ecb.GetServerVariable(ecb.ConnID, const_cast<char*>(name), value.data(), &size) == FALSE) {
+      return std::string();
+    }
+  }
+  value.resize(strnlen(value.data(), std::min<size_t>(size, value.size())));
+  return value;
+}
+
 bool ServerAllowsWrites(EXTENSION_CONTROL_BLOCK& ecb) {
   char role[16] = {};
   DWORD size = sizeof role;
@@ -81,7 +101,15 @@ bool ServerAllowsWrites(EXTENSION_CONTROL_BLOCK& ecb) {
 }
 
 CommandCaller CallerOfSumWrite(EXTENSION_CONTROL_BLOCK& ecb, HostWriteTrail& trail) {
-  return {ServerAllowsWrites(ecb), trail.Kept() ? &trail : nullptr};
+  CommandCaller caller{ServerAllowsWrites(ecb), std::nullopt, trail.Kept() ? &trail : nullptr};
+  if (caller.mayWrite) {
+    // Objects that do not read as such allow none.
+    if (const auto objects = ServerVariable(ecb, "KVR_WRITE_OBJECTS")) {
+      caller.writable = ParseObjectPatterns(*objects);
+      caller.mayWrite = caller.writable.has_value();
+    }
+  }
+  return caller;
 }
 
 } // namespace kvr

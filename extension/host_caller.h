@@ -1,7 +1,8 @@
 // What the web server says of a request's user, through the control block: whether the user may
-// write (the server variable KVR_ROLE; absent, everything is allowed), and the audit trail that
-// hears of the command's writes (the host's own ServerSupportFunction request, which other
-// servers refuse). The extension itself keeps no log.
+// write (the server variable KVR_ROLE; absent, everything is allowed) and to which objects
+// (KVR_WRITE_OBJECTS; absent, all), and the audit trail that hears of the command's writes (the
+// host's own ServerSupportFunction request, which other servers refuse). The extension itself
+// keeps no log.
 #pragma once
 
 #include "engine/write_trail.h"

@@ -58,6 +58,9 @@ private:
     body += info.role ? "\"" + std::string(RoleName(*info.role)) + "\"" : "null";
     const bool mayWrite = !logins_ || (info.role && MayWrite(*info.role));
     body += std::string(",\"may_write\":") + (mayWrite ? "true" : "false");
+    // The objects a user of role write is held to; null: all it may write.
+    body += ",\"objects\":";
+    body += info.writableObjects.empty() ? "null" : "\"" + info.writableObjects + "\"";
     body += std::string(",\"may_read_audit\":") + (MayReadTrail(info, logins_) ? "true" : "false");
     body += std::string(",\"audit_trail\":") + (auditLog_ != nullptr ? "true" : "false") + "}\n";
     return MakeAnswer(200, "application/json", body, request.KeepAlive(), headOnly, NoStore);

@@ -1,6 +1,7 @@
 // What a user may learn of its own login and of the audit trail, behind the same access list
 // and authentication as every other route:
-//   GET /whoami  the user and the role as this host sees them, and what they allow (JSON)
+//   GET /whoami  the user and the role as this host sees them, and what they allow, the objects
+//                a user of role write is held to among them (JSON)
 //   GET /audit   the trail's latest lines as a JSON array, newest last; ?last=N (1 to 1000,
 //                100 by default), &user=NAME, &object=IIII:SS narrow them. For the roles audit
 //                and write, or anyone when no password file is in force.

@@ -23,17 +23,17 @@ Authentication::Clock::duration Authentication::Delay(const std::string& address
   return throttle_.Wait(address);
 }
 
-std::optional<Role> Authentication::Decide(const std::string& address,
-                                           const Credentials& credentials) {
-  const std::optional<Role> role = passwords_.Check(credentials.user, credentials.password);
-  if (!role) {
+std::optional<Grant> Authentication::Decide(const std::string& address,
+                                            const Credentials& credentials) {
+  std::optional<Grant> grant = passwords_.Check(credentials.user, credentials.password);
+  if (!grant) {
     throttle_.Failed(address);
     refusals_.Refused(address, "authentication failed",
                       "for user '" + Printable(credentials.user) + "'");
     return std::nullopt;
   }
   throttle_.Succeeded(address);
-  return role;
+  return grant;
 }
 
 } // namespace kvr

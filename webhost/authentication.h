@@ -31,9 +31,9 @@ public:
   static std::optional<Credentials> CredentialsOf(const Request& request);
   // How long the check of a login from this address waits before it runs.
   Clock::duration Delay(const std::string& address);
-  // Blocking: checks the password and notes the outcome for the address. The user's role when
+  // Blocking: checks the password and notes the outcome for the address. The user's grant when
   // the login holds.
-  std::optional<Role> Decide(const std::string& address, const Credentials& credentials);
+  std::optional<Grant> Decide(const std::string& address, const Credentials& credentials);
   // The WWW-Authenticate field of the answer to a request without a valid login, with its CRLF.
   const std::string& Challenge() const { return challenge_; }
 

@@ -603,8 +603,8 @@ Config ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string HelpText() {
   std::string text =
       "Usage: kvr-webhost [OPTIONS]\n"
-      "       kvr-webhost passwd [--role read|audit|write] FILE USER   (password read "
-      "from standard input)\n"
+      "       kvr-webhost passwd [--role read|audit|write] [--objects LIST] FILE USER   "
+      "(password read from standard input)\n"
       "       kvr-webhost passwd --delete FILE USER\n"
       "       kvr-webhost passwd --list FILE\n"
       "\nServes ISAPI extensions and static files over HTTP/1.1.\n\nOptions:\n";

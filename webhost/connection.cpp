@@ -289,6 +289,7 @@ private:
     info_.query = std::move(target.query);
     info_.remoteUser.clear();
     info_.role.reset();
+    info_.writableObjects.clear();
     if (services_.authentication != nullptr) {
       Authenticate();
     } else {
@@ -338,21 +339,24 @@ private:
 
   void CheckLogin() {
     IoLanes::BlockingCall call;
-    const std::optional<Role> role = services_.authentication->Decide(address_, *credentials_);
-    AfterCall(call, [self = this->shared_from_this(), role] { self->LoginChecked(role); });
+    std::optional<Grant> grant = services_.authentication->Decide(address_, *credentials_);
+    AfterCall(call, [self = this->shared_from_this(), grant = std::move(grant)]() mutable {
+      self->LoginChecked(std::move(grant));
+    });
   }
 
-  void LoginChecked(std::optional<Role> role) {
+  void LoginChecked(std::optional<Grant> grant) {
     busy_ = false;
     if (CloseOnErrorOrStop({})) {
       return;
     }
-    if (!role) {
+    if (!grant) {
       Challenge();
       return;
     }
     info_.remoteUser = credentials_->user;
-    info_.role = role;
+    info_.role = grant->role;
+    info_.writableObjects = std::move(grant->writableObjects);
     ReadBody();
   }
 

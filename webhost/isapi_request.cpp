@@ -224,6 +224,9 @@ std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name)
   if (name == "KVR_ROLE") {
     return info_.role ? std::optional<std::string>(RoleName(*info_.role)) : std::nullopt;
   }
+  if (name == "KVR_WRITE_OBJECTS" && !info_.writableObjects.empty()) {
+    return info_.writableObjects;
+  }
   if (name == "ALL_HTTP") {
     std::string all;
     for (std::size_t i = 0; i < request_.FieldCount(); ++i) {

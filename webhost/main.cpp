@@ -12,6 +12,7 @@
 #include "webhost/startup_checks.h"
 #include "webhost/status_routes.h"
 #include "webhost/tls_context.h"
+#include "wire/object_pattern.h"
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -54,12 +55,18 @@ std::string ReadPasswordLine(bool prompt, const char* text) {
 }
 
 constexpr const char* PasswdUsage =
-    "usage: kvr-webhost passwd [--role read|audit|write] FILE USER   (password from standard "
-    "input)\n"
+    "usage: kvr-webhost passwd [--role read|audit|write] [--objects LIST] FILE USER\n"
     "       kvr-webhost passwd --delete FILE USER\n"
     "       kvr-webhost passwd --list FILE\n"
-    "roles: read sends sum reads only, audit also reads the audit trail, write also writes;\n"
-    "a new user without --role gets read, a known one keeps its role\n";
+    "The password is read from standard input. Roles: read sends sum reads only, audit also\n"
+    "reads the audit trail, write also writes; a new user without --role gets read, a known one\n"
+    "keeps its role. --objects holds a user of role write to some objects: IIII:SS or IIII:*\n"
+    "joined by commas (2001:*,2002:01), or all.\n";
+
+std::string GrantText(const kvr::Grant& grant) {
+  const std::string role(kvr::RoleName(grant.role));
+  return grant.writableObjects.empty() ? role : role + " " + grant.writableObjects;
+}
 
 int DeleteUser(const std::string& file, const std::string& user) {
   kvr::PasswordFile::DeleteUser(file, user);
@@ -69,14 +76,15 @@ int DeleteUser(const std::string& file, const std::string& user) {
 
 int ListUsers(const std::string& file) {
   for (const kvr::PasswordUser& user : kvr::PasswordFile::ListUsers(file)) {
-    std::cout << user.name << " " << kvr::RoleName(user.role) << "\n";
+    std::cout << user.name << " " << GrantText(user.grant) << "\n";
   }
   return 0;
 }
 
 // The password comes from standard input (or a prompt), never from the command line, where
 // other users could read it.
-int SetUser(const std::string& file, const std::string& user, std::optional<kvr::Role> role) {
+int SetUser(const std::string& file, const std::string& user, std::optional<kvr::Role> role,
+            std::optional<std::string> objects) {
   const bool terminal = isatty(STDIN_FILENO) != 0;
   const std::string password = ReadPasswordLine(terminal, "Password: ");
   if (terminal && ReadPasswordLine(true, "Again: ") != password) {
@@ -87,11 +95,11 @@ int SetUser(const std::string& file, const std::string& user, std::optional<kvr:
     std::cerr << "kvr-webhost: empty password refused\n";
     return 1;
   }
-  const auto set = kvr::PasswordFile::SetUser(file, user, password, role);
-  const std::string roleText(kvr::RoleName(set.role));
+  const auto set = kvr::PasswordFile::SetUser(file, user, password, role, std::move(objects));
+  const std::string grant = GrantText(set.grant);
   std::cout << "kvr-webhost: "
-            << (set.added ? "added user '" + user + "' with role " + roleText + " to "
-                          : "changed the password of '" + user + "' (role " + roleText + ") in ")
+            << (set.added ? "added user '" + user + "' with role " + grant + " to "
+                          : "changed the password of '" + user + "' (role " + grant + ") in ")
             << file << "\n";
   return 0;
 }
@@ -107,11 +115,20 @@ int RunPasswd(const std::vector<std::string>& arguments) {
       return ListUsers(rest[1]);
     }
     std::optional<kvr::Role> role;
-    if (option == "--role" && rest.size() == 4) {
-      role = kvr::ParseRole(rest[1]);
-      if (!role) {
-        std::cerr << "kvr-webhost: unknown role '" << rest[1] << "'\n" << PasswdUsage;
+    std::optional<std::string> objects;
+    while (rest.size() > 2 && (rest[0] == "--role" || rest[0] == "--objects")) {
+      if (rest[0] == "--role") {
+        role = kvr::ParseRole(rest[1]);
+        if (!role) {
+          std::cerr << "kvr-webhost: unknown role '" << rest[1] << "'\n" << PasswdUsage;
+          return 2;
+        }
+      } else if (rest[1] != "all" && !kvr::ParseObjectPatterns(rest[1])) {
+        std::cerr << "kvr-webhost: --objects '" << rest[1] << "' is no list of IIII:SS or IIII:*\n"
+                  << PasswdUsage;
         return 2;
+      } else {
+        objects = rest[1];
       }
       rest.erase(rest.begin(), rest.begin() + 2);
     }
@@ -119,7 +136,7 @@ int RunPasswd(const std::vector<std::string>& arguments) {
       std::cerr << PasswdUsage;
       return 2;
     }
-    return SetUser(rest[0], rest[1], role);
+    return SetUser(rest[0], rest[1], role, std::move(objects));
   } catch (const std::exception& error) {
     std::cerr << "kvr-webhost: " << error.what() << "\n";
     return 1;

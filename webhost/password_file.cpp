@@ -1,5 +1,7 @@
 #include "webhost/password_file.h"
 
+#include "wire/object_pattern.h"
+
 #include "base/base64.h"
 
 #include <crypt.h>
@@ -20,8 +22,8 @@ namespace {
 
 using Entries = std::map<std::string, PasswordFile::Entry>;
 
-// "user:hash:role"; "user:hash" as earlier builds wrote it holds a user of role write, who could
-// write then. crypt(3) hashes hold no ':'.
+// "user:hash:role", or "user:hash:write:OBJECTS"; "user:hash" as earlier builds wrote it holds
+// a user of role write, who could write then. crypt(3) hashes hold no ':'.
 Entries ReadEntries(const std::string& path) {
   std::ifstream in(path);
   if (!in) {
@@ -44,15 +46,28 @@ Entries ReadEntries(const std::string& path) {
     if (colon == std::string::npos || colon == 0 || colon + 1 == hashEnd) {
       throw std::runtime_error(where() + ": expected user:hash:role");
     }
-    PasswordFile::Entry entry{line.substr(colon + 1, hashEnd - colon - 1), Role::Write};
+    PasswordFile::Entry entry{line.substr(colon + 1, hashEnd - colon - 1), {Role::Write, {}}};
     if (roleColon != std::string::npos) {
-      const std::string_view roleText = std::string_view(line).substr(roleColon + 1);
+      std::string_view roleText = std::string_view(line).substr(roleColon + 1);
+      const auto objectsColon = roleText.find(':');
+      const std::string_view objectsText = objectsColon == std::string_view::npos
+                                               ? std::string_view()
+                                               : roleText.substr(objectsColon + 1);
+      roleText = roleText.substr(0, objectsColon);
       const auto role = ParseRole(roleText);
       if (!role) {
         throw std::runtime_error(where() + ": unknown role '" + std::string(roleText) +
                                  "'; the roles are read, audit and write");
       }
-      entry.role = *role;
+      entry.grant.role = *role;
+      if (objectsColon != std::string_view::npos) {
+        const auto objects = ParseObjectPatterns(objectsText);
+        if (!objects || *role != Role::Write) {
+          throw std::runtime_error(where() + ": the objects of a role are IIII:SS or IIII:* joined "
+                                             "by commas, and go with the role write only");
+        }
+        entry.grant.writableObjects = ObjectPatternsText(*objects);
+      }
     }
     entries[line.substr(0, colon)] = std::move(entry);
   }
@@ -135,20 +150,20 @@ void PasswordFile::ReloadIfChanged() {
   }
 }
 
-std::optional<Role> PasswordFile::Check(const std::string& user, const std::string& password) {
+std::optional<Grant> PasswordFile::Check(const std::string& user, const std::string& password) {
   std::string hash;
-  std::optional<Role> role;
+  std::optional<Grant> grant;
   {
     std::lock_guard lock(mutex_);
     ReloadIfChanged();
     const auto found = entries_.find(user);
     hash = found != entries_.end() ? found->second.hash : dummy_;
     if (found != entries_.end()) {
-      role = found->second.role;
+      grant = found->second.grant;
     }
   }
   // An unknown user's check costs a hash all the same, and fails.
-  return HashMatches(password, hash) ? role : std::nullopt;
+  return HashMatches(password, hash) ? grant : std::nullopt;
 }
 
 namespace {
@@ -158,7 +173,11 @@ namespace {
 void WriteEntries(const std::string& path, const Entries& entries) {
   std::ostringstream text;
   for (const auto& [name, entry] : entries) {
-    text << name << ':' << entry.hash << ':' << RoleName(entry.role) << '\n';
+    text << name << ':' << entry.hash << ':' << RoleName(entry.grant.role);
+    if (!entry.grant.writableObjects.empty()) {
+      text << ':' << entry.grant.writableObjects;
+    }
+    text << '\n';
   }
   const std::string temporary = path + ".tmp";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -189,7 +208,8 @@ Entries ExistingEntries(const std::string& path) {
 } // namespace
 
 PasswordFile::UserSet PasswordFile::SetUser(const std::string& path, const std::string& user,
-                                            const std::string& password, std::optional<Role> role) {
+                                            const std::string& password, std::optional<Role> role,
+                                            std::optional<std::string> objects) {
   if (!ValidUserName(user)) {
     throw std::runtime_error("user names must be non-empty, without ':' or blanks");
   }
@@ -206,11 +226,24 @@ PasswordFile::UserSet PasswordFile::SetUser(const std::string& path, const std::
   }
   const auto known = entries.find(user);
   const bool added = known == entries.end();
-  const Role kept = added ? Role::Read : known->second.role;
-  const Role given = role.value_or(kept);
-  entries[user] = Entry{hash, given};
+  Grant grant = added ? Grant{} : known->second.grant;
+  grant.role = role.value_or(grant.role);
+  if (grant.role != Role::Write) {
+    grant.writableObjects.clear();
+  }
+  if (objects) {
+    const auto patterns =
+        *objects == "all" ? std::optional<std::vector<ObjectPattern>>(std::vector<ObjectPattern>{})
+                          : ParseObjectPatterns(*objects);
+    if (!patterns || grant.role != Role::Write) {
+      throw std::runtime_error("--objects wants IIII:SS or IIII:* joined by commas, or all, and "
+                               "goes with the role write");
+    }
+    grant.writableObjects = ObjectPatternsText(*patterns);
+  }
+  entries[user] = Entry{hash, grant};
   WriteEntries(path, entries);
-  return {added, given};
+  return {added, grant};
 }
 
 void PasswordFile::DeleteUser(const std::string& path, const std::string& user) {
@@ -224,7 +257,7 @@ void PasswordFile::DeleteUser(const std::string& path, const std::string& user) 
 std::vector<PasswordUser> PasswordFile::ListUsers(const std::string& path) {
   std::vector<PasswordUser> users;
   for (const auto& [name, entry] : ReadEntries(path)) {
-    users.push_back({name, entry.role});
+    users.push_back({name, entry.grant});
   }
   return users;
 }

@@ -1,6 +1,7 @@
 // HTTP Basic authentication against a file of "user:hash:role" lines, hashes made by crypt(3)
-// with a random salt. A line of an earlier build, "user:hash", holds a user of role write. The
-// file is read again when it changes, so "passwd" takes effect on a running host.
+// with a random salt; a user of role write may be held to some objects, "user:hash:write:2001:*".
+// A line of an earlier build, "user:hash", holds a user of role write. The file is read again
+// when it changes, so "passwd" takes effect on a running host.
 #pragma once
 
 #include "webhost/role.h"
@@ -17,7 +18,7 @@ namespace kvr {
 
 struct PasswordUser {
   std::string name;
-  Role role = Role::Read;
+  Grant grant;
   bool operator==(const PasswordUser&) const = default;
 };
 
@@ -26,17 +27,20 @@ public:
   // Throws std::runtime_error when the file cannot be read or a line is malformed.
   explicit PasswordFile(std::string path);
 
-  // The user's role when the login holds.
-  std::optional<Role> Check(const std::string& user, const std::string& password);
+  // The user's grant when the login holds.
+  std::optional<Grant> Check(const std::string& user, const std::string& password);
 
   struct UserSet {
     bool added = false;
-    Role role = Role::Read;
+    Grant grant;
   };
-  // Adds or changes a user. Without a role a new user gets read and a known one keeps its own.
-  // A new file is the owner's only.
+  // Adds or changes a user. Without a role a new user gets read and a known one keeps its own;
+  // without objects a user of role write keeps the ones it was held to (none: every object),
+  // "all" frees it from them. Objects go with the role write only. A new file is the owner's
+  // only.
   static UserSet SetUser(const std::string& path, const std::string& user,
-                         const std::string& password, std::optional<Role> role = std::nullopt);
+                         const std::string& password, std::optional<Role> role = std::nullopt,
+                         std::optional<std::string> objects = std::nullopt);
   // Throws std::runtime_error when the file has no such user.
   static void DeleteUser(const std::string& path, const std::string& user);
   // The users and their roles, in name order; never their hashes.
@@ -44,7 +48,7 @@ public:
 
   struct Entry {
     std::string hash;
-    Role role = Role::Write;
+    Grant grant{Role::Write, {}};
   };
 
 private:

@@ -22,8 +22,10 @@ struct RequestInfo {
   std::string path;  // the target's path, without the query
   std::string query; // after '?', without it
   std::string remoteUser;
-  // The logged-in user's role; nothing when no password file is in force.
+  // The logged-in user's role; nothing when no password file is in force. A user of role write
+  // may be held to some objects (ObjectPatternsText; empty: all).
   std::optional<Role> role;
+  std::string writableObjects;
   bool secure = false;
 };
 

@@ -318,6 +318,7 @@ describe('roles and the audit trail', () => {
     { name: 'operator', password: 'op-secret', role: 'write' },
     { name: 'officer', password: 'officer-secret', role: 'audit' },
     { name: 'viewer', password: 'viewer-secret', role: 'read' },
+    { name: 'tuner', password: 'tuner-secret', role: 'write', objects: '2001:*' },
   ];
   let device;
   before(async () => {
@@ -388,6 +389,19 @@ describe('roles and the audit trail', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('#audit-table tbody tr td:nth-child(2)')]
       .every((cell) => cell.textContent === 'operator'), null, { timeout: Timeout });
     assert.match(await page.textContent('#audit-count'), /^\d+ writes?$/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a writer held to some objects may write those only', async () => {
+    const context = await login('tuner');
+    const { page, errors } = await openConsole(context, device.url);
+    assert.equal(await waitForText(page, '#session', /Signed in/), 'Signed in as tuner (write: writes 2001:* only)');
+    await page.fill('#object', 'device.location');
+    assert.equal(await page.isDisabled('#write-button'), true);
+    assert.match(await page.textContent('#value-hint'), /You may write 2001:\* only/);
+    await access(page, 'control.mode', 'write', '3');
+    await waitForText(page, '#answer', /Wrote control\.mode/);
     assert.deepEqual(errors, []);
     await context.close();
   });

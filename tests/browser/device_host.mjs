@@ -35,7 +35,7 @@ function registryText({ routes = {}, name }) {
 }
 
 // options: routes {netId: url}, tls (self-signed certificate), user and password (Basic
-// authentication as a user of role write), or users [{name, password, role}], audit (an audit
+// authentication as a user of role write), or users [{name, password, role, objects}], audit (an audit
 // log in the device's directory), table (text of the parameter table; the shipped one
 // otherwise), name (the device's name, 1000:01).
 export async function startDevice(options = {}) {
@@ -62,7 +62,8 @@ export async function startDevice(options = {}) {
   }
   const users = options.users ?? (options.user ? [{ name: options.user, password: options.password, role: 'write' }] : []);
   for (const user of users) {
-    execFileSync(host, ['passwd', '--role', user.role, join(dir, 'passwords'), user.name],
+    execFileSync(host, ['passwd', '--role', user.role, ...(user.objects ? ['--objects', user.objects] : []),
+      join(dir, 'passwords'), user.name],
       { input: `${user.password}\n`, stdio: ['pipe', 'ignore', 'ignore'] });
   }
   if (users.length > 0) {

@@ -92,6 +92,7 @@ protected:
     };
     user("a.passwords", "write", "operator");
     user("a.passwords", "read", "viewer");
+    user("a.passwords", "write --objects 2000:*", "tuner");
     user("b.passwords", "write", "gateway");
     directory_->Write("table.txt", Table);
     b_ = Start("b", "", "b.passwords");
@@ -219,6 +220,28 @@ TEST_F(AuditTrail, AReadUserIsRefusedWithItsOwnFaultAndTheRefusalIsRecorded) {
   ASSERT_EQ(NewLinesOfA().size(), 3u);
   EXPECT_EQ(NewLinesOfA()[2]["net_id"], "10.0.0.2.1.1");
   EXPECT_EQ(NewLinesOfA()[2]["outcome"], "refused");
+}
+
+TEST_F(AuditTrail, AWriterHeldToSomeObjectsWritesThemAndNoOther) {
+  const Answer allowed =
+      Send(*a_, "tuner:tuner-secret", Local, 0xF081, 1, 4, Record(0xF081, 0x2000, 1, 6) + "Hall 4");
+  EXPECT_EQ(allowed.parsed.readData, Le32(0));
+  // One object outside its objects refuses the whole command.
+  const Answer refused =
+      Send(*a_, "tuner:tuner-secret", Local, 0xF081, 2, 8,
+           Record(0xF081, 0x2000, 1, 6) + Record(0xF081, 0x2001, 1, 4) + "Hall 5" + F32_19_5);
+  EXPECT_EQ(refused.parsed.faultCode, "-1606614527");
+  EXPECT_EQ(refused.parsed.faultString, "Write access denied for this user");
+  const auto lines = NewLinesOfA();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["outcome"], "written");
+  EXPECT_EQ(lines[1]["outcome"], "refused");
+  EXPECT_EQ(lines[1]["new"], "Hall 5") << "refused, though this object alone was allowed";
+  EXPECT_EQ(lines[2]["outcome"], "refused");
+  test::HttpClient client;
+  test::HttpRequest whoami{"GET", a_->Url("/whoami")};
+  whoami.user = "tuner:tuner-secret";
+  EXPECT_NE(client.Send(whoami).body.find("\"objects\":\"2000:*\""), std::string::npos);
 }
 
 TEST_F(AuditTrail, AWriteTheDeviceRefusesIsRecordedAsFailedWithItsCode) {

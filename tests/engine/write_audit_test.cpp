@@ -76,10 +76,12 @@ AuditedWrite Line(uint32_t object, std::string name, std::optional<ShownValue> b
 
 class WriteAudit : public EngineTest {
 protected:
-  ResultCode Route(ReadWriteRequest request, bool mayWrite = true, bool keepTrail = true) {
+  ResultCode Route(ReadWriteRequest request, bool mayWrite = true, bool keepTrail = true,
+                   std::optional<std::vector<ObjectPattern>> writable = std::nullopt) {
     readBuffer_.clear();
     CommandContext context(std::move(request));
-    return RouteCommand(context, readBuffer_, {mayWrite, keepTrail ? &trail_ : nullptr});
+    return RouteCommand(context, readBuffer_,
+                        {mayWrite, std::move(writable), keepTrail ? &trail_ : nullptr});
   }
   // The device's directory, as the next two reads deliver it.
   static void QueueDirectory(const char* setpointName = "control.setpoint") {
@@ -254,6 +256,30 @@ TEST_F(WriteAudit, ACallerWhoMayNotWriteIsRefusedBeforeAnythingIsWrittenOrSent) 
   EXPECT_TRUE(KvrCalls().empty());
   EXPECT_EQ(Route(MakeRequest(Read, 1, 64, Record(Read, Setpoint, 4)), false), Success);
   EXPECT_EQ(trail_.records.size(), 2u) << "reads are not audited";
+}
+
+TEST_F(WriteAudit, ACallerHeldToSomeObjectsIsRefusedACommandThatWritesAnother) {
+  SetRemoteAccess(true);
+  const auto control = ParseObjectPatterns("2001:*");
+  // All three writes, but 3000:01 lies outside: nothing of the command is written or sent.
+  for (const auto netId : {LocalDevice, OtherDevice}) {
+    doubles::KvrDoubleReset();
+    EXPECT_EQ(Route(ThreeWrites(netId), true, false, control), WriteAccessDenied);
+    EXPECT_TRUE(KvrCalls().empty());
+    EXPECT_TRUE(hux_.Calls().empty());
+  }
+  ASSERT_EQ(
+      Route(MakeRequest(Write, 2, 8,
+                        Record(Write, Setpoint, 4) + Record(Write, Mode, 1) + F32_19_5 + "\x02"),
+            true, true, control),
+      Success);
+  EXPECT_EQ(readBuffer_, wire_bytes::Le32(0) + wire_bytes::Le32(0));
+  ASSERT_EQ(trail_.records.size(), 1u);
+  EXPECT_EQ(trail_.records[0].writes[1].outcome, WriteOutcome::Written);
+  // Flags other than 0 name no object of the pattern.
+  EXPECT_EQ(
+      Route(MakeRequest(Write, 1, 4, Record(Write, 0x20010101, 1) + "x"), true, false, control),
+      WriteAccessDenied);
 }
 
 TEST_F(WriteAudit, AnInvalidCommandIsAnsweredAsBeforeWhoeverSendsIt) {

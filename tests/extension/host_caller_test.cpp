@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace kvr {
 namespace {
 
@@ -56,6 +58,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RoleCase{"longer_than_any_role", std::string(40, 'w'), false},
                       RoleCase{"write_with_more", "write2", false}),
     [](const ::testing::TestParamInfo<RoleCase>& param) { return param.param.what; });
+
+TEST(HostCaller, AWriterHeldToSomeObjectsLearnsThemAndUnreadableOnesAllowNone) {
+  const auto caller = [](std::optional<std::string> objects) {
+    ThreadScript() = {};
+    FixtureEcb fixture;
+    fixture.serverVariables["KVR_ROLE"] = "write";
+    if (objects) {
+      fixture.serverVariables["KVR_WRITE_OBJECTS"] = *objects;
+    }
+    fixture.SetBody(test::ReadWriteBody(Base64Encode(WriteRecord), "0.0.0.0.0.0", 0xF081, 1, 4));
+    ProcessRequest(fixture.ecb, test::BuildScriptedCommand);
+    return *ThreadScript().caller;
+  };
+  EXPECT_EQ(caller(std::nullopt).writable, std::nullopt);
+  const CommandCaller held = caller("2001:*,2002:01");
+  EXPECT_TRUE(held.mayWrite);
+  EXPECT_EQ(held.writable, ParseObjectPatterns("2001:*,2002:01"));
+  // Longer than a first buffer: asked for again with the size needed.
+  std::string many = "2001:00";
+  for (int i = 1; i < 100; ++i) {
+    char pattern[12];
+    std::snprintf(pattern, sizeof pattern, ",2001:%02X", i);
+    many += pattern;
+  }
+  EXPECT_EQ(caller(many).writable->size(), 100u);
+  EXPECT_FALSE(caller("2001").mayWrite);
+  EXPECT_FALSE(caller("").mayWrite);
+}
 
 TEST(HostCaller, ASumReadAsksTheServerNothing) {
   ThreadScript() = {};

@@ -111,6 +111,7 @@ TEST(HostControlBlock, CarriesRequestFieldsAndServerVariables) {
       {"REMOTE_USER", ""},
       // No password file: the host says nothing of a role, and everything is allowed.
       {"KVR_ROLE", "<missing>"},
+      {"KVR_WRITE_OBJECTS", "<missing>"},
       {"smallBuffer", "0,5,ENOBUFS"},
       {"unknownVariable", "0"},
       {"unsupportedRequest", "0"},
@@ -562,6 +563,10 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
       RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd --role write " + passwords + " carol",
                  "writer\n"),
       0);
+  ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd --role write --objects 2001:* " +
+                           passwords + " dave",
+                       "tuner\n"),
+            0);
   EXPECT_NE(RunCommand(passwd + "bad:name", "x\n"), 0);
   const std::string stored = ReadFile(passwords);
   EXPECT_EQ(stored.find("correct horse"), std::string::npos);
@@ -596,14 +601,21 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
     }
   }
   // The extension learns the user and the role the password file gives it.
-  for (const auto& [login, role] : std::vector<std::pair<std::string, std::string>>{
-           {"alice:correct horse", "read"}, {"carol:writer", "write"}}) {
+  struct Seen {
+    std::string login;
+    std::string role;
+    std::string objects;
+  };
+  for (const Seen& seen :
+       {Seen{"alice:correct horse", "read", "<missing>"},
+        Seen{"carol:writer", "write", "<missing>"}, Seen{"dave:tuner", "write", "2001:*"}}) {
     HttpClient client;
     HttpRequest request{"GET", host.Url("/test.dll?inspect")};
-    request.user = login;
+    request.user = seen.login;
     const auto report = Report(client.Send(request).body);
-    EXPECT_EQ(report.at("REMOTE_USER"), login.substr(0, login.find(':')));
-    EXPECT_EQ(report.at("KVR_ROLE"), role);
+    EXPECT_EQ(report.at("REMOTE_USER"), seen.login.substr(0, seen.login.find(':')));
+    EXPECT_EQ(report.at("KVR_ROLE"), seen.role);
+    EXPECT_EQ(report.at("KVR_WRITE_OBJECTS"), seen.objects);
   }
 }
 

@@ -283,9 +283,9 @@ TEST(HostAudit, WhoAmIAndTheTrailFollowTheRole) {
   EXPECT_EQ(writer.status, 200);
   EXPECT_NE(writer.head.find("Cache-Control: no-store"), std::string::npos);
   EXPECT_EQ(writer.body, "{\"user\":\"writer\",\"role\":\"write\",\"may_write\":true,"
-                         "\"may_read_audit\":true,\"audit_trail\":true}\n");
+                         "\"objects\":null,\"may_read_audit\":true,\"audit_trail\":true}\n");
   EXPECT_EQ(get("/whoami", "viewer:secret").body,
-            "{\"user\":\"viewer\",\"role\":\"read\",\"may_write\":false,"
+            "{\"user\":\"viewer\",\"role\":\"read\",\"may_write\":false,\"objects\":null,"
             "\"may_read_audit\":false,\"audit_trail\":true}\n");
   EXPECT_EQ(get("/whoami", "").status, 401);
 
@@ -311,8 +311,8 @@ TEST(HostAudit, WhoAmIAndTheTrailFollowTheRole) {
   HostProcess open({});
   ASSERT_TRUE(open.Running()) << open.Output();
   EXPECT_EQ(client.Send({.url = open.Url("/whoami")}).body,
-            "{\"user\":null,\"role\":null,\"may_write\":true,\"may_read_audit\":true,"
-            "\"audit_trail\":false}\n");
+            "{\"user\":null,\"role\":null,\"may_write\":true,\"objects\":null,"
+            "\"may_read_audit\":true,\"audit_trail\":false}\n");
   EXPECT_EQ(client.Send({.url = open.Url("/audit")}).status, 404);
 }
 
@@ -372,6 +372,18 @@ TEST(HostPasswords, RolesAreGivenWithTheUserAndListedWithoutHashes) {
   EXPECT_EQ(unknown.exit, 2);
   EXPECT_EQ(RunCaptured(passwd + "--list " + file).out, list.out) << "nothing added";
   EXPECT_EQ(RunCaptured(passwd + "--list " + dir.File("none")).exit, 1);
+
+  // A writer held to some objects: listed with them; a list that is none is refused.
+  EXPECT_EQ(RunCaptured("echo five | " + passwd + "--objects 2001:*,2002:1 --role write " + file +
+                        " tuner")
+                .out,
+            "kvr-webhost: added user 'tuner' with role write 2001:*,2002:01 to " + file + "\n");
+  EXPECT_EQ(RunCaptured(passwd + "--list " + file).out,
+            "alice read\nbob audit\ncarol read\ntuner write 2001:*,2002:01\n");
+  EXPECT_EQ(RunCaptured("echo six | " + passwd + "--role write --objects 2001 " + file + " x").exit,
+            2);
+  EXPECT_EQ(RunCaptured("echo six | " + passwd + "--objects 2001:* " + file + " alice").exit, 1)
+      << "objects go with the role write";
   EXPECT_EQ(RunCaptured(passwd + "--role write " + file).exit, 2);
 }
 

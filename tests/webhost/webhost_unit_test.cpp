@@ -162,34 +162,60 @@ TEST(Passwords, SaltedHashesCheckAndChange) {
   EXPECT_TRUE(file.Check("bob", "same"));
 }
 
+Grant Writes(std::string objects = {}) {
+  return {Role::Write, std::move(objects)};
+}
+
 TEST(Passwords, EachUserHasARoleAndEarlierEntriesWrite) {
   TemporaryDirectory dir;
   const std::string path = (dir.Path() / "users").string();
   // A line of an earlier build: "user:hash" (the hash of "old" with its salt).
   dir.Write("users", "legacy:" + std::string(crypt("old", "$5$saltsalt$")) + "\n");
-  EXPECT_EQ(PasswordFile::SetUser(path, "viewer", "v").role, Role::Read);
-  EXPECT_EQ(PasswordFile::SetUser(path, "officer", "o", Role::Audit).role, Role::Audit);
-  EXPECT_EQ(PasswordFile::SetUser(path, "operator", "p", Role::Write).role, Role::Write);
+  EXPECT_EQ(PasswordFile::SetUser(path, "viewer", "v").grant.role, Role::Read);
+  EXPECT_EQ(PasswordFile::SetUser(path, "officer", "o", Role::Audit).grant.role, Role::Audit);
+  EXPECT_EQ(PasswordFile::SetUser(path, "operator", "p", Role::Write).grant, Writes());
   // A new password keeps the role unless another is given.
-  EXPECT_EQ(PasswordFile::SetUser(path, "operator", "q").role, Role::Write);
+  EXPECT_EQ(PasswordFile::SetUser(path, "operator", "q").grant, Writes());
   EXPECT_FALSE(PasswordFile::SetUser(path, "viewer", "w", Role::Write).added);
 
   PasswordFile file(path);
-  EXPECT_EQ(file.Check("legacy", "old"), Role::Write);
-  EXPECT_EQ(file.Check("viewer", "w"), Role::Write);
-  EXPECT_EQ(file.Check("officer", "o"), Role::Audit);
-  EXPECT_EQ(file.Check("operator", "q"), Role::Write);
+  EXPECT_EQ(file.Check("legacy", "old"), Writes());
+  EXPECT_EQ(file.Check("viewer", "w"), Writes());
+  EXPECT_EQ(file.Check("officer", "o"), (Grant{Role::Audit, {}}));
+  EXPECT_EQ(file.Check("operator", "q"), Writes());
   EXPECT_EQ(file.Check("operator", "p"), std::nullopt);
-  EXPECT_EQ(PasswordFile::ListUsers(path), (std::vector<PasswordUser>{{"legacy", Role::Write},
-                                                                      {"officer", Role::Audit},
-                                                                      {"operator", Role::Write},
-                                                                      {"viewer", Role::Write}}));
+  EXPECT_EQ(PasswordFile::ListUsers(path),
+            (std::vector<PasswordUser>{{"legacy", Writes()},
+                                       {"officer", {Role::Audit, {}}},
+                                       {"operator", Writes()},
+                                       {"viewer", Writes()}}));
 
   // Rewritten by this build, every line names its role.
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
     EXPECT_TRUE(line.ends_with(":read") || line.ends_with(":audit") || line.ends_with(":write"))
         << line;
+  }
+}
+
+TEST(Passwords, AWriterMayBeHeldToSomeObjects) {
+  TemporaryDirectory dir;
+  const std::string path = (dir.Path() / "users").string();
+  EXPECT_EQ(PasswordFile::SetUser(path, "tuner", "t", Role::Write, "2001:*,2002:1").grant,
+            Writes("2001:*,2002:01"));
+  // A new password keeps them; "all" lifts them; another role drops them.
+  EXPECT_EQ(PasswordFile::SetUser(path, "tuner", "u").grant, Writes("2001:*,2002:01"));
+  PasswordFile file(path);
+  EXPECT_EQ(file.Check("tuner", "u"), Writes("2001:*,2002:01"));
+  EXPECT_EQ(PasswordFile::SetUser(path, "tuner", "u", std::nullopt, "all").grant, Writes());
+  PasswordFile::SetUser(path, "tuner", "u", std::nullopt, "2003:*");
+  EXPECT_EQ(PasswordFile::SetUser(path, "tuner", "u", Role::Read).grant, (Grant{Role::Read, {}}));
+  EXPECT_THROW(PasswordFile::SetUser(path, "tuner", "u", Role::Read, "2001:*"), std::runtime_error);
+  EXPECT_THROW(PasswordFile::SetUser(path, "tuner", "u", Role::Write, "2001"), std::runtime_error);
+  for (const char* broken :
+       {"t:$5$x$y:read:2001:*\n", "t:$5$x$y:write:2001\n", "t:$5$x$y:write:\n"}) {
+    dir.Write("broken", broken);
+    EXPECT_THROW(PasswordFile((dir.Path() / "broken").string()), std::runtime_error) << broken;
   }
 }
 

@@ -9,7 +9,7 @@ import { encodeValue, formatValue, isNumeric, typeByName, ValueError, ValueTypes
 import { plottedValue, shownValue } from './units.js';
 import { MaxSubcommands } from './sum_command.js';
 import { readRoutes } from './routes.js';
-import { readSession, sessionText, UnknownSession } from './session.js';
+import { mayWriteObject, readSession, sessionText, UnknownSession } from './session.js';
 import { Trend } from './trend.js';
 
 const $ = (id) => document.getElementById(id);
@@ -238,14 +238,16 @@ function updateForm() {
     typeSelect.value = entry.type.name;
   }
   const readOnly = known && !entry.writable;
-  const mayWrite = state.session.mayWrite;
+  const mayWrite = mayWriteObject(state.session, entry);
   write.disabled = readOnly || !mayWrite;
   value.disabled = readOnly;
   value.inputMode = entry.type.kind === 'text' || entry.type.kind === 'bytes' ? 'text' : 'decimal';
   $('value-hint').textContent = readOnly
     ? `${entry.name} is read-only: the device refuses writes to it.`
     : !mayWrite
-      ? `Your role ${state.session.role} reads only: the device refuses your writes.`
+      ? state.session.mayWrite
+        ? `You may write ${state.session.objects} only: the device refuses your writes to ${entry.name}.`
+        : `Your role ${state.session.role} reads only: the device refuses your writes.`
       : known
       ? valueHint(entry)
       : `${entry.name} is not in the directory: ${valueHint(entry)}; the device decides`;

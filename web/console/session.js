@@ -3,7 +3,7 @@
 
 // A host of an earlier build has neither page: everything looks allowed, as it was.
 export const UnknownSession = Object.freeze({
-  user: null, role: null, mayWrite: true, mayReadAudit: false, auditTrail: false, known: false,
+  user: null, role: null, mayWrite: true, objects: null, mayReadAudit: false, auditTrail: false, known: false,
 });
 
 export async function readSession() {
@@ -21,6 +21,7 @@ export async function readSession() {
     user: body.user ?? null,
     role: body.role ?? null,
     mayWrite: body.may_write !== false,
+    objects: typeof body.objects === 'string' ? body.objects : null,
     mayReadAudit: body.may_read_audit === true,
     auditTrail: body.audit_trail === true,
     known: true,
@@ -30,8 +31,19 @@ export async function readSession() {
 export function sessionText(session) {
   if (!session.known) return '';
   if (session.user === null) return 'No login: every client may read and write';
-  const may = session.mayWrite ? 'reads and writes' : 'reads only';
+  const may = !session.mayWrite ? 'reads only' : session.objects ? `writes ${session.objects} only` : 'reads and writes';
   return `Signed in as ${session.user} (${session.role}: ${may})`;
+}
+
+// Whether the session may write the object: "2001:*" takes every object of index 2001,
+// "2002:01" that one; the host's objects of a role, as the device holds the user to them.
+export function mayWriteObject(session, { index, subIndex }) {
+  if (!session.mayWrite) return false;
+  if (session.objects === null) return true;
+  return session.objects.split(',').some((pattern) => {
+    const [patternIndex, patternSub] = pattern.split(':');
+    return Number.parseInt(patternIndex, 16) === index && (patternSub === '*' || Number.parseInt(patternSub, 16) === subIndex);
+  });
 }
 
 export class AuditError extends Error {}
