@@ -1,5 +1,6 @@
 #include "extension/information_page.h"
 
+#include "base/software_version.h"
 #include "extension/http_response.h"
 
 #include <new>
@@ -25,7 +26,7 @@ constexpr std::string_view PageEnd = "</td></tr></table></body></html>";
 } // namespace
 
 std::string ExtensionVersionText() {
-  return "v1.1.0.5";
+  return "v" KVR_SOFTWARE_VERSION;
 }
 
 std::string BuildInformationPage(std::string versionText) noexcept {

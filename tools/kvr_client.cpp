@@ -1,4 +1,5 @@
 // kvr-client: reads and writes device objects through the ReadWrite web service.
+#include "base/software_version.h"
 #include "tools/client_answer.h"
 #include "tools/client_command.h"
 #include "tools/client_directory.h"

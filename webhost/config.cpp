@@ -4,9 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <set>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 namespace kvr {
 
@@ -14,53 +15,260 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Setting {
-  const char* name;
-  const char* argument; // nullptr for a flag without value
-  const char* help;
+// The member a setting fills; its type says how the value is read. A list is repeatable.
+using SettingTarget =
+    std::variant<std::monostate, bool Config::*, std::string Config::*, std::size_t Config::*,
+                 std::chrono::milliseconds Config::*, std::vector<std::string> Config::*,
+                 std::vector<ListenAddress> Config::*, std::vector<ExtensionMapping> Config::*>;
+
+struct SettingDescriptor {
+  std::string_view name{};
+  std::string_view argument{};     // the value's placeholder; empty for a flag
+  SettingTarget target{};          // monostate: the config file itself
+  bool isPath = false;             // relative: from the working directory, or the config file's
+  std::string_view defaultValue{}; // as it would be given; a default-made Config holds it
+  std::string_view whenUnset{};    // what an unset setting without a default value means
+  std::string_view help{};         // the line of --help
+  std::string_view manual{};       // the man page's paragraph, man(7) text
+  char shortFlag = 0;              // -h for --help
+  // Checks a text value beyond its type; throws ConfigError.
+  void (*check)(const std::string& value) = nullptr;
 };
 
-constexpr Setting Settings[] = {
-    {"config", "FILE", "read settings from FILE (lines of name = value, # comments)"},
-    {"listen", "HOST:PORT",
-     "listen on this address; repeatable; default 127.0.0.1:8080 ([::1]:PORT for IPv6)"},
-    {"extension", "[URL=]LIBRARY",
-     "map URL (default /KVRWebService.dll) to an ISAPI extension library; repeatable"},
-    {"document-root", "DIR", "serve static files from DIR (off when unset)"},
-    {"tls-cert", "FILE", "serve HTTPS with this PEM certificate chain (needs --tls-key)"},
-    {"tls-key", "FILE", "the PEM private key of --tls-cert"},
-    {"tls-ciphers", "LIST",
-     "TLS 1.2 suites as an OpenSSL cipher list (default: forward-secret AEAD only, "
-     "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL)"},
-    {"password-file", "FILE", "require HTTP Basic authentication against FILE (see passwd)"},
-    {"realm", "TEXT", "the authentication realm (default KVRWebService)"},
-    {"allow", "CIDR", "accept only clients in these networks; repeatable"},
-    {"deny", "CIDR", "refuse clients in these networks; repeatable; wins over allow"},
-    {"max-connections", "N", "connections open at once (default 10000)"},
-    {"max-connections-per-address", "N",
-     "connections open at once from one client address (default 64)"},
-    {"max-header-bytes", "N", "largest request head, request line and fields (default 16384)"},
-    {"max-body-bytes", "N", "largest request body, chunked or not (default 16777216)"},
-    {"head-timeout", "SECONDS",
-     "deadline for a new connection's first byte and for a request's head (default 10)"},
-    {"request-timeout", "SECONDS",
-     "deadline for a whole request, first byte to end of body, and for its answer (default 30)"},
-    {"keep-alive-timeout", "SECONDS", "how long an idle connection stays open (default 5)"},
-    {"shutdown-timeout", "SECONDS", "how long running calls may finish at exit (default 10)"},
-    {"refusal-log-period", "SECONDS",
-     "a refusal is logged once per client address and reason in this time (default 60)"},
-    {"threads", "N", "extension calls and password checks running at once (default 32)"},
-    {"io-threads", "N", "event loops that serve the connections (default: cores, at most 4)"},
-    {"access-log", "FILE", "write the access log in common log format ('-': stderr)"},
-    {"error-log", "FILE", "write the error log to FILE (default: standard error)"},
-    {"library-path", "DIR", "set KVR_LIBRARY_PATH, where the extension finds its libraries"},
-    {"registry-file", "FILE", "set KVR_REGISTRY_FILE, the extension's registry file"},
-    {"preload", "LIBRARY", "keep this library loaded for the host's life; repeatable"},
-    {"help", nullptr, "show this text (also -h)"},
-    {"version", nullptr, "show the version (also -V)"},
+// The realm goes into a quoted header value.
+void CheckRealm(const std::string& value) {
+  const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\' && c != 0x7F;
+  });
+  if (value.empty() || !plain) {
+    throw ConfigError("realm: expected printable text without quotes or backslashes");
+  }
+}
+
+const SettingDescriptor Settings[] = {
+    {.name = "config",
+     .argument = "FILE",
+     .help = "read settings from FILE (lines of name = value, # comments)",
+     .manual = R"(Read settings from
+.IR FILE .)"},
+    {.name = "listen",
+     .argument = "HOST:PORT",
+     .target = &Config::listen,
+     .defaultValue = "127.0.0.1:8080",
+     .help = "listen on this address ([::1]:PORT for IPv6)",
+     .manual = R"(Listen on this address.
+.I HOST
+is an IPv4 address, an IPv6 address in brackets
+.RI ( [::1]:8080 ),
+or a host name, which is resolved once at start-up: the host listens on every
+address it resolves to.
+.I 0.0.0.0
+and
+.I [::]
+listen on every interface of that family.
+Port 0 takes a free port; the log names the one taken.)"},
+    {.name = "extension",
+     .argument = "[URL=]LIBRARY",
+     .target = &Config::extensions,
+     .help = "map URL (default /KVRWebService.dll) to an ISAPI extension library",
+     .manual = R"(Serve the ISAPI extension
+.I LIBRARY
+at
+.I URL
+(default
+.IR /KVRWebService.dll ).)"},
+    {.name = "document-root",
+     .argument = "DIR",
+     .target = &Config::documentRoot,
+     .isPath = true,
+     .whenUnset = "no static files",
+     .help = "serve static files from DIR",
+     .manual = R"(Serve static files from
+.IR DIR .)"},
+    {.name = "tls-cert",
+     .argument = "FILE",
+     .target = &Config::tlsCertificate,
+     .isPath = true,
+     .whenUnset = "plain HTTP",
+     .help = "serve HTTPS with this PEM certificate chain (needs --tls-key)",
+     .manual = R"(Serve HTTPS with this PEM certificate chain; it needs
+.BR \-\-tls\-key .)"},
+    {.name = "tls-key",
+     .argument = "FILE",
+     .target = &Config::tlsKey,
+     .isPath = true,
+     .help = "the PEM private key of --tls-cert",
+     .manual = R"(The PEM private key of
+.BR \-\-tls\-cert .)"},
+    {.name = "tls-ciphers",
+     .argument = "LIST",
+     .target = &Config::tlsCiphers,
+     .defaultValue = DefaultTlsCiphers,
+     .help = "TLS 1.2 suites as an OpenSSL cipher list",
+     .manual = R"(The TLS 1.2 suites, as an OpenSSL cipher list; the default has forward-secret AEAD
+suites only. TLS 1.3 keeps the suites OpenSSL offers; clients cannot renegotiate.)"},
+    {.name = "password-file",
+     .argument = "FILE",
+     .target = &Config::passwordFile,
+     .isPath = true,
+     .whenUnset = "no authentication",
+     .help = "require HTTP Basic authentication against FILE (see passwd)",
+     .manual = R"(Require HTTP Basic authentication against
+.IR FILE ,
+made with
+.BR "kvr-webhost passwd" .
+Over plain HTTP the passwords cross the network readable; the host warns at start-up.)"},
+    {.name = "realm",
+     .argument = "TEXT",
+     .target = &Config::realm,
+     .defaultValue = "KVRWebService",
+     .help = "the authentication realm",
+     .manual = "The authentication realm.",
+     .check = &CheckRealm},
+    {.name = "allow",
+     .argument = "CIDR",
+     .target = &Config::allow,
+     .whenUnset = "every client",
+     .help = "accept only clients in these networks",
+     .manual = "Accept only clients in these networks."},
+    {.name = "deny",
+     .argument = "CIDR",
+     .target = &Config::deny,
+     .help = "refuse clients in these networks; wins over allow",
+     .manual = R"(Refuse clients in these networks, also those that
+.B \-\-allow
+accepts.)"},
+    {.name = "max-connections",
+     .argument = "N",
+     .target = &Config::maxConnections,
+     .defaultValue = "10000",
+     .help = "connections open at once",
+     .manual = "Connections open at once."},
+    {.name = "max-connections-per-address",
+     .argument = "N",
+     .target = &Config::maxConnectionsPerAddress,
+     .defaultValue = "64",
+     .help = "connections open at once from one client address",
+     .manual = "Connections open at once from one client address."},
+    {.name = "max-header-bytes",
+     .argument = "N",
+     .target = &Config::maxHeaderBytes,
+     .defaultValue = "16384",
+     .help = "largest request head, request line and fields",
+     .manual = "The limit of a request's whole head, its request line and fields, in bytes."},
+    {.name = "max-body-bytes",
+     .argument = "N",
+     .target = &Config::maxBodyBytes,
+     .defaultValue = "16777216",
+     .help = "largest request body, chunked or not",
+     .manual = "The limit of a request's body, chunked or not, in bytes."},
+    {.name = "head-timeout",
+     .argument = "SECONDS",
+     .target = &Config::headTimeout,
+     .defaultValue = "10",
+     .help = "deadline for a new connection's first byte and for a request's head",
+     .manual = "The deadline of a new connection's first byte and of a request's head."},
+    {.name = "request-timeout",
+     .argument = "SECONDS",
+     .target = &Config::requestTimeout,
+     .defaultValue = "30",
+     .help = "deadline for a whole request, first byte to end of body, and for its answer",
+     .manual =
+         R"(The deadline of a whole request, from its first byte to the end of its body, and of its
+answer.)"},
+    {.name = "keep-alive-timeout",
+     .argument = "SECONDS",
+     .target = &Config::keepAliveTimeout,
+     .defaultValue = "5",
+     .help = "how long an idle connection stays open",
+     .manual = "How long an idle connection stays open."},
+    {.name = "shutdown-timeout",
+     .argument = "SECONDS",
+     .target = &Config::shutdownTimeout,
+     .defaultValue = "10",
+     .help = "how long running calls may finish at exit",
+     .manual = "How long running calls may finish when the host stops."},
+    {.name = "refusal-log-period",
+     .argument = "SECONDS",
+     .target = &Config::refusalLogPeriod,
+     .defaultValue = "60",
+     .help = "a refusal is logged once per client address and reason in this time",
+     .manual =
+         R"(A refusal (a cap, a deadline, the access list, a failed login) is logged once per client
+address and reason in this time.)"},
+    {.name = "threads",
+     .argument = "N",
+     .target = &Config::threads,
+     .defaultValue = "32",
+     .help = "extension calls and password checks running at once",
+     .manual =
+         R"(Extension calls and password checks running at once. Idle and slow connections hold no
+thread.)"},
+    {.name = "io-threads",
+     .argument = "N",
+     .target = &Config::ioThreads,
+     .whenUnset = "the cores, at most 4",
+     .help = "event loops that serve the connections",
+     .manual = "Event loops that serve the connections."},
+    {.name = "access-log",
+     .argument = "FILE",
+     .target = &Config::accessLog,
+     .isPath = true,
+     .whenUnset = "no access log",
+     .help = "write the access log in common log format ('-': stderr)",
+     .manual = R"(Write the access log in common log format
+.RB ( \- :
+standard error).)"},
+    {.name = "error-log",
+     .argument = "FILE",
+     .target = &Config::errorLog,
+     .isPath = true,
+     .whenUnset = "standard error",
+     .help = "write the error log to FILE",
+     .manual = R"(Write the error log to
+.IR FILE ;
+the service's standard error goes to the journal.
+The device libraries log through it as well: every failed call to another device with its
+route, reason and code, at most once a minute per route and kind of failure.)"},
+    {.name = "library-path",
+     .argument = "DIR",
+     .target = &Config::libraryPath,
+     .isPath = true,
+     .help = "set KVR_LIBRARY_PATH, where the extension finds its libraries",
+     .manual = R"(Where the extension finds its libraries
+.RI ( KVR_LIBRARY_PATH ).)"},
+    {.name = "registry-file",
+     .argument = "FILE",
+     .target = &Config::registryFile,
+     .isPath = true,
+     .help = "set KVR_REGISTRY_FILE, the extension's registry file",
+     .manual = R"(The extension's registry file
+.RI ( KVR_REGISTRY_FILE ).)"},
+    {.name = "preload",
+     .argument = "LIBRARY",
+     .target = &Config::preload,
+     .isPath = true,
+     .help = "keep this library loaded for the host's life",
+     .manual = "Keep this library loaded for the host's life."},
+    {.name = "help",
+     .target = &Config::showHelp,
+     .help = "show this text",
+     .manual = "Show the options.",
+     .shortFlag = 'h'},
+    {.name = "version",
+     .target = &Config::showVersion,
+     .help = "show the version",
+     .manual = "Show the version.",
+     .shortFlag = 'V'},
 };
 
-const Setting* FindSetting(const std::string& name) {
+bool IsList(const SettingDescriptor& setting) {
+  return std::holds_alternative<std::vector<std::string> Config::*>(setting.target) ||
+         std::holds_alternative<std::vector<ListenAddress> Config::*>(setting.target) ||
+         std::holds_alternative<std::vector<ExtensionMapping> Config::*>(setting.target);
+}
+
+const SettingDescriptor* FindSetting(std::string_view name) {
   for (const auto& setting : Settings) {
     if (name == setting.name) {
       return &setting;
@@ -90,17 +298,6 @@ std::chrono::milliseconds ParseSeconds(const std::string& name, const std::strin
     throw ConfigError(name + ": expected seconds between 0 and 86400, got '" + value + "'");
   }
   return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
-}
-
-// The realm goes into a quoted header value.
-std::string ParseRealm(const std::string& value) {
-  const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\' && c != 0x7F;
-  });
-  if (value.empty() || !plain) {
-    throw ConfigError("realm: expected printable text without quotes or backslashes");
-  }
-  return value;
 }
 
 ListenAddress ParseListen(const std::string& value) {
@@ -135,80 +332,81 @@ ExtensionMapping ParseExtension(const std::string& value) {
   return mapping;
 }
 
+void Store(Config& config, const SettingDescriptor& setting, const std::string& value,
+           const fs::path& base) {
+  const std::string name(setting.name);
+  std::visit(
+      [&](auto member) {
+        using Member = decltype(member);
+        if constexpr (std::is_same_v<Member, bool Config::*>) {
+          config.*member = true;
+        } else if constexpr (std::is_same_v<Member, std::string Config::*>) {
+          if (setting.check != nullptr) {
+            setting.check(value);
+          }
+          config.*member = value;
+        } else if constexpr (std::is_same_v<Member, std::size_t Config::*>) {
+          config.*member = ParseCount(name, value);
+        } else if constexpr (std::is_same_v<Member, std::chrono::milliseconds Config::*>) {
+          config.*member = ParseSeconds(name, value);
+        } else if constexpr (std::is_same_v<Member, std::vector<std::string> Config::*>) {
+          (config.*member).push_back(value);
+        } else if constexpr (std::is_same_v<Member, std::vector<ListenAddress> Config::*>) {
+          (config.*member).push_back(ParseListen(value));
+        } else if constexpr (std::is_same_v<Member, std::vector<ExtensionMapping> Config::*>) {
+          auto mapping = ParseExtension(value);
+          // Relative to the working directory or the config file, so dlopen never searches.
+          if (mapping.library.front() != '/') {
+            mapping.library = (base / mapping.library).lexically_normal().string();
+          }
+          (config.*member).push_back(mapping);
+        }
+      },
+      setting.target);
+}
+
+void ClearList(Config& config, const SettingDescriptor& setting) {
+  std::visit(
+      [&](auto member) {
+        using Member = decltype(member);
+        if constexpr (!std::is_same_v<Member, std::monostate> &&
+                      !std::is_same_v<Member, bool Config::*>) {
+          if constexpr (requires { (config.*member).clear(); }) {
+            (config.*member).clear();
+          }
+        }
+      },
+      setting.target);
+}
+
 class Builder {
 public:
   explicit Builder(Config& config) : config_(config) {}
 
-  // Values from the config file come first; single values given on the command line replace
-  // them, so those are applied with overwrite and remembered.
-  void Apply(const std::string& name, std::string value, const fs::path& base, bool fromFile) {
-    const bool isPath = name == "document-root" || name == "tls-cert" || name == "tls-key" ||
-                        name == "password-file" || name == "access-log" || name == "error-log" ||
-                        name == "library-path" || name == "registry-file" || name == "preload";
-    if (isPath && value != "-" && !value.empty() && value.front() != '/') {
-      value = (base / value).lexically_normal().string();
-    }
+  // The command line is applied first, the config file after it: the file's values of a
+  // setting that the command line gave are left out. A list given at all replaces its default.
+  void Apply(const SettingDescriptor& setting, std::string value, const fs::path& base,
+             bool fromFile) {
+    const std::string name(setting.name);
     if (fromFile && commandLine_.count(name) != 0) {
       return;
     }
     if (!fromFile) {
       commandLine_.insert(name);
     }
-    Store(name, value, base);
+    if (setting.isPath && value != "-" && !value.empty() && value.front() != '/') {
+      value = (base / value).lexically_normal().string();
+    }
+    if (IsList(setting) && given_.insert(name).second) {
+      ClearList(config_, setting);
+    }
+    Store(config_, setting, value, base);
   }
 
 private:
-  void Store(const std::string& name, const std::string& value, const fs::path& base) {
-    if (name == "listen") {
-      config_.listen.push_back(ParseListen(value));
-    } else if (name == "extension") {
-      auto mapping = ParseExtension(value);
-      // Relative to the working directory or the config file, so dlopen never searches.
-      if (mapping.library.front() != '/') {
-        mapping.library = (base / mapping.library).lexically_normal().string();
-      }
-      config_.extensions.push_back(mapping);
-    } else if (name == "allow") {
-      config_.allow.push_back(value);
-    } else if (name == "deny") {
-      config_.deny.push_back(value);
-    } else if (name == "preload") {
-      config_.preload.push_back(value);
-    } else {
-      StoreSingle(name, value);
-    }
-  }
-
-  void StoreSingle(const std::string& name, const std::string& value) {
-    const std::map<std::string, std::function<void()>> setters{
-        {"document-root", [&] { config_.documentRoot = value; }},
-        {"tls-cert", [&] { config_.tlsCertificate = value; }},
-        {"tls-key", [&] { config_.tlsKey = value; }},
-        {"tls-ciphers", [&] { config_.tlsCiphers = value; }},
-        {"password-file", [&] { config_.passwordFile = value; }},
-        {"realm", [&] { config_.realm = ParseRealm(value); }},
-        {"max-connections", [&] { config_.maxConnections = ParseCount(name, value); }},
-        {"max-connections-per-address",
-         [&] { config_.maxConnectionsPerAddress = ParseCount(name, value); }},
-        {"max-header-bytes", [&] { config_.maxHeaderBytes = ParseCount(name, value); }},
-        {"max-body-bytes", [&] { config_.maxBodyBytes = ParseCount(name, value); }},
-        {"head-timeout", [&] { config_.headTimeout = ParseSeconds(name, value); }},
-        {"request-timeout", [&] { config_.requestTimeout = ParseSeconds(name, value); }},
-        {"keep-alive-timeout", [&] { config_.keepAliveTimeout = ParseSeconds(name, value); }},
-        {"shutdown-timeout", [&] { config_.shutdownTimeout = ParseSeconds(name, value); }},
-        {"refusal-log-period", [&] { config_.refusalLogPeriod = ParseSeconds(name, value); }},
-        {"threads", [&] { config_.threads = ParseCount(name, value); }},
-        {"io-threads", [&] { config_.ioThreads = ParseCount(name, value); }},
-        {"access-log", [&] { config_.accessLog = value; }},
-        {"error-log", [&] { config_.errorLog = value; }},
-        {"library-path", [&] { config_.libraryPath = value; }},
-        {"registry-file", [&] { config_.registryFile = value; }},
-    };
-    setters.at(name)();
-  }
-
   Config& config_;
   std::set<std::string> commandLine_;
+  std::set<std::string> given_;
 };
 
 std::string Trim(const std::string& text) {
@@ -236,29 +434,113 @@ void ReadConfigFile(const std::string& path, Builder& builder) {
     const auto equals = line.find('=');
     const std::string where = path + " line " + std::to_string(lineNumber) + ": ";
     const std::string name = Trim(line.substr(0, equals));
-    const Setting* setting = FindSetting(name);
-    if (equals == std::string::npos || setting == nullptr || setting->argument == nullptr ||
-        name == "config") {
+    const SettingDescriptor* setting = FindSetting(name);
+    if (equals == std::string::npos || setting == nullptr || setting->argument.empty() ||
+        std::holds_alternative<std::monostate>(setting->target)) {
       throw ConfigError(where + "expected a setting as 'name = value'");
     }
     try {
-      builder.Apply(name, Trim(line.substr(equals + 1)), base, true);
+      builder.Apply(*setting, Trim(line.substr(equals + 1)), base, true);
     } catch (const ConfigError& error) {
       throw ConfigError(where + error.what());
     }
   }
 }
 
+// The --help line's end: whether the setting repeats, and its default.
+std::string HelpNotes(const SettingDescriptor& setting) {
+  std::string notes;
+  if (IsList(setting)) {
+    notes += "; repeatable";
+  }
+  if (!setting.defaultValue.empty()) {
+    notes.append(" (default: ").append(setting.defaultValue).append(")");
+  } else if (!setting.whenUnset.empty()) {
+    notes.append(" (default: ").append(setting.whenUnset).append(")");
+  }
+  if (setting.shortFlag != 0) {
+    notes.append(" (also -").append(1, setting.shortFlag).append(")");
+  }
+  return notes;
+}
+
+constexpr std::size_t HelpIndent = 34;
+constexpr std::size_t HelpWidth = 100;
+
+// A line of --help, broken at blanks to the width, its continuation lines indented.
+std::string Wrapped(std::string line) {
+  std::string text;
+  while (line.size() > HelpWidth) {
+    const auto blank = line.rfind(' ', HelpWidth);
+    if (blank == std::string::npos || blank <= HelpIndent) {
+      break;
+    }
+    text.append(line, 0, blank).append("\n");
+    line = std::string(HelpIndent, ' ') + line.substr(blank + 1);
+  }
+  return text + line + "\n";
+}
+
+// A text as man(7) prints it literally: hyphens and backslashes escaped.
+std::string ManualLiteral(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '-') {
+      escaped += "\\-";
+    } else if (c == '\\') {
+      escaped += "\\e";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string ManualEntry(const SettingDescriptor& setting) {
+  const std::string flag = "\\-\\-" + ManualLiteral(setting.name);
+  std::string entry = ".TP\n";
+  if (setting.shortFlag != 0) {
+    entry += ".BR \\-" + std::string(1, setting.shortFlag) + " \", \" " + flag + "\n";
+  } else if (setting.argument.empty()) {
+    entry += ".B " + flag + "\n";
+  } else {
+    entry += ".BI " + flag + " \" " + std::string(setting.argument) + "\"\n";
+  }
+  entry.append(setting.manual).append("\n");
+  if (IsList(setting)) {
+    entry += setting.defaultValue.empty() ? "Repeatable.\n"
+                                          : "Repeatable; given at all, it replaces the default.\n";
+  }
+  if (!setting.defaultValue.empty()) {
+    entry += "Default:\n.IR " + ManualLiteral(setting.defaultValue) + " .\n";
+  } else if (!setting.whenUnset.empty()) {
+    entry.append("Default: ").append(setting.whenUnset).append(".\n");
+  }
+  return entry;
+}
+
 } // namespace
 
+Config::Config() {
+  for (const auto& setting : Settings) {
+    if (!setting.defaultValue.empty()) {
+      Store(*this, setting, std::string(setting.defaultValue), {});
+    }
+  }
+}
+
 Config ParseCommandLine(const std::vector<std::string>& arguments) {
-  std::vector<std::pair<std::string, std::string>> given;
+  std::vector<std::pair<const SettingDescriptor*, std::string>> given;
   std::string configFile;
   Config config;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string name = arguments[i];
-    if (name == "-h" || name == "-V") {
-      name = name == "-h" ? "--help" : "--version";
+    if (name.size() == 2 && name[0] == '-') {
+      for (const auto& setting : Settings) {
+        if (setting.shortFlag == name[1]) {
+          name = "--" + std::string(setting.name);
+        }
+      }
     }
     if (name.rfind("--", 0) != 0) {
       throw ConfigError("unexpected argument '" + name + "' (see --help)");
@@ -271,38 +553,35 @@ Config ParseCommandLine(const std::vector<std::string>& arguments) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const Setting* setting = FindSetting(name);
+    const SettingDescriptor* setting = FindSetting(name);
     if (setting == nullptr) {
       throw ConfigError("unknown option --" + name + " (see --help)");
     }
-    if (setting->argument == nullptr) {
+    if (setting->argument.empty()) {
       if (inlineValue) {
         throw ConfigError("--" + name + " takes no value");
       }
-      (name == "help" ? config.showHelp : config.showVersion) = true;
+      Store(config, *setting, {}, {});
       continue;
     }
     if (!inlineValue) {
       if (i + 1 >= arguments.size()) {
-        throw ConfigError("--" + name + " needs a value: " + setting->argument);
+        throw ConfigError("--" + name + " needs a value: " + std::string(setting->argument));
       }
       value = arguments[++i];
     }
-    if (name == "config") {
+    if (std::holds_alternative<std::monostate>(setting->target)) {
       configFile = value;
     } else {
-      given.emplace_back(name, value);
+      given.emplace_back(setting, value);
     }
   }
   Builder builder(config);
-  for (const auto& [name, value] : given) {
-    builder.Apply(name, value, fs::current_path(), false);
+  for (const auto& [setting, value] : given) {
+    builder.Apply(*setting, value, fs::current_path(), false);
   }
   if (!configFile.empty()) {
     ReadConfigFile(configFile, builder);
-  }
-  if (config.listen.empty()) {
-    config.listen.push_back({"127.0.0.1", 8080});
   }
   if (config.tlsCertificate.empty() != config.tlsKey.empty()) {
     throw ConfigError("--tls-cert and --tls-key go together");
@@ -316,15 +595,23 @@ std::string HelpText() {
                      "       kvr-webhost passwd --delete FILE USER\n"
                      "\nServes ISAPI extensions and static files over HTTP/1.1.\n\nOptions:\n";
   for (const auto& setting : Settings) {
-    std::string flag = std::string("  --") + setting.name;
-    if (setting.argument != nullptr) {
-      flag += std::string(" ") + setting.argument;
+    std::string flag = "  --" + std::string(setting.name);
+    if (!setting.argument.empty()) {
+      flag.append(" ").append(setting.argument);
     }
-    flag.resize(std::max<std::size_t>(flag.size() + 1, 34), ' ');
-    text += flag + setting.help + "\n";
+    flag.resize(std::max<std::size_t>(flag.size() + 1, HelpIndent), ' ');
+    text += Wrapped(flag + std::string(setting.help) + HelpNotes(setting));
   }
   text += "\nSignals: SIGINT or SIGTERM stop the host after running calls (a second one stops it "
           "at once);\nSIGHUP reopens the log files.\n";
+  return text;
+}
+
+std::string ManualOptions() {
+  std::string text = ".SH OPTIONS\n";
+  for (const auto& setting : Settings) {
+    text += ManualEntry(setting);
+  }
   return text;
 }
 

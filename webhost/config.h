@@ -1,5 +1,6 @@
 // The host's settings, from the command line and an optional config file of the same
-// names ("name = value" lines). A setting given on the command line replaces the file's.
+// names ("name = value" lines). A setting given on the command line replaces the file's; a
+// list given at all replaces its default.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,16 @@ struct ExtensionMapping {
   std::string library;
 };
 
+// Forward-secret AEAD suites only: ECDHE with AES-GCM or ChaCha20-Poly1305. An empty
+// tls-ciphers setting stands for these.
+inline constexpr const char* DefaultTlsCiphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
+
+// Every setting has a descriptor in config.cpp: its name, the member it sets (whose type says
+// how its value is read), whether it is a path, its default, and its texts for --help and the
+// man page. A default-made Config holds the descriptors' defaults.
 struct Config {
+  Config();
+
   std::vector<ListenAddress> listen;
   std::vector<ExtensionMapping> extensions;
   std::string documentRoot;
@@ -32,19 +42,19 @@ struct Config {
   std::string tlsKey;
   std::string tlsCiphers;
   std::string passwordFile;
-  std::string realm = "KVRWebService";
+  std::string realm;
   std::vector<std::string> allow;
   std::vector<std::string> deny;
-  std::size_t maxConnections = 10000;
-  std::size_t maxConnectionsPerAddress = 64;
-  std::size_t maxHeaderBytes = 16 * 1024;
-  std::size_t maxBodyBytes = 16 * 1024 * 1024;
-  std::chrono::milliseconds headTimeout{10000};
-  std::chrono::milliseconds requestTimeout{30000};
-  std::chrono::milliseconds keepAliveTimeout{5000};
-  std::chrono::milliseconds shutdownTimeout{10000};
-  std::chrono::milliseconds refusalLogPeriod{60000};
-  std::size_t threads = 32;
+  std::size_t maxConnections = 0;
+  std::size_t maxConnectionsPerAddress = 0;
+  std::size_t maxHeaderBytes = 0;
+  std::size_t maxBodyBytes = 0;
+  std::chrono::milliseconds headTimeout{};
+  std::chrono::milliseconds requestTimeout{};
+  std::chrono::milliseconds keepAliveTimeout{};
+  std::chrono::milliseconds shutdownTimeout{};
+  std::chrono::milliseconds refusalLogPeriod{};
+  std::size_t threads = 0;
   std::size_t ioThreads = 0; // 0: as many as the machine has cores, at most 4
   std::string accessLog;
   std::string errorLog;
@@ -58,5 +68,7 @@ struct Config {
 // Throws ConfigError naming the bad flag, line or value.
 Config ParseCommandLine(const std::vector<std::string>& arguments);
 std::string HelpText();
+// The man page's OPTIONS section, in man(7) text, from ".SH OPTIONS" up to the next section.
+std::string ManualOptions();
 
 } // namespace kvr

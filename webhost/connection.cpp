@@ -1,5 +1,7 @@
 #include "webhost/connection.h"
 
+#include "webhost/answer_head.h"
+#include "webhost/answer_record.h"
 #include "webhost/io_lanes.h"
 #include "webhost/text.h"
 
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace kvr {
 
@@ -31,24 +34,6 @@ constexpr std::size_t IdleReadSize = 4 * 1024;
 constexpr std::size_t FileChunk = 64 * 1024;
 constexpr std::chrono::milliseconds LingerTime{2000};
 
-// Origin form ("/path?query") or absolute form ("http://host/path?query"); the authority of
-// the absolute form is not checked against Host, as a server that is no proxy may.
-std::optional<std::string_view> PathAndQuery(std::string_view target) {
-  if (!target.empty() && target.front() == '/') {
-    return target;
-  }
-  for (const std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() > scheme.size() && EqualsNoCase(target.substr(0, scheme.size()), scheme)) {
-      const auto slash = target.find_first_of("/?", scheme.size());
-      if (slash == std::string_view::npos) {
-        return std::string_view("/");
-      }
-      return target[slash] == '/' ? target.substr(slash) : std::string_view();
-    }
-  }
-  return std::nullopt;
-}
-
 template <class Stream> constexpr bool IsTls = !std::is_same_v<Stream, LaneSocket>;
 using LaneTimer =
     asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
@@ -61,7 +46,8 @@ public:
   Connection(ConnectionServices& services, std::string address, StreamArguments&&... arguments)
       : services_(services), config_(services.host.config),
         stream_(std::forward<StreamArguments>(arguments)...), timer_(stream_.get_executor()),
-        delay_(stream_.get_executor()), address_(std::move(address)) {
+        delay_(stream_.get_executor()), address_(std::move(address)),
+        record_(services.host.accessLog, services.host.metrics) {
     services_.host.metrics.ConnectionOpened();
   }
 
@@ -95,7 +81,7 @@ public:
     if constexpr (IsTls<Stream>) {
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](error_code error) {
-                                if (self->Stopped(error)) {
+                                if (self->CloseOnErrorOrStop(error)) {
                                   return;
                                 }
                                 self->WaitForRequest(true, self->requestStart_);
@@ -154,8 +140,9 @@ private:
     });
   }
 
-  // True when the connection is done for: closed, stopping, or the operation failed.
-  bool Stopped(error_code error) {
+  // Closes the connection when the operation failed or the host is stopping; true when the
+  // connection is closed, by this or before.
+  bool CloseOnErrorOrStop(error_code error) {
     if (closed_) {
       return true;
     }
@@ -173,9 +160,7 @@ private:
       return;
     }
     parser_.emplace(request_);
-    parser_->header_limit(
-        static_cast<std::uint32_t>(std::min<std::size_t>(config_.maxHeaderBytes, UINT32_MAX)));
-    parser_->body_limit(config_.maxBodyBytes);
+    services_.admission.Limit(*parser_);
     if (buffer_.size() != 0) {
       requestStart_ = now;
       SetDeadline(requestStart_ + std::min(config_.headTimeout, config_.requestTimeout));
@@ -234,8 +219,8 @@ private:
   }
 
   void ReadMore() {
-    if (!parser_->is_header_done() && buffer_.size() >= config_.maxHeaderBytes) {
-      Fail(431, "Request Header Fields Too Large");
+    if (!parser_->is_header_done() && services_.admission.HeadOverflows(buffer_.size())) {
+      Refuse({431, {}});
       return;
     }
     stream_.async_read_some(buffer_.prepare(parser_->is_header_done() ? FileChunk : ReadSize),
@@ -248,7 +233,7 @@ private:
                                 self->TimedOut();
                                 return;
                               }
-                              if (self->Stopped(error)) {
+                              if (self->CloseOnErrorOrStop(error)) {
                                 return;
                               }
                               self->Parse();
@@ -269,7 +254,7 @@ private:
         break;
       }
       if (error) {
-        Refuse(error);
+        Refuse(Admission::RefusalOfUnreadable(error));
         return;
       }
       if (!headDone && parser_->is_header_done()) {
@@ -284,47 +269,26 @@ private:
     }
   }
 
-  void Refuse(error_code error) {
-    if (error == http::error::header_limit) {
-      Fail(431, "Request Header Fields Too Large");
-    } else if (error == http::error::body_limit) {
-      Fail(413, "Payload Too Large");
-    } else {
-      Fail(400, "Bad Request");
-    }
-  }
-
   void TimedOut() {
     const bool head = !parser_->is_header_done();
-    services_.refusals.Refused(address_, head ? "head not complete within --head-timeout"
-                                              : "body not complete within --request-timeout");
     timedOut_ = false;
-    Fail(408, "Request Timeout");
+    Refuse({408, head ? "head not complete within --head-timeout"
+                      : "body not complete within --request-timeout"});
   }
 
   void HeadDone() {
-    const Request& request = request_;
-    headOnly_ = request.Method() == http::verb::head;
-    if (services_.host.accessLog.Enabled()) {
-      requestLine_ = std::string(request.MethodText()) + " " + std::string(request.Target()) +
-                     (request.Version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
-    }
-    const auto target = PathAndQuery(request.Target());
-    if (headBytes_ > config_.maxHeaderBytes) {
-      Fail(431, "Request Header Fields Too Large");
+    headOnly_ = request_.Method() == http::verb::head;
+    record_.HeadRead(request_);
+    auto verdict = services_.admission.AdmitHead(request_, headBytes_);
+    if (const auto* refusal = std::get_if<Refusal>(&verdict)) {
+      Refuse(*refusal);
       return;
     }
-    if (!target || target->empty() ||
-        (request.Version() >= 11 && !request.Has(http::field::host))) {
-      Fail(400, "Bad Request");
-      return;
-    }
-    const auto question = target->find('?');
-    info_.path = std::string(target->substr(0, question));
-    info_.query =
-        question == std::string_view::npos ? "" : std::string(target->substr(question + 1));
+    auto& target = std::get<RequestTarget>(verdict);
+    info_.path = std::move(target.path);
+    info_.query = std::move(target.query);
     info_.remoteUser.clear();
-    if (services_.host.passwords) {
+    if (services_.authentication != nullptr) {
       Authenticate();
     } else {
       ReadBody();
@@ -332,19 +296,19 @@ private:
   }
 
   void Authenticate() {
-    credentials_ = ParseBasicAuthorization(request_[http::field::authorization]);
+    credentials_ = Authentication::CredentialsOf(request_);
     if (!credentials_) {
-      Unauthorized();
+      Challenge();
       return;
     }
     ClearDeadline();
     busy_ = true;
-    delay_.expires_after(services_.logins.Wait(address_));
+    delay_.expires_after(services_.authentication->Delay(address_));
     delay_.async_wait([self = this->shared_from_this()](error_code error) {
-      if (self->Stopped(error)) {
+      if (self->CloseOnErrorOrStop(error)) {
         return;
       }
-      self->InCallSlot(&Connection::CheckPassword);
+      self->InCallSlot(&Connection::CheckLogin);
     });
   }
 
@@ -371,35 +335,29 @@ private:
     asio::post(stream_.get_executor(), std::move(continuation));
   }
 
-  void CheckPassword() {
+  void CheckLogin() {
     IoLanes::BlockingCall call;
-    const bool valid = services_.host.passwords->Check(credentials_->first, credentials_->second);
-    AfterCall(call, [self = this->shared_from_this(), valid] { self->PasswordChecked(valid); });
+    const bool valid = services_.authentication->Decide(address_, *credentials_);
+    AfterCall(call, [self = this->shared_from_this(), valid] { self->LoginChecked(valid); });
   }
 
-  void PasswordChecked(bool valid) {
+  void LoginChecked(bool valid) {
     busy_ = false;
-    if (Stopped({})) {
+    if (CloseOnErrorOrStop({})) {
       return;
     }
     if (!valid) {
-      services_.logins.Failed(address_);
-      services_.refusals.Refused(address_, "authentication failed",
-                                 "for user '" + Printable(credentials_->first) + "'");
-      Unauthorized();
+      Challenge();
       return;
     }
-    services_.logins.Succeeded(address_);
-    info_.remoteUser = credentials_->first;
+    info_.remoteUser = credentials_->user;
     ReadBody();
   }
 
-  void Unauthorized() {
-    const std::string challenge = "WWW-Authenticate: Basic realm=\"" + services_.host.config.realm +
-                                  "\", charset=\"UTF-8\"\r\n";
+  void Challenge() {
     // A body still on its way is not read; the connection closes after the answer.
-    Send(PlainAnswer(401, "Unauthorized", request_.KeepAlive() && parser_->is_done(), headOnly_,
-                     challenge));
+    Send(PlainAnswer(401, request_.KeepAlive() && parser_->is_done(), headOnly_,
+                     services_.authentication->Challenge()));
   }
 
   void ReadBody() {
@@ -413,10 +371,10 @@ private:
       Parse();
       return;
     }
-    static constexpr std::string_view Continue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(stream_, asio::buffer(Continue.data(), Continue.size()),
+    static const std::string Continue = InterimHead(100);
+    asio::async_write(stream_, asio::buffer(Continue),
                       [self = this->shared_from_this()](error_code error, std::size_t) {
-                        if (self->timedOut_ || self->Stopped(error)) {
+                        if (self->timedOut_ || self->CloseOnErrorOrStop(error)) {
                           self->Close();
                           return;
                         }
@@ -429,7 +387,7 @@ private:
     parser_.reset();
     Route* route = services_.host.router.Find(request_, info_);
     if (route == nullptr) {
-      Send(PlainAnswer(404, "Not Found", request_.KeepAlive(), headOnly_));
+      Send(PlainAnswer(404, request_.KeepAlive(), headOnly_));
       return;
     }
     if (!route->Blocks()) {
@@ -445,13 +403,13 @@ private:
     IoLanes::BlockingCall call;
     Answer answer;
     if (services_.host.stopRequested.load()) {
-      answer = PlainAnswer(503, "Service Unavailable", false, headOnly_);
+      answer = PlainAnswer(503, false, headOnly_);
     } else {
       try {
         answer = route_->Serve(request_, info_);
       } catch (const std::exception& error) {
         services_.host.errorLog.Write(std::string("request failed: ") + error.what());
-        answer = PlainAnswer(500, "Internal Server Error", false, headOnly_);
+        answer = PlainAnswer(500, false, headOnly_);
       }
     }
     AfterCall(call, [self = this->shared_from_this(), answer = std::move(answer)]() mutable {
@@ -460,12 +418,12 @@ private:
     });
   }
 
-  // The host's own refusal of a request it could not read; the connection closes after it.
-  void Fail(unsigned status, std::string_view reason) {
-    if (requestLine_.empty()) {
-      requestLine_ = "-";
+  // Turns the request away with the host's own answer, which ends the connection.
+  void Refuse(const Refusal& refusal) {
+    if (!refusal.reason.empty()) {
+      services_.refusals.Refused(address_, refusal.reason);
     }
-    Send(PlainAnswer(status, reason, false, headOnly_));
+    Send(PlainAnswer(refusal.status, false, headOnly_));
   }
 
   void Send(Answer answer) {
@@ -507,17 +465,14 @@ private:
       return;
     }
     busy_ = false;
-    services_.host.accessLog.Write({address_, info_.remoteUser, requestLine_,
-                                    answer_.outcome.status, answer_.outcome.bodyBytes});
     const auto now = Clock::now();
-    services_.host.metrics.CountRequest(answer_.outcome.status, now - requestStart_);
+    record_.Answered(address_, info_.remoteUser, answer_.outcome, now - requestStart_);
     if (error || timedOut_) {
       Close();
       return;
     }
     const bool again = answer_.outcome.keepAlive && !stopping_;
     answer_ = {};
-    requestLine_.clear();
     headBytes_ = 0;
     headOnly_ = false;
     if (!again) {
@@ -595,14 +550,14 @@ private:
   LaneTimer delay_;
   std::string address_;
   RequestInfo info_;
+  AnswerRecord record_;
 
   boost::beast::flat_buffer buffer_;
   Request request_;
   // The reader of the request under way, which fills request_.
   std::optional<RequestReader> parser_;
   std::size_t headBytes_ = 0;
-  std::string requestLine_;
-  std::optional<std::pair<std::string, std::string>> credentials_;
+  std::optional<Authentication::Credentials> credentials_;
   Route* route_ = nullptr;
   bool headOnly_ = false;
   Answer answer_;

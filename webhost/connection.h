@@ -1,13 +1,15 @@
-// Serves the requests of one connection, one after another, on its lane (io_lanes.h). A
-// connection holds no thread while it waits for its client: it reads a request's head and body
-// into memory, then runs a blocking route in a call slot, and sends the answer once the call
-// has returned.
+// Moves the bytes of one connection, one request after another, on its lane (io_lanes.h): reads
+// a request's head and body into memory under their deadlines, runs a blocking route or
+// password check in a call slot, sends the answer once the call has returned and lingers before
+// it closes. A connection holds no thread while it waits for its client. What it asks of a
+// request it leaves to the units beside it: admission.h, authentication.h, answer_record.h.
 #pragma once
 
+#include "webhost/admission.h"
+#include "webhost/authentication.h"
 #include "webhost/call_slots.h"
 #include "webhost/connection_table.h"
 #include "webhost/host_context.h"
-#include "webhost/login_throttle.h"
 #include "webhost/refusal_log.h"
 
 #include <boost/asio/io_context.hpp>
@@ -18,13 +20,15 @@
 
 namespace kvr {
 
-// What the connections of one host share besides its settings.
+// What the server runs its connections with, beside what the host serves (HostContext): it
+// exists while the server does.
 struct ConnectionServices {
   HostContext& host;
   CallSlots& calls;
   ConnectionTable& table;
   RefusalLog& refusals;
-  LoginThrottle& logins;
+  const Admission& admission;
+  Authentication* authentication; // null: no login
 };
 
 // A connection's socket, bound to its lane's own executor type: Asio's type-erased executor

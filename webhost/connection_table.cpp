@@ -4,18 +4,18 @@
 
 namespace kvr {
 
-Admission ConnectionTable::Admit(const std::string& address) {
+TableAdmission ConnectionTable::Admit(const std::string& address) {
   std::lock_guard lock(mutex_);
   if (open_ >= limit_) {
-    return Admission::TooMany;
+    return TableAdmission::TooMany;
   }
   auto& fromAddress = perAddress_[address];
   if (fromAddress >= limitPerAddress_) {
-    return Admission::TooManyFromAddress;
+    return TableAdmission::TooManyFromAddress;
   }
   ++fromAddress;
   ++open_;
-  return Admission::Admitted;
+  return TableAdmission::Admitted;
 }
 
 void ConnectionTable::Release(const std::string& address) {

@@ -20,14 +20,14 @@ public:
   virtual void Shut() = 0;
 };
 
-enum class Admission { Admitted, TooMany, TooManyFromAddress };
+enum class TableAdmission { Admitted, TooMany, TooManyFromAddress };
 
 class ConnectionTable {
 public:
   ConnectionTable(std::size_t limit, std::size_t limitPerAddress)
       : limit_(limit), limitPerAddress_(limitPerAddress) {}
 
-  Admission Admit(const std::string& address);
+  TableAdmission Admit(const std::string& address);
   void Release(const std::string& address);
 
   void Register(OpenConnection* connection, std::weak_ptr<OpenConnection> handle);

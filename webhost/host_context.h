@@ -1,16 +1,15 @@
-// What every connection of the host shares: settings, the loaded extensions and the guards.
+// What the host serves and by which settings, made before the server starts: the settings,
+// the logs, the loaded extensions, the routes and the host's counters. The server adds what
+// it needs to run the connections (ConnectionServices, connection.h).
 #pragma once
 
-#include "webhost/access_list.h"
 #include "webhost/config.h"
 #include "webhost/extension_module.h"
 #include "webhost/log.h"
 #include "webhost/metrics.h"
-#include "webhost/password_file.h"
 #include "webhost/route.h"
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,6 @@ struct HostContext {
   ErrorLog& errorLog;
   AccessLog& accessLog;
   std::vector<MappedExtension> extensions;
-  AccessList accessList;
-  std::unique_ptr<PasswordFile> passwords; // null: no authentication
   Router router;
   std::atomic<bool> stopRequested{false};
   HostMetrics metrics{};

@@ -1,6 +1,7 @@
 #include "webhost/host_routes.h"
 
 #include "soap/service_description.h"
+#include "webhost/answer_head.h"
 #include "webhost/isapi_request.h"
 #include "webhost/service_address.h"
 #include "webhost/static_files.h"
@@ -61,9 +62,9 @@ public:
   Answer Serve(const Request& request, const RequestInfo& info) override {
     const auto address = ServiceAddress(info.secure, request[http::field::host], info.path);
     if (!address) {
-      return PlainAnswer(400, "Bad Request", request.KeepAlive(), false);
+      return PlainAnswer(400, request.KeepAlive(), false);
     }
-    return MakeAnswer(200, "OK", "text/xml; charset=utf-8", BuildServiceDescription(*address),
+    return MakeAnswer(200, "text/xml; charset=utf-8", BuildServiceDescription(*address),
                       request.KeepAlive(), false);
   }
 
@@ -80,19 +81,16 @@ public:
     const bool headOnly = request.Method() == http::verb::head;
     const bool keepAlive = request.KeepAlive();
     if (request.Method() != http::verb::get && !headOnly) {
-      return PlainAnswer(405, "Method Not Allowed", keepAlive, false, "Allow: GET, HEAD\r\n");
+      return PlainAnswer(405, keepAlive, false, "Allow: GET, HEAD\r\n");
     }
     const auto file = ResolveStaticPath(root_, info.path);
     std::error_code ec;
     const auto size = file ? std::filesystem::file_size(*file, ec) : 0;
     if (!file || ec) {
-      return PlainAnswer(404, "Not Found", keepAlive, headOnly);
+      return PlainAnswer(404, keepAlive, headOnly);
     }
     Answer answer;
-    answer.bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + MediaTypeFor(*file) +
-                   "\r\nContent-Length: " + std::to_string(size) + "\r\n" +
-                   std::string(StaticFileHeaders) + (keepAlive ? "" : "Connection: close\r\n") +
-                   "\r\n";
+    AppendAnswerHead(answer.bytes, {200, MediaTypeFor(*file), size, keepAlive, StaticFileHeaders});
     if (!headOnly) {
       answer.file = file->string();
       answer.fileBytes = size;

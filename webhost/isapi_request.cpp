@@ -1,5 +1,6 @@
 #include "webhost/isapi_request.h"
 
+#include "webhost/answer_head.h"
 #include "webhost/text.h"
 
 #include <algorithm>
@@ -111,8 +112,7 @@ Answer IsapiRequest::Run() {
 }
 
 void IsapiRequest::AnswerUnanswered() {
-  answer_ = MakeAnswer(500, "Internal Server Error", "text/plain", "The request failed.\n", false,
-                       headOnly_);
+  answer_ = MakeAnswer(500, "text/plain", "The request failed.\n", false, headOnly_);
 }
 
 BOOL IsapiRequest::SendHeader(const HSE_SEND_HEADER_EX_INFO& info) {
@@ -143,7 +143,7 @@ BOOL IsapiRequest::SendHeader(const HSE_SEND_HEADER_EX_INFO& info) {
   // Room for a usual body too, so that the answer grows once at most.
   std::string& head = answer_.bytes;
   head.reserve(status.size() + header.size() + 64 + UsualBodySize);
-  head.append("HTTP/1.1 ").append(status).append("\r\n");
+  AppendStatusLine(head, status);
   if (!outcome.keepAlive) {
     head.append("Connection: close\r\n");
   } else if (request_.Version() == 10) {

@@ -1,4 +1,5 @@
 // kvr-webhost: serves ISAPI extensions and static files over HTTP/1.1 and HTTPS.
+#include "base/software_version.h"
 #include "webhost/config.h"
 #include "webhost/extension_module.h"
 #include "webhost/host_context.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr const char* VersionText = "kvr-webhost 1.1.0.5";
+constexpr const char* VersionText = "kvr-webhost " KVR_SOFTWARE_VERSION;
 
 std::string ReadPasswordLine(bool prompt, const char* text) {
   termios saved{};
@@ -178,21 +179,12 @@ int RunHost(const kvr::Config& config) {
   }
 
   std::vector<std::unique_ptr<kvr::ExtensionModule>> modules;
-  kvr::HostContext host{config, errorLog, accessLog, {}, {}, {}, {}};
+  kvr::HostContext host{config, errorLog, accessLog, {}, {}};
   kvr::OfferLibraryHooks(errorLog, host.metrics);
   // The libraries may still write while the extensions unload; the log outlives them.
   struct Withdraw {
     ~Withdraw() { kvr::WithdrawLibraryHooks(); }
   } withdraw;
-  for (const auto& cidr : config.allow) {
-    host.accessList.Allow(cidr);
-  }
-  for (const auto& cidr : config.deny) {
-    host.accessList.Deny(cidr);
-  }
-  if (!config.passwordFile.empty()) {
-    host.passwords = std::make_unique<kvr::PasswordFile>(config.passwordFile);
-  }
   std::unique_ptr<boost::asio::ssl::context> tls;
   if (!config.tlsCertificate.empty()) {
     tls = kvr::MakeServerTlsContext(config.tlsCertificate, config.tlsKey,

@@ -37,13 +37,12 @@ struct Answer {
   ResponseOutcome outcome;
 };
 
-// A complete answer with Content-Type and Content-Length; extraHeaders are whole lines, each
-// ending in CRLF. Without keepAlive the answer says Connection: close.
-Answer MakeAnswer(unsigned status, std::string_view reason, std::string_view contentType,
-                  std::string_view body, bool keepAlive, bool headOnly,
-                  std::string_view extraHeaders = {});
+// A complete answer with Content-Type and Content-Length (answer_head.h); extraHeaders are
+// whole lines, each ending in CRLF. Without keepAlive the answer says Connection: close.
+Answer MakeAnswer(unsigned status, std::string_view contentType, std::string_view body,
+                  bool keepAlive, bool headOnly, std::string_view extraHeaders = {});
 // The host's own short answers: the reason phrase as a text/plain body.
-Answer PlainAnswer(unsigned status, std::string_view reason, bool keepAlive, bool headOnly,
+Answer PlainAnswer(unsigned status, bool keepAlive, bool headOnly,
                    std::string_view extraHeaders = {});
 
 class Route {
@@ -51,8 +50,9 @@ public:
   virtual ~Route() = default;
   // Whether this route answers the request; cheap, called on the connection's own thread.
   virtual bool Takes(const Request& request, const RequestInfo& info) const = 0;
-  // A route that may block (an extension call) runs on a worker, bounded by --threads; the
-  // others answer on the connection's own thread and must not wait.
+  // A route that may block (an extension call) runs in a call slot (call_slots.h), in place on
+  // the connection's thread, at most --threads of them at once; the others answer on the
+  // connection's thread outside the slots and must not wait.
   virtual bool Blocks() const { return false; }
   virtual Answer Serve(const Request& request, const RequestInfo& info) = 0;
 };

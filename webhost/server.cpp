@@ -108,8 +108,13 @@ Server::Server(HostContext& host, asio::ssl::context* tls)
     : host_(host), tls_(tls),
       table_(host.config.maxConnections, host.config.maxConnectionsPerAddress),
       refusals_(host.errorLog, host.config.refusalLogPeriod),
-      logins_(LoginDelay, LoginDelayCeiling),
-      calls_(host.config.threads), services_{host, calls_, table_, refusals_, logins_},
+      logins_(LoginDelay, LoginDelayCeiling), admission_(host.config, table_),
+      authentication_(host.config.passwordFile.empty()
+                          ? nullptr
+                          : std::make_unique<Authentication>(
+                                host.config.passwordFile, host.config.realm, logins_, refusals_)),
+      calls_(host.config.threads), services_{host,      calls_,     table_,
+                                             refusals_, admission_, authentication_.get()},
       // Each lane needs a leader, and each call slot may hold a thread.
       lanes_(IoThreads(host.config), IoThreads(host.config) + host.config.threads),
       acceptPause_(lanes_.First()) {
@@ -193,23 +198,8 @@ void Server::Accepted(std::size_t, LaneSocket socket) {
     return;
   }
   std::string address = AddressText(remote.address());
-  if (!host_.accessList.Permits(remote.address())) {
-    refusals_.Refused(address, "by the access list");
-    Refuse(socket, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\n"
-                   "Content-Length: 10\r\nConnection: close\r\n\r\nForbidden\n");
-    return;
-  }
-  const Admission admission = table_.Admit(address);
-  if (admission != Admission::Admitted) {
-    refusals_.Refused(address, admission == Admission::TooMany
-                                   ? "too many connections (--max-connections " +
-                                         std::to_string(host_.config.maxConnections) + ")"
-                                   : "too many connections from this address "
-                                     "(--max-connections-per-address " +
-                                         std::to_string(host_.config.maxConnectionsPerAddress) +
-                                         ")");
-    Refuse(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
-                   "Content-Length: 20\r\nConnection: close\r\n\r\nService Unavailable\n");
+  if (const auto refusal = admission_.AdmitConnection(remote.address(), address)) {
+    Refuse(socket, address, *refusal);
     return;
   }
   auto executor = socket.get_executor();
@@ -218,12 +208,14 @@ void Server::Accepted(std::size_t, LaneSocket socket) {
   });
 }
 
-void Server::Refuse(LaneSocket& socket, std::string_view answer) {
+void Server::Refuse(LaneSocket& socket, const std::string& address, const Refusal& refusal) {
+  refusals_.Refused(address, refusal.reason);
   // Best effort: a refused client gets a reason when its socket has room, never a wait.
   boost::system::error_code ec;
   socket.non_blocking(true, ec);
-  if (tls_ == nullptr && !answer.empty()) {
-    socket.write_some(asio::buffer(answer.data(), answer.size()), ec);
+  if (tls_ == nullptr) {
+    const std::string answer = PlainAnswer(refusal.status, false, false).bytes;
+    socket.write_some(asio::buffer(answer), ec);
   }
   socket.shutdown(tcp::socket::shutdown_both, ec);
   socket.close(ec);

@@ -2,6 +2,8 @@
 // their connection caps and access list, and the slots for blocking calls.
 #pragma once
 
+#include "webhost/admission.h"
+#include "webhost/authentication.h"
 #include "webhost/call_slots.h"
 #include "webhost/connection.h"
 #include "webhost/connection_table.h"
@@ -25,6 +27,8 @@ namespace kvr {
 class Server {
 public:
   // Binds every listening address; throws ConfigError naming the one that fails and why.
+  // Reads the password file when the settings name one (throws std::runtime_error when that
+  // fails) and the access list's rules (std::invalid_argument for one that is no CIDR).
   Server(HostContext& host, boost::asio::ssl::context* tls);
   ~Server();
   Server(const Server&) = delete;
@@ -40,7 +44,8 @@ public:
 private:
   void Accept(std::size_t listener);
   void Accepted(std::size_t listener, LaneSocket socket);
-  void Refuse(LaneSocket& socket, std::string_view answer);
+  // Turns a connection away: the host's own answer when the socket has room for it, then close.
+  void Refuse(LaneSocket& socket, const std::string& address, const Refusal& refusal);
 
   HostContext& host_;
   boost::asio::ssl::context* tls_;
@@ -49,6 +54,8 @@ private:
   ConnectionTable table_;
   RefusalLog refusals_;
   LoginThrottle logins_;
+  Admission admission_;
+  std::unique_ptr<Authentication> authentication_; // null: no login
   CallSlots calls_;
   ConnectionServices services_;
   IoLanes lanes_;

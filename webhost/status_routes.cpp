@@ -17,10 +17,9 @@ public:
   Answer Serve(const Request& request, const RequestInfo&) override {
     const bool headOnly = request.Method() == http::verb::head;
     if (request.Method() != http::verb::get && !headOnly) {
-      return PlainAnswer(405, "Method Not Allowed", request.KeepAlive(), false,
-                         "Allow: GET, HEAD\r\n");
+      return PlainAnswer(405, request.KeepAlive(), false, "Allow: GET, HEAD\r\n");
     }
-    return MakeAnswer(200, "OK", contentType_, body_(), request.KeepAlive(), headOnly,
+    return MakeAnswer(200, contentType_, body_(), request.KeepAlive(), headOnly,
                       "Cache-Control: no-store\r\n");
   }
 

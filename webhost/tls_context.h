@@ -9,9 +9,6 @@
 
 namespace kvr {
 
-// Forward-secret AEAD suites only: ECDHE with AES-GCM or ChaCha20-Poly1305.
-inline constexpr const char* DefaultTlsCiphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
-
 // Throws std::runtime_error naming the file or setting that cannot be used.
 std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::string& certificate,
                                                                 const std::string& key,

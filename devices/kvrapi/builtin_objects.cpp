@@ -1,6 +1,7 @@
 #include "devices/kvrapi/builtin_objects.h"
 
 #include "base/little_endian.h"
+#include "base/software_version.h"
 #include "devices/kvrapi/live_status.h"
 
 namespace kvr {

@@ -1,4 +1,5 @@
 #include "base/little_endian.h"
+#include "base/software_version.h"
 #include "base/utf8_path.h"
 #include "devices/kvrapi/device_files.h"
 #include "devices/kvrapi/device_profile.h"

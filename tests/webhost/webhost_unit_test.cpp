@@ -230,6 +230,30 @@ TEST(Settings, DefaultsListenOnLoopbackOnly) {
   EXPECT_TRUE(config.tlsKey.empty());
 }
 
+TEST(Settings, DefaultsAndHelpComeFromOneTable) {
+  const Config config;
+  EXPECT_EQ(config.maxConnections, 10000u);
+  EXPECT_EQ(config.maxHeaderBytes, 16384u);
+  EXPECT_EQ(config.headTimeout, std::chrono::seconds(10));
+  EXPECT_EQ(config.refusalLogPeriod, std::chrono::seconds(60));
+  EXPECT_EQ(config.realm, "KVRWebService");
+  EXPECT_EQ(config.tlsCiphers, DefaultTlsCiphers);
+  EXPECT_EQ(config.ioThreads, 0u);
+  const std::string help = HelpText();
+  for (const char* line :
+       {"\n  --max-connections N             connections open at once (default: 10000)\n",
+        "\n  --allow CIDR                    accept only clients in these networks; repeatable "
+        "(default: every\n                                  client)\n",
+        "\n  --help                          show this text (also -h)\n"}) {
+    EXPECT_NE(help.find(line), std::string::npos) << line << "\nin\n" << help;
+  }
+  // A list given replaces its default, from the command line as from a file.
+  const Config given = ParseCommandLine({"--listen", "[::1]:1", "--listen=127.0.0.1:2"});
+  ASSERT_EQ(given.listen.size(), 2u);
+  EXPECT_EQ(given.listen[0].host, "::1");
+  EXPECT_EQ(given.listen[1].port, 2);
+}
+
 TEST(Settings, FileValuesYieldToTheCommandLineAndPathsFollowTheFile) {
   TempDir dir;
   dir.File("etc/host.conf", "# settings\n"
