@@ -239,6 +239,7 @@ bool DeviceProfile::AllAlreadyStored(const WriteBatch& batch) const {
 
 DeviceProfile::PendingCommit DeviceProfile::Prepare(const WriteBatch& batch) const {
   PendingCommit commit;
+  commit.changes.reserve(batch.entries.size());
   std::vector<bool> seen(parameters_.size());
   for (auto entry = batch.entries.rbegin(); entry != batch.entries.rend(); ++entry) {
     if (!seen[entry->slot]) {
@@ -246,8 +247,13 @@ DeviceProfile::PendingCommit DeviceProfile::Prepare(const WriteBatch& batch) con
       commit.changes.push_back({entry->address, entry->slot, batch.ValueOf(*entry)});
     }
   }
-  std::sort(commit.changes.begin(), commit.changes.end(),
-            [](const Change& a, const Change& b) { return a.address < b.address; });
+  // A sum write names its objects in address order, as a rule: then the walk backwards needs
+  // only turning round.
+  const auto byAddress = [](const Change& a, const Change& b) { return a.address < b.address; };
+  std::reverse(commit.changes.begin(), commit.changes.end());
+  if (!std::is_sorted(commit.changes.begin(), commit.changes.end(), byAddress)) {
+    std::sort(commit.changes.begin(), commit.changes.end(), byAddress);
+  }
   size_t bytes = 0;
   for (const Change& change : commit.changes) {
     bytes += RecordEntrySize(change.value->size());
@@ -323,15 +329,18 @@ void DeviceProfile::FlushQueue(std::unique_lock<std::mutex>& lock) {
 // Runs on the one thread that flushes. Everything that needs memory is made before the write,
 // so that a durable group is also published.
 ResultCode DeviceProfile::WriteGroup(const Group& group) {
-  std::shared_ptr<const ParameterValues> before = Values();
-  auto after = std::make_shared<ParameterValues>(*before);
   // The last value the group gives each slot, in commit order.
   std::vector<const SharedValue*> latest(parameters_.size());
   for (const PendingCommit* commit : group) {
     for (const Change& change : commit->changes) {
-      (*after)[change.slot] = change.value;
       latest[change.slot] = &change.value;
     }
+  }
+  const std::shared_ptr<const ParameterValues> before = Values();
+  auto after = std::make_shared<ParameterValues>();
+  after->reserve(before->size());
+  for (uint32_t slot = 0; slot < before->size(); ++slot) {
+    after->push_back(latest[slot] != nullptr ? *latest[slot] : (*before)[slot]);
   }
   if (!WriteRecords(group, latest)) {
     return DeviceStoreWriteFailed;

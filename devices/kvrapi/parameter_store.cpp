@@ -501,11 +501,14 @@ bool IsLog(std::string_view file) {
 } // namespace
 
 void AppendRecordEntry(std::string& body, ObjectAddress address, std::string_view bytes) {
-  AppendLittleEndian(body, address.index);
-  body.push_back(static_cast<char>(address.subIndex));
-  body.push_back(static_cast<char>(address.flags));
-  AppendLittleEndian(body, static_cast<uint32_t>(bytes.size()));
-  body.append(bytes);
+  const size_t at = body.size();
+  body.resize(at + EntryHeaderSize + bytes.size());
+  auto* entry = reinterpret_cast<uint8_t*>(body.data() + at);
+  StoreLe16(entry, address.index);
+  entry[2] = address.subIndex;
+  entry[3] = address.flags;
+  StoreLe32(entry + 4, static_cast<uint32_t>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), body.begin() + static_cast<std::ptrdiff_t>(at + 8));
 }
 
 size_t RecordEntrySize(size_t valueSize) {
