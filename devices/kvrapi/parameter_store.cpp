@@ -385,6 +385,9 @@ std::optional<uint64_t> SaltOfRecords(std::string_view file, const std::vector<R
 
 std::vector<Region> RegionsOf(std::string_view file, uint64_t halfSize) {
   std::vector<Region> regions;
+  if (file.size() <= StoreHeaderBlockSize) {
+    return regions;
+  }
   if (halfSize == 0) {
     regions.push_back({StoreHeaderBlockSize, file.size(), {}, {}});
     return regions;

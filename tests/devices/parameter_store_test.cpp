@@ -301,6 +301,23 @@ const DamageCase DamageCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StoreDamage, testing::ValuesIn(DamageCases), test::CaseName{});
 
+// What no build wrote, down to a file shorter than its header block: nothing read, each said.
+TEST(ParameterStoreParse, FilesOfNoValueGiveNothingAndSaySo) {
+  const std::string files[] = {"",
+                               "KVRSTORE",
+                               std::string(3, '\0'),
+                               "KVRr" + std::string(60, 'x'),
+                               std::string(StoreHeaderBlockSize + 100, 'k'),
+                               "kvr-parameters 2\n"};
+  for (const std::string& file : files) {
+    const StoreLoadResult result =
+        ParseParameterStore(file, [](ObjectAddress, size_t) { return true; });
+    EXPECT_TRUE(result.values.empty()) << file.size();
+    EXPECT_FALSE(result.problems.empty()) << file.size();
+    EXPECT_TRUE(result.rewrite) << file.size();
+  }
+}
+
 // A file of an earlier build is read once, damaged lines and all, and written anew.
 TEST_F(ParameterStoreTest, AFileOfAnEarlierBuildIsReadOnceAndWrittenInTheNewFormat) {
   // A line one digit short, one with NUL bytes, a value too short for its u32, a torn last line.
