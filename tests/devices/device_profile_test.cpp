@@ -368,8 +368,12 @@ TEST_F(DeviceProfileTest, ACommitThatCannotBeMadeDurableIsReportedAndLeavesNoTra
   EXPECT_EQ(Read(*restarted, Wide), std::string(8, 'x'));
   EXPECT_EQ(Read(*restarted, Key), "zz");
 
-  // A store that cannot be written anew fails the same way, and recovers once it can.
+  // A store that is gone after a failed flush is written anew; until it can be, commits fail
+  // the same way, and the store recovers by itself once it can.
+  files.failWrite = true;
+  EXPECT_EQ(Write(*profile, Counter, U32(3)), DeviceStoreWriteFailed);
   std::filesystem::remove(settings_.storePath);
+  files.failWrite = false;
   files.failReplace = true;
   EXPECT_EQ(Write(*profile, Counter, U32(3)), DeviceStoreWriteFailed);
   EXPECT_EQ(Write(*profile, Counter, U32(3)), DeviceStoreWriteFailed);

@@ -353,6 +353,8 @@ TEST_F(ParameterStoreTest, AFileOfAnEarlierBuildIsReadOnceAndWrittenInTheNewForm
             "kept");
 
   // A clean file of an earlier build keeps no copy.
+  loaded.profile.reset();
+  again.profile.reset();
   std::filesystem::remove(settings_.storePath + ".damaged");
   PutStore("kvr-parameters 1\n" + EarlierLine(Key, "zz"));
   loaded = LoadWithReport();
