@@ -1,9 +1,13 @@
 #include "net/soap_post.h"
 
+#include "net/curl_handle_pool.h"
 #include "net/url_login.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -52,7 +56,6 @@ PostFailure FailureOf(CURLcode code) {
   }
 }
 
-using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 // One part of the URL as written, or empty.
@@ -66,13 +69,67 @@ std::string UrlPart(CURLU* url, CURLUPart which) {
   return part;
 }
 
-// libcurl passes a broken escape of the login on as it stands; it is refused here, as on
-// Windows. A URL that libcurl cannot parse is left for the transfer to report.
-bool HasBrokenLogin(const std::string& url) {
+struct PeerOfUrl {
+  // libcurl passes a broken escape of the login on as it stands; it is refused here, as on
+  // Windows. A URL that libcurl cannot parse is left for the transfer to report.
+  bool brokenLogin = false;
+  // What a kept connection is kept for: scheme, host and port.
+  std::string origin;
+};
+
+PeerOfUrl ParsePeer(const std::string& url) {
   const UrlHandle parsed(curl_url(), &curl_url_cleanup);
-  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-         !DecodeUrlLogin(UrlPart(parsed.get(), CURLUPART_USER),
-                         UrlPart(parsed.get(), CURLUPART_PASSWORD));
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return {false, url};
+  }
+  PeerOfUrl peer;
+  peer.brokenLogin = !DecodeUrlLogin(UrlPart(parsed.get(), CURLUPART_USER),
+                                     UrlPart(parsed.get(), CURLUPART_PASSWORD));
+  char* port = nullptr;
+  std::string portText;
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    portText = port;
+    curl_free(port);
+  }
+  peer.origin = UrlPart(parsed.get(), CURLUPART_SCHEME) + "://" +
+                UrlPart(parsed.get(), CURLUPART_HOST) + ":" + portText;
+  return peer;
+}
+
+// Connections are kept apart by everything that decides whom they talk to as whom.
+std::string PoolKey(const SoapPost& post, const PeerOfUrl& peer) {
+  return peer.origin + "\n" + post.caFile.value_or("") + "\n" + post.user.value_or("");
+}
+
+// The body goes out through a read callback, so that libcurl asks before it sends it again.
+struct Sender {
+  const std::string* body;
+  size_t sent = 0;
+  bool resendable = false;
+  bool resendRefused = false;
+};
+
+size_t Send(char* buffer, size_t size, size_t count, void* context) {
+  auto* sender = static_cast<Sender*>(context);
+  const size_t bytes = std::min(size * count, sender->body->size() - sender->sent);
+  std::memcpy(buffer, sender->body->data() + sender->sent, bytes);
+  sender->sent += bytes;
+  return bytes;
+}
+
+// libcurl rewinds the body when a kept connection closed under the request and it sends the
+// request again on a new one.
+int Rewind(void* context, curl_off_t offset, int origin) {
+  auto* sender = static_cast<Sender*>(context);
+  if (offset != 0 || origin != SEEK_SET) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  if (sender->sent != 0 && !sender->resendable) {
+    sender->resendRefused = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  sender->sent = 0;
+  return CURL_SEEKFUNC_OK;
 }
 
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -128,30 +185,55 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   if (!CurlReady()) {
     return Failed(PostFailure::Transport, "libcurl cannot start");
   }
-  if (HasBrokenLogin(post.url)) {
+  const PeerOfUrl peer = ParsePeer(post.url);
+  if (peer.brokenLogin) {
     return Failed(PostFailure::Transport, std::string(BrokenUrlLoginText));
   }
-  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+  CurlHandlePool& pool = CurlHandlePool::Process();
+  const std::string poolKey = PoolKey(post, peer);
+  CURL* handle = pool.Take(poolKey);
   HeaderList headers = Headers(post.soapAction);
-  if (!easy || !headers) {
+  if (handle == nullptr || !headers) {
+    if (handle != nullptr) {
+      curl_easy_cleanup(handle);
+    }
     return Failed(PostFailure::MemoryExhausted, "out of memory");
   }
   SoapPostReply reply;
   Receiver receiver{&reply.body, post.maxAnswerBytes};
+  Sender sender{&envelope, 0, post.resendable};
   char errorText[CURL_ERROR_SIZE] = {};
-  CURL* handle = easy.get();
   SetPeerOptions(handle, post);
+  const KeptConnections kept{post.maxIdleConnections,
+                             std::chrono::milliseconds(post.idleConnectionMs)};
+  if (kept.maxIdle != 0) {
+    // libcurl's own bound on reusing an idle connection, in whole seconds, backs the pool's.
+    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(std::max<uint32_t>(1, post.idleConnectionMs / 1000)));
+  }
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, envelope.data());
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
+  curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Send);
+  curl_easy_setopt(handle, CURLOPT_READDATA, &sender);
+  curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &Rewind);
+  curl_easy_setopt(handle, CURLOPT_SEEKDATA, &sender);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Receive);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
   const CURLcode code = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &reply.newConnections);
+  // The options point into this call's frame; the handle keeps only its connection.
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  pool.Give(poolKey, handle, kept);
   if (receiver.overflow) {
     reply.failure = PostFailure::AnswerTooLarge;
     reply.errorText = "the answer is larger than " + std::to_string(post.maxAnswerBytes) + " bytes";
+  } else if (sender.resendRefused) {
+    reply.failure = PostFailure::Transport;
+    reply.errorText = "the kept connection closed after the request had gone out on it; it is "
+                      "not sent a second time, since the device may have carried it out";
   } else if (code != CURLE_OK) {
     reply.failure = FailureOf(code);
     reply.errorText = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);

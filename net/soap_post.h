@@ -23,6 +23,14 @@ struct SoapPost {
   // Basic authentication when a user is given.
   std::optional<std::string> user;
   std::string password;
+  // Connections kept open for later posts to the same peer: at most this many idle ones, each
+  // closed after idleConnectionMs without use. 0 closes each connection after its post.
+  size_t maxIdleConnections = 0;
+  uint32_t idleConnectionMs = 0;
+  // A kept connection may turn out closed by the peer only when the request goes out on it; the
+  // post is then sent again on a new connection, but only when no byte of its body had gone out
+  // or when it may be sent twice (a read).
+  bool resendable = false;
 };
 
 enum class PostFailure { None, MemoryExhausted, ConnectFailed, Timeout, AnswerTooLarge, Transport };
@@ -34,6 +42,8 @@ struct SoapPostReply {
   std::string errorText;
   long status = 0;
   std::string body;
+  // TCP connections this post opened: 0 when it went out on a kept one.
+  long newConnections = 0;
 };
 
 SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope);

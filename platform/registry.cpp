@@ -3,6 +3,7 @@
 #include "base/little_endian.h"
 #include "base/utf.h"
 
+#include <array>
 #include <vector>
 
 namespace kvr {
@@ -76,6 +77,31 @@ RegistryText ReadRegistryText(std::string_view keyPath, std::string_view valueNa
     result.text = Utf16ToUtf8(Utf16Units(bytes, size));
   }
   return result;
+}
+
+std::vector<std::string> ListRegistryValueNames(std::string_view keyPath, size_t limit) {
+  const SystemServices& system = CurrentSystemServices();
+  std::vector<std::string> names;
+  RegistryKey key = nullptr;
+  if (system.OpenKey(HkeyLocalMachine, AsciiToUtf16(keyPath).c_str(), 0, KeyRead, &key) !=
+      ErrorSuccess) {
+    return names;
+  }
+  // Longer names are no names of ours.
+  std::array<char16_t, 256> name;
+  for (uint32_t index = 0; names.size() < limit; ++index) {
+    uint32_t length = name.size();
+    const uint32_t error = system.EnumValue(key, index, name.data(), &length);
+    if (error == ErrorMoreData) {
+      continue;
+    }
+    if (error != ErrorSuccess) {
+      break;
+    }
+    names.push_back(Utf16ToUtf8(std::u16string_view(name.data(), length)));
+  }
+  system.CloseKey(key);
+  return names;
 }
 
 } // namespace kvr

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvr {
 
@@ -33,5 +34,9 @@ struct RegistryText {
 // A REG_SZ value under HKEY_LOCAL_MACHINE, converted from UTF-16 to UTF-8 without its
 // terminating zero. Names are ASCII.
 RegistryText ReadRegistryText(std::string_view keyPath, std::string_view valueName);
+
+// The names of the values of a key under HKEY_LOCAL_MACHINE, in the registry's order, at most
+// limit of them; none when the key is missing or cannot be read.
+std::vector<std::string> ListRegistryValueNames(std::string_view keyPath, size_t limit);
 
 } // namespace kvr

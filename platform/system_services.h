@@ -27,6 +27,7 @@ constexpr uint32_t ErrorAccessDenied = 5;
 constexpr uint32_t ErrorInvalidHandle = 6;
 constexpr uint32_t ErrorInvalidParameter = 87;
 constexpr uint32_t ErrorMoreData = 234;
+constexpr uint32_t ErrorNoMoreItems = 259;
 constexpr uint32_t ErrorBadDb = 1009;
 
 // The functions carry names of their own, so that the macros of the system headers that
@@ -49,6 +50,12 @@ struct SystemServices {
   uint32_t (*queryValue)(void* context, RegistryKey key, const char16_t* valueName, uint32_t* type,
                          uint8_t* data, uint32_t* size);
   uint32_t (*closeKey)(void* context, RegistryKey key);
+  // The name of the key's value number index, in the registry's own order. On entry *length
+  // is the room in name in UTF-16 units, a terminating zero included; on success the name's
+  // length without it. ErrorNoMoreItems past the last value, ErrorMoreData when the name does
+  // not fit.
+  uint32_t (*enumValue)(void* context, RegistryKey key, uint32_t index, char16_t* name,
+                        uint32_t* length);
 
   ModuleHandle OpenLibrary(const char16_t* fileName) const {
     return openLibrary(context, fileName);
@@ -66,6 +73,9 @@ struct SystemServices {
     return queryValue(context, key, valueName, type, data, size);
   }
   uint32_t CloseKey(RegistryKey key) const { return closeKey(context, key); }
+  uint32_t EnumValue(RegistryKey key, uint32_t index, char16_t* name, uint32_t* length) const {
+    return enumValue(context, key, index, name, length);
+  }
 };
 
 // The implementation for the operating system this was built for.

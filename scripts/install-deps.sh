@@ -16,6 +16,8 @@ packages=(
   # The package under a real systemd: a Debian root booted in a container; lintian checks it
   systemd-container debootstrap lintian
   chromium
+  # The fleet's scrape configuration and alert rules are tested against the real Prometheus
+  prometheus
 )
 # Node.js and npm run the browser tests: the machine's own when it has them, else Debian's.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -3,6 +3,8 @@
 #include "soap/base64.h"
 #include "soap/envelope_head.h"
 
+#include <charconv>
+
 namespace kvr {
 namespace {
 
@@ -26,6 +28,25 @@ std::string DottedNetId(const std::array<uint8_t, 6>& netId) {
     text.append(i == 0 ? "" : ".").append(std::to_string(netId[i]));
   }
   return text;
+}
+
+std::optional<std::array<uint8_t, 6>> ParseDottedNetId(std::string_view text) {
+  std::array<uint8_t, 6> netId{};
+  std::string_view rest = text;
+  for (size_t i = 0; i < netId.size(); ++i) {
+    const size_t dot = rest.find('.');
+    const bool last = i + 1 == netId.size();
+    const std::string_view part = rest.substr(0, dot);
+    uint8_t value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || error != std::errc{} || end != part.data() + part.size() ||
+        (dot == std::string_view::npos) != last) {
+      return std::nullopt;
+    }
+    netId[i] = value;
+    rest = last ? rest : rest.substr(dot + 1);
+  }
+  return netId;
 }
 
 std::string ReadWriteSoapAction() {

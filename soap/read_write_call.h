@@ -14,6 +14,8 @@ namespace kvr {
 
 // "5.1.2.3.1.1": the netId element's text.
 std::string DottedNetId(const std::array<uint8_t, 6>& netId);
+// The reverse: six numbers 0 to 255 with dots; nothing for any other text.
+std::optional<std::array<uint8_t, 6>> ParseDottedNetId(std::string_view text);
 
 // The value of the SOAPAction header of a call, quotes included.
 std::string ReadWriteSoapAction();

@@ -1,5 +1,6 @@
 #include "tools/client_command.h"
 
+#include "soap/read_write_call.h"
 #include "wire/object_directory.h"
 
 #include <algorithm>
@@ -86,11 +87,13 @@ size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& 
     inlineValue = option.substr(equals + 1);
     option = option.substr(0, equals);
   }
-  if (option == "--raw" || option == "--json") {
+  if (option == "--raw" || option == "--json" || option == "--all-routes") {
     if (inlineValue) {
       throw UsageError(std::string(option) + " takes no value");
     }
-    (option == "--raw" ? command.settings.raw : command.settings.json) = true;
+    (option == "--raw"    ? command.settings.raw
+     : option == "--json" ? command.settings.json
+                          : command.allRoutes) = true;
     return 1;
   }
   const bool known = option == "--url" || option == "--net-id" || option == "--port" ||
@@ -122,6 +125,22 @@ size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& 
     settings.caFile = value;
   }
   return inlineValue ? 1 : 2;
+}
+
+// --all-routes reads every device the gateway routes to: it says where, not --net-id.
+void CheckAllRoutes(const ClientCommand& command) {
+  if (!command.allRoutes) {
+    return;
+  }
+  if (command.action != ClientAction::Read) {
+    throw UsageError("--all-routes goes with read only");
+  }
+  if (command.settings.netId != std::array<uint8_t, 6>{}) {
+    throw UsageError("--all-routes reads every routed device; leave out --net-id");
+  }
+  if (command.settings.raw) {
+    throw UsageError("--all-routes prints one line per device; --raw does not fit it");
+  }
 }
 
 } // namespace
@@ -225,21 +244,13 @@ WriteItem ParseWriteItem(std::string_view text) {
 }
 
 std::array<uint8_t, 6> ParseNetId(std::string_view text) {
-  std::array<uint8_t, 6> netId{};
-  std::string_view rest = text;
-  for (size_t i = 0; i < netId.size(); ++i) {
-    const size_t dot = rest.find('.');
-    const bool last = i + 1 == netId.size();
-    auto part = WholeNumber<uint8_t>(rest.substr(0, dot));
-    if (!part || (dot == std::string_view::npos) != last) {
-      throw UsageError("a network identifier is six numbers 0 to 255 with dots, for example "
-                       "10.0.0.2.1.1, not " +
-                       Quoted(text));
-    }
-    netId[i] = *part;
-    rest = last ? rest : rest.substr(dot + 1);
+  std::optional<std::array<uint8_t, 6>> netId = ParseDottedNetId(text);
+  if (!netId) {
+    throw UsageError("a network identifier is six numbers 0 to 255 with dots, for example "
+                     "10.0.0.2.1.1, not " +
+                     Quoted(text));
   }
-  return netId;
+  return *netId;
 }
 
 ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments) {
@@ -265,14 +276,23 @@ ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments)
       {"read", ClientAction::Read},
       {"write", ClientAction::Write},
       {"list", ClientAction::List},
-      {"watch", ClientAction::Watch}};
+      {"watch", ClientAction::Watch},
+      {"routes", ClientAction::Routes}};
   const auto known = std::find_if(std::begin(Verbs), std::end(Verbs),
                                   [&](const auto& entry) { return verb && entry.first == *verb; });
   if (known == std::end(Verbs)) {
-    throw UsageError(verb ? "unknown command " + Quoted(*verb) + ": read, write, list or watch"
-                          : std::string("read, write, list or watch what? (see --help)"));
+    throw UsageError(verb ? "unknown command " + Quoted(*verb) +
+                                ": read, write, list, watch or routes"
+                          : std::string("read, write, list, watch or routes what? (see --help)"));
   }
   command.action = known->second;
+  CheckAllRoutes(command);
+  if (command.action == ClientAction::Routes) {
+    if (!items.empty()) {
+      throw UsageError("routes takes no objects");
+    }
+    return command;
+  }
   if (command.action == ClientAction::List) {
     if (items.size() > 1) {
       throw UsageError("list takes one filter at most, not " + std::to_string(items.size()));
@@ -303,6 +323,8 @@ const std::string_view ClientUsage =
        kvr-client [OPTION]... write NAME=VALUE|OBJECT=TYPE:VALUE...
        kvr-client [OPTION]... list [FILTER]
        kvr-client [OPTION]... watch OBJECT... [--interval S] [--count N]
+       kvr-client [OPTION]... routes
+       kvr-client [OPTION]... --all-routes read OBJECT...
 
 Reads or writes up to 300 objects of a device in one ReadWrite call of its web service.
 
@@ -318,6 +340,11 @@ Reads or writes up to 300 objects of a device in one ReadWrite call of its web s
 list prints the device's directory: address, name, type, access and unit of every object.
 watch reads the objects every --interval seconds (default 1) in one call and prints a line
 with the time each time a value changes, until interrupted or --count reads are done.
+routes prints the device's routes to other devices (object 1003:01): network identifier,
+host, state (ok, failing, suspended), calls, mean answer time and the last error.
+--all-routes read reads the objects on every routed device at once through the device at
+--url and prints one line (or JSON object) per device as it answers; a device that fails
+gets a line with what went wrong.
 
 Options:
   --url URL         the web service (default http://127.0.0.1:8080/KVRWebService.dll)
@@ -329,6 +356,7 @@ Options:
                     KVR_PASSWORD or is asked for on the terminal
   --cacert FILE     certificates to verify an https service with (default: the system's)
   --json            print JSON for scripts instead of lines
+  --all-routes      with read: read every device the service routes to
   --raw             print the read buffer in hex instead of one line per object
   -h, --help, -V, --version
 

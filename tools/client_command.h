@@ -63,7 +63,7 @@ struct ClientSettings {
   bool json = false;
 };
 
-enum class ClientAction { Read, Write, List, Watch, Help, Version };
+enum class ClientAction { Read, Write, List, Watch, Routes, Help, Version };
 
 struct ClientCommand {
   ClientAction action = ClientAction::Help;
@@ -75,6 +75,8 @@ struct ClientCommand {
   // watch: seconds between reads, and how many reads before it ends (nothing: until stopped).
   double intervalSeconds = 1;
   std::optional<uint64_t> watchCount;
+  // read: on every device the service routes to.
+  bool allRoutes = false;
 
   size_t Count() const { return action == ClientAction::Write ? writes.size() : reads.size(); }
   // Names are resolved, and objects listed, through the device's directory.

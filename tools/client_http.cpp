@@ -4,9 +4,15 @@
 #include "soap/read_write_call.h"
 
 namespace kvr {
+namespace {
+
+constexpr size_t KeptClientConnections = 256;
+constexpr uint32_t KeptClientConnectionMs = 2000;
+
+} // namespace
 
 HttpReply PostEnvelope(const ClientSettings& settings, const std::optional<std::string>& password,
-                       const std::string& envelope) {
+                       const std::string& envelope, bool resendable) {
   SoapPost post;
   post.url = settings.url;
   post.soapAction = ReadWriteSoapAction();
@@ -14,6 +20,10 @@ HttpReply PostEnvelope(const ClientSettings& settings, const std::optional<std::
   post.caFile = settings.caFile;
   post.user = settings.user;
   post.password = password.value_or("");
+  // A run's calls to one service go out on the connections the earlier ones opened.
+  post.maxIdleConnections = KeptClientConnections;
+  post.idleConnectionMs = KeptClientConnectionMs;
+  post.resendable = resendable;
   SoapPostReply reply = PostSoapEnvelope(post, envelope);
   return {std::move(reply.errorText), reply.status, std::move(reply.body)};
 }

@@ -16,8 +16,10 @@ struct HttpReply {
 };
 
 // TLS peers are always verified, against caFile when given, else the system's store.
-// password goes with settings.user as Basic authentication.
+// password goes with settings.user as Basic authentication. A call goes out on a connection an
+// earlier call of the run left open where there is one; resendable (a read) lets it go out
+// again on a new one when that connection turns out closed after it was sent.
 HttpReply PostEnvelope(const ClientSettings& settings, const std::optional<std::string>& password,
-                       const std::string& envelope);
+                       const std::string& envelope, bool resendable);
 
 } // namespace kvr

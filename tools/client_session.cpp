@@ -2,6 +2,7 @@
 
 #include "soap/read_write_call.h"
 #include "tools/client_http.h"
+#include "wire/sum_command_constants.h"
 
 namespace kvr {
 
@@ -9,7 +10,8 @@ ClientCall ServiceCall(const ClientSettings& settings, std::optional<std::string
   return [settings, password = std::move(password)](const ReadWriteRequest& request,
                                                     std::ostream& err) {
     CallReply reply;
-    const HttpReply http = PostEnvelope(settings, password, BuildReadWriteCall(request));
+    const HttpReply http = PostEnvelope(settings, password, BuildReadWriteCall(request),
+                                        request.indexGroup == SumReadGroup);
     if (!http.transportError.empty()) {
       err << settings.url << ": " << http.transportError << "\n";
       reply.exit = ExitTransport;

@@ -3,6 +3,7 @@
 #include "tools/client_answer.h"
 #include "tools/client_command.h"
 #include "tools/client_directory.h"
+#include "tools/client_fleet.h"
 #include "tools/client_password.h"
 #include "tools/client_request.h"
 #include "tools/client_session.h"
@@ -62,6 +63,20 @@ ClientExit Run(ClientCommand& command) {
                 << ": set KVR_PASSWORD or run on a terminal\n";
       return ExitUsage;
     }
+  }
+  if (command.allRoutes || command.action == ClientAction::Routes) {
+    std::ostringstream problems;
+    const ClientExit exit =
+        command.allRoutes ? ReadAllRoutes(
+                                command,
+                                [&password](const ClientSettings& settings) {
+                                  return ServiceCall(settings, password);
+                                },
+                                std::cout, problems)
+                          : PrintRoutes(command, ServiceCall(command.settings, std::move(password)),
+                                        std::cout, problems);
+    ReportProblems(problems);
+    return exit;
   }
   const ClientCall call = ServiceCall(command.settings, std::move(password));
   std::ostringstream problems;

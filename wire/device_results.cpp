@@ -48,12 +48,15 @@ constexpr Entry Entries[] = {
     {HuxBadAnswer, {"bad_answer", "the device's answer is unusable (no or bad ppRdData)"}},
     {HuxTransportError, {"transport_error", "the call to the device failed on the way"}},
     {HuxTooManyCalls,
-     {"too_many_calls", "too many calls to other devices in flight; refused without a call"}},
+     {"too_many_calls", "too many calls to failing devices in flight; refused without a call"}},
     {HuxRouteBusy,
      {"route_busy", "too many calls to this device in flight; refused without a call"}},
     {HuxRouteSuspended,
      {"route_suspended",
       "the device failed repeatedly; calls to it fail at once until a probe call gets through"}},
+    {HuxSlowAnswer,
+     {"slow_answer", "the device answered slower than the route's HuxSlowCallMs; counts toward "
+                     "suspending the route"}},
 };
 
 } // namespace

@@ -46,11 +46,13 @@ constexpr ResultCode HuxPeerFault = 0xECA80105;
 constexpr ResultCode HuxBadAnswer = 0xECA80106;
 constexpr ResultCode HuxTransportError = 0xECA80107;
 // Refused at once, without a call, so that a dead or slow device cannot tie up the caller:
-// too many calls to other devices in flight, too many to this route, or the route's circuit
-// breaker is open after repeated timeouts or connection failures.
+// too many calls to failing devices in flight, too many to this route, or the route's circuit
+// breaker is open after repeated timeouts, connection failures or slow answers.
 constexpr ResultCode HuxTooManyCalls = 0xECA80108;
 constexpr ResultCode HuxRouteBusy = 0xECA80109;
 constexpr ResultCode HuxRouteSuspended = 0xECA8010A;
+// Never a call's result: the last error of a route whose answer came, but late.
+constexpr ResultCode HuxSlowAnswer = 0xECA8010B;
 
 struct ResultDescription {
   // A short name for labels and scripts ("timeout"), and a sentence for people.

@@ -3,6 +3,8 @@
 #include "base/little_endian.h"
 #include "base/software_version.h"
 #include "devices/kvrapi/live_status.h"
+#include "devices/kvrapi/route_list_source.h"
+#include "wire/route_list.h"
 
 namespace kvr {
 namespace {
@@ -31,7 +33,7 @@ DirectoryEntry Entry(uint16_t index, uint8_t subIndex, const char* name, ValueTy
   entry.name = name;
   entry.type = type;
   entry.size = size == 0 ? FixedSize(type) : size;
-  entry.live = index == StatusIndex;
+  entry.live = index == StatusIndex || index == RoutesIndex;
   entry.unit = unit;
   return entry;
 }
@@ -64,6 +66,8 @@ std::vector<BuiltinObject> BuiltinObjects(uint16_t parameterCount) {
        [] { return MemoryField(&MemoryStatus::availableKiB); }},
       {Entry(StatusIndex, 8, "status.time", U64, "s"),
        [] { return Encoded(std::optional<uint64_t>{UnixTimeSeconds()}); }},
+      {Entry(RoutesIndex, RouteListSubIndex, "gateway.routes", Bytes, "", MaxRouteListSize),
+       [] { return ReadRouteList(); }},
   };
 }
 

@@ -37,6 +37,9 @@ HttpAnswer PostSoap(const Route& route, const std::string& soapAction, const std
   post.connectTimeoutMs = limits.connectTimeoutMs;
   post.totalTimeoutMs = limits.totalTimeoutMs;
   post.maxAnswerBytes = limits.maxAnswerBytes;
+  post.maxIdleConnections = limits.maxIdleConnections;
+  post.idleConnectionMs = limits.idleConnectionMs;
+  post.resendable = limits.resendable;
   SoapPostReply reply = PostSoapEnvelope(post, body);
   HttpAnswer answer{FromFailure(reply.failure), reply.status, std::move(reply.body),
                     std::move(reply.errorText)};

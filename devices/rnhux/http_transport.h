@@ -25,6 +25,12 @@ struct HttpLimits {
   uint32_t totalTimeoutMs = 10000;
   // An answer body beyond this is no answer to our request.
   size_t maxAnswerBytes = 0;
+  // Idle connections kept open to one route, and how long each is kept without use.
+  size_t maxIdleConnections = 0;
+  uint32_t idleConnectionMs = 0;
+  // A read may go out twice on a kept connection that died under it; a write only when none
+  // of it went out.
+  bool resendable = false;
 };
 
 struct HttpAnswer {
@@ -35,6 +41,8 @@ struct HttpAnswer {
   std::string body;
   // What went wrong, for a person to read.
   std::string problem;
+  // TCP connections the call opened: 0 when it went out on a kept one.
+  long newConnections = 0;
 };
 
 // soapAction is the value of the SOAPAction header, quotes included.

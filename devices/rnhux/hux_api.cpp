@@ -5,7 +5,10 @@
 #include "base/exception_guard.h"
 #include "devices/rnhux/port_table.h"
 #include "devices/rnhux/remote_request.h"
+#include "devices/rnhux/route_overview.h"
 #include "wire/device_results.h"
+
+#include <cstring>
 
 namespace kvr {
 namespace {
@@ -46,6 +49,24 @@ int32_t HuxSyncReadWriteReqEx2(int32_t port, const TargetAddress* target, uint32
     std::lock_guard lock(*portLock);
     return kvr::ForwardRequest(
         {target, indexGroup, indexOffset, readLength, readData, writeLength, writeData, bytesRead});
+  });
+}
+
+int32_t HuxReadRouteList(void* buffer, uint32_t length, uint32_t* count) {
+  return kvr::GuardExport(kvr::HuxExceptions, [&] {
+    if (count != nullptr) {
+      *count = 0;
+    }
+    if (buffer == nullptr || count == nullptr) {
+      return kvr::HuxInvalidArgument;
+    }
+    const std::string list = kvr::EncodeRouteList(kvr::OverviewOfRoutes(), length);
+    if (list.size() > length) {
+      return kvr::HuxInvalidArgument;
+    }
+    std::memcpy(buffer, list.data(), list.size());
+    *count = static_cast<uint32_t>(list.size());
+    return kvr::Success;
   });
 }
 

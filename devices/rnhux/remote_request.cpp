@@ -39,8 +39,6 @@ ReadWriteRequest LocalCommandOf(const RemoteRequest& request) {
   return command;
 }
 
-// A sum write answers one result word per subcommand, exactly the read length; anything
-// shorter would leave words that read as success for writes nobody confirmed.
 // Empty when the answer fits: a sum write answers one result word per subcommand, exactly
 // the read length; anything shorter would leave words that read as success for writes nobody
 // confirmed.
@@ -63,9 +61,13 @@ struct Forwarded {
   std::string problem;
 };
 
-Forwarded Call(const RemoteRequest& request, const Route& route, std::string warning) {
+Forwarded Call(const RemoteRequest& request, const Route& route, const IsolationLimits& isolation,
+               std::string warning) {
   HttpLimits limits = ReadHttpLimits();
   limits.maxAnswerBytes = EnvelopeAllowance + (size_t{request.readLength} + 2) / 3 * 4;
+  // No more calls go to a route at once, so no more of its connections are ever busy.
+  limits.maxIdleConnections = isolation.maxCallsPerRoute;
+  limits.resendable = request.indexGroup == RemoteSumReadGroup;
   HttpAnswer http =
       PostSoap(route, ReadWriteSoapAction(), BuildReadWriteCall(LocalCommandOf(request)), limits);
   if (http.result != Success) {
@@ -94,23 +96,31 @@ class GuardedCall {
 public:
   GuardedCall(std::string key, const IsolationLimits& limits)
       : key_(std::move(key)), limits_(limits),
-        admission_(ProcessRouteGuard().Admit(key_, limits_)) {}
+        admission_(ProcessRouteGuard().Admit(key_, limits_)) {
+    if (admission_.result != Success) {
+      ProcessRouteGuard().NoteRefusal(key_, admission_);
+    }
+  }
   ~GuardedCall() {
     if (admission_.result == Success) {
-      ProcessRouteGuard().Finish(key_, limits_, admission_.probe, outcome_);
+      ProcessRouteGuard().Finish(key_, limits_, admission_, outcome_, problem_);
     }
   }
   GuardedCall(const GuardedCall&) = delete;
   GuardedCall& operator=(const GuardedCall&) = delete;
 
   const RouteGuard::Admission& Admission() const { return admission_; }
-  void SetOutcome(ResultCode outcome) { outcome_ = outcome; }
+  void SetOutcome(ResultCode outcome, std::string problem) {
+    outcome_ = outcome;
+    problem_ = std::move(problem);
+  }
 
 private:
   std::string key_;
   IsolationLimits limits_;
   RouteGuard::Admission admission_;
   ResultCode outcome_ = HuxInternalError;
+  std::string problem_;
 };
 
 Forwarded Forward(const RemoteRequest& request, const std::string& routeName,
@@ -119,13 +129,13 @@ Forwarded Forward(const RemoteRequest& request, const std::string& routeName,
   if (!lookup.route) {
     return {HuxNoRoute, "", lookup.problem};
   }
-  // A route whose URL changes is a new device to the guard.
-  GuardedCall guarded(routeName + " " + lookup.route->url, ReadIsolationLimits());
+  const IsolationLimits isolation = ReadIsolationLimits(routeName);
+  GuardedCall guarded(RouteGuardKey(routeName, lookup.route->url), isolation);
   if (guarded.Admission().result != Success) {
     return {guarded.Admission().result, lookup.route->url, guarded.Admission().problem};
   }
-  Forwarded forwarded = Call(request, *lookup.route, std::move(lookup.problem));
-  guarded.SetOutcome(forwarded.result);
+  Forwarded forwarded = Call(request, *lookup.route, isolation, std::move(lookup.problem));
+  guarded.SetOutcome(forwarded.result, forwarded.result == Success ? "" : forwarded.problem);
   return forwarded;
 }
 

@@ -1,5 +1,6 @@
 #include "devices/rnhux/route_settings.h"
 
+#include "base/utf.h"
 #include "devices/rnhux/route_credentials.h"
 #include "platform/file_location.h"
 #include "platform/registry.h"
@@ -13,11 +14,13 @@ namespace {
 constexpr std::string_view SettingsKey = "SOFTWARE\\Trelvon\\KVR";
 constexpr std::string_view RoutesKey = "SOFTWARE\\Trelvon\\KVR\\Routes";
 constexpr std::string_view CaFilesKey = "SOFTWARE\\Trelvon\\KVR\\RouteCaFiles";
+constexpr const char16_t* SlowCallKey = u"SOFTWARE\\Trelvon\\KVR\\RouteSlowCallMs";
 
-uint32_t ReadSetting(const char16_t* valueName, uint32_t defaultValue, uint32_t maxValue) {
+uint32_t ReadSetting(const char16_t* valueName, uint32_t defaultValue, uint32_t maxValue,
+                     const char16_t* key = KvrSettingsKey) {
   uint32_t value = 0;
   // A missing or unreadable value leaves 0, which means the default.
-  static_cast<void>(ReadRegistryDword(HkeyLocalMachine, 0, KvrSettingsKey, valueName, value));
+  static_cast<void>(ReadRegistryDword(HkeyLocalMachine, 0, key, valueName, value));
   return value == 0 ? defaultValue : std::min(value, maxValue);
 }
 
@@ -93,10 +96,11 @@ HttpLimits ReadHttpLimits() {
   HttpLimits limits;
   limits.connectTimeoutMs = ReadTimeout(u"HuxConnectTimeoutMs", DefaultConnectTimeoutMs);
   limits.totalTimeoutMs = ReadTimeout(u"HuxTimeoutMs", DefaultTotalTimeoutMs);
+  limits.idleConnectionMs = ReadTimeout(u"HuxIdleConnectionMs", DefaultIdleConnectionMs);
   return limits;
 }
 
-IsolationLimits ReadIsolationLimits() {
+IsolationLimits ReadIsolationLimits(const std::string& dottedNetId) {
   const IsolationLimits defaults;
   constexpr uint32_t MaxCount = 100000;
   IsolationLimits limits;
@@ -107,7 +111,21 @@ IsolationLimits ReadIsolationLimits() {
       ReadSetting(u"HuxSuspendFailures", defaults.failuresToSuspend, MaxCount);
   limits.suspension = std::chrono::milliseconds(
       ReadTimeout(u"HuxSuspendMs", static_cast<uint32_t>(defaults.suspension.count())));
+  const uint32_t slowCallMs = ReadTimeout(u"HuxSlowCallMs", DefaultSlowCallMs);
+  limits.slowCall = std::chrono::milliseconds(
+      ReadSetting(AsciiToUtf16(dottedNetId).c_str(), slowCallMs, MaxTimeoutMs, SlowCallKey));
   return limits;
+}
+
+std::vector<ConfiguredRoute> ListRoutes() {
+  std::vector<ConfiguredRoute> routes;
+  for (const std::string& name : ListRegistryValueNames(RoutesKey, MaxListedRoutes)) {
+    RegistryText url = ReadRegistryText(RoutesKey, name);
+    if (url.error == ErrorSuccess && !url.text.empty()) {
+      routes.push_back({name, std::move(url.text)});
+    }
+  }
+  return routes;
 }
 
 std::string RedactedUrl(const std::string& url) {
@@ -116,6 +134,19 @@ std::string RedactedUrl(const std::string& url) {
   }
   const auto start = url.find("://") + 3;
   return url.substr(0, start) + "***@" + url.substr(url.find('@', start) + 1);
+}
+
+std::string TargetHost(const std::string& url) {
+  const auto scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string authority = url.substr(start, end - start);
+  const auto login = authority.rfind('@');
+  return login == std::string::npos ? authority : authority.substr(login + 1);
+}
+
+std::string RouteGuardKey(const std::string& dottedNetId, const std::string& url) {
+  return dottedNetId + " " + url;
 }
 
 } // namespace kvr

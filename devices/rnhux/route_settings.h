@@ -15,11 +15,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kvr {
 
 constexpr uint32_t DefaultConnectTimeoutMs = 2000;
 constexpr uint32_t DefaultTotalTimeoutMs = 10000;
+// Below the 5 s after which our own web host closes a connection that has been idle.
+constexpr uint32_t DefaultIdleConnectionMs = 4000;
+constexpr uint32_t DefaultSlowCallMs = 2000;
 // A longer wait would hold the caller's request thread for no useful purpose.
 constexpr uint32_t MaxTimeoutMs = 300000;
 
@@ -32,14 +36,33 @@ struct RouteLookup {
 
 RouteLookup FindRoute(const std::array<uint8_t, 6>& netId);
 
-// 0 or a missing value gives the default; larger values are cut to MaxTimeoutMs.
+// "HuxConnectTimeoutMs", "HuxTimeoutMs" and "HuxIdleConnectionMs"; 0 or a missing value
+// gives the default; larger values are cut to MaxTimeoutMs.
 HttpLimits ReadHttpLimits();
 
-// The 4-byte values "HuxMaxCallsInFlight", "HuxMaxCallsPerRoute", "HuxSuspendFailures" and
-// "HuxSuspendMs" under SOFTWARE\Trelvon\KVR; 0 or a missing value gives the default.
-IsolationLimits ReadIsolationLimits();
+// The 4-byte values "HuxMaxCallsInFlight", "HuxMaxCallsPerRoute", "HuxSuspendFailures",
+// "HuxSuspendMs" and "HuxSlowCallMs" under SOFTWARE\Trelvon\KVR, the last one overridden for
+// the route named by a value of SOFTWARE\Trelvon\KVR\RouteSlowCallMs; 0 or a missing value
+// gives the default.
+IsolationLimits ReadIsolationLimits(const std::string& dottedNetId);
+
+struct ConfiguredRoute {
+  std::string dottedNetId;
+  std::string url;
+};
+
+// Every route under SOFTWARE\Trelvon\KVR\Routes, in the registry's order; at most
+// MaxListedRoutes.
+std::vector<ConfiguredRoute> ListRoutes();
+constexpr size_t MaxListedRoutes = 4096;
 
 // The URL without a user or password in it, as it may stand in a log.
 std::string RedactedUrl(const std::string& url);
+
+// "host:port" of the URL, or its host alone when it names no port; no user or password.
+std::string TargetHost(const std::string& url);
+
+// What the guard knows a route by: a route whose URL changes is a new device to it.
+std::string RouteGuardKey(const std::string& dottedNetId, const std::string& url);
 
 } // namespace kvr

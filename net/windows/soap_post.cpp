@@ -97,6 +97,14 @@ int StepTimeout(uint32_t milliseconds) {
   return milliseconds == 0 ? 0 : static_cast<int>(std::min<uint32_t>(milliseconds, INT32_MAX));
 }
 
+// WinHTTP keeps the connections of a session open and reuses them for later requests to the
+// same server, so every post of the process shares one session, never closed.
+HINTERNET ProcessSession() {
+  static HINTERNET const session = WinHttpOpen(L"KVRWebService", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  return session;
+}
+
 } // namespace
 
 SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope) {
@@ -115,15 +123,13 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
     return Failed(PostFailure::Transport, std::string(BrokenUrlLoginText));
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(post.totalTimeoutMs);
-  InternetHandle session(WinHttpOpen(L"KVRWebService", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) {
+  HINTERNET session = ProcessSession();
+  if (session == nullptr) {
     return FailedWithSystemError("WinHttpOpen");
   }
   const int total = StepTimeout(post.totalTimeoutMs);
   const int connect = post.connectTimeoutMs != 0 ? StepTimeout(post.connectTimeoutMs) : total;
-  WinHttpSetTimeouts(session.get(), connect, connect, total, total);
-  InternetHandle connection(WinHttpConnect(session.get(), url->host.c_str(), url->port, 0));
+  InternetHandle connection(WinHttpConnect(session, url->host.c_str(), url->port, 0));
   if (!connection) {
     return FailedWithSystemError("WinHttpConnect");
   }
@@ -133,6 +139,7 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   if (!request) {
     return FailedWithSystemError("WinHttpOpenRequest");
   }
+  WinHttpSetTimeouts(request.get(), connect, connect, total, total);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   // WinHTTP waits for the answer's head by a bound of its own, which the step bounds leave alone.

@@ -460,9 +460,33 @@ uint32_t LinuxCloseKey(void* /*context*/, RegistryKey key) {
   return ErrorSuccess;
 }
 
+// The file keeps names folded, so they come back in capitals.
+uint32_t LinuxEnumValue(void* /*context*/, RegistryKey key, uint32_t index, char16_t* name,
+                        uint32_t* length) {
+  if (key == nullptr) {
+    return ErrorInvalidHandle;
+  }
+  if (name == nullptr || length == nullptr) {
+    return ErrorInvalidParameter;
+  }
+  const RegistryValues* values =
+      RootName(key) ? nullptr : static_cast<OpenRegistryKey*>(key)->values;
+  if (values == nullptr || index >= values->size()) {
+    return ErrorNoMoreItems;
+  }
+  const std::u16string& found = std::next(values->begin(), index)->first;
+  if (found.size() >= *length) {
+    return ErrorMoreData;
+  }
+  std::copy(found.begin(), found.end(), name);
+  name[found.size()] = u'\0';
+  *length = static_cast<uint32_t>(found.size());
+  return ErrorSuccess;
+}
+
 constexpr SystemServices LinuxSystemServices{
     nullptr,      LinuxOpenLibrary, LinuxFindFunction, LinuxCloseLibrary,
-    LinuxOpenKey, LinuxQueryValue,  LinuxCloseKey,
+    LinuxOpenKey, LinuxQueryValue,  LinuxCloseKey,     LinuxEnumValue,
 };
 
 } // namespace

@@ -150,9 +150,26 @@ uint32_t WindowsCloseKey(void*, RegistryKey key) {
   return IsRoot(key) ? ErrorSuccess : static_cast<uint32_t>(RegCloseKey(SystemKey(key)));
 }
 
+uint32_t WindowsEnumValue(void*, RegistryKey key, uint32_t index, char16_t* name,
+                          uint32_t* length) {
+  if (name == nullptr || length == nullptr) {
+    return ErrorInvalidParameter;
+  }
+  std::vector<wchar_t> scratch(*length);
+  DWORD systemLength = *length;
+  const LSTATUS status = RegEnumValueW(SystemKey(key), index, scratch.data(), &systemLength,
+                                       nullptr, nullptr, nullptr, nullptr);
+  if (status == ERROR_SUCCESS) {
+    std::copy(scratch.begin(), scratch.begin() + systemLength, name);
+    name[systemLength] = u'\0';
+    *length = systemLength;
+  }
+  return static_cast<uint32_t>(status);
+}
+
 constexpr SystemServices WindowsSystemServices{
     nullptr,        WindowsOpenLibrary, WindowsFindFunction, WindowsCloseLibrary,
-    WindowsOpenKey, WindowsQueryValue,  WindowsCloseKey,
+    WindowsOpenKey, WindowsQueryValue,  WindowsCloseKey,     WindowsEnumValue,
 };
 
 } // namespace

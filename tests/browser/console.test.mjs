@@ -222,6 +222,60 @@ describe('a second device through routing', () => {
   });
 });
 
+describe('a gateway in front of devices', () => {
+  const liveNetId = '10.0.0.2.1.1';
+  const deadNetId = '10.0.0.9.1.1';
+  let gateway;
+  let device;
+  let context;
+  before(async () => {
+    device = await startDevice({ name: 'device-b' });
+    // A port that was just free: nothing listens there.
+    const dead = await startDevice();
+    const deadUrl = `${dead.url}/KVRWebService.dll`;
+    await dead.stop();
+    gateway = await startDevice({
+      name: 'gateway',
+      routes: { [liveNetId]: `${device.url}/KVRWebService.dll`, [deadNetId]: deadUrl },
+    });
+    context = await browser.newContext();
+  });
+  after(async () => {
+    await context?.close();
+    await gateway?.stop();
+    await device?.stop();
+  });
+
+  test('the device picker lists the routes, and a device that does not answer is said so', async () => {
+    const { page, errors } = await openConsole(context, gateway.url);
+    await waitForText(page, '[data-name="identity.name"]', /^gateway$/);
+    await page.waitForFunction(() => document.querySelectorAll('#device-picker option').length === 3, null, { timeout: Timeout });
+    const options = await page.$$eval('#device-picker option', (all) => all.map((option) => option.textContent));
+    assert.equal(options[0], 'this device');
+    assert.match(options[1], /^10\.0\.0\.2\.1\.1 · 127\.0\.0\.1:\d+ · ok$/);
+    assert.match(options[2], /^10\.0\.0\.9\.1\.1 · 127\.0\.0\.1:\d+ · ok$/);
+
+    await page.selectOption('#device-picker', liveNetId);
+    await waitForText(page, '[data-name="identity.name"]', /^device-b$/);
+    assert.equal(await page.inputValue('#net-id'), liveNetId);
+    assert.equal(await page.isVisible('#identity-problem'), false);
+
+    await page.selectOption('#device-picker', deadNetId);
+    assert.match(await waitForText(page, '#identity-problem', /does not answer/), /^Net id 10\.0\.0\.9\.1\.1 does not answer: /);
+    assert.match(await page.textContent('#status-problem'), /10\.0\.0\.9\.1\.1 does not answer/);
+    // Neither panel keeps the values of the device shown before.
+    assert.equal(await page.textContent('[data-name="identity.name"]'), '–');
+    assert.equal(await page.textContent('[data-name="status.uptime"]'), '–');
+    // The picker now tells what the gateway learnt of that route.
+    await page.selectOption('#device-picker', '0.0.0.0.0.0');
+    await waitForText(page, '[data-name="identity.name"]', /^gateway$/);
+    await waitForText(page, '#device-picker', /10\.0\.0\.9\.1\.1 · 127\.0\.0\.1:\d+ · failing/);
+    assert.equal(await page.isVisible('#identity-problem'), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('behind Basic authentication and TLS', () => {
   const login = { username: 'operator', password: 'console-test-secret' };
   let device;

@@ -15,7 +15,7 @@ const host = join(buildDir, 'bin', 'kvr-webhost');
 const lib = join(buildDir, 'lib');
 const StartTimeoutMs = 30000;
 
-function registryText({ routes = {} }) {
+function registryText({ routes = {}, name }) {
   const lines = [
     'Windows Registry Editor Version 5.00',
     '',
@@ -25,6 +25,7 @@ function registryText({ routes = {} }) {
     '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]',
     '"ParameterTable"="device_parameters.txt"',
     '"ParameterStore"="device_parameters.store"',
+    ...(name ? [`"DeviceName"="${name}"`] : []),
     '',
     '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]',
     ...Object.entries(routes).map(([netId, url]) => `"${netId}"="${url}"`),
@@ -34,7 +35,8 @@ function registryText({ routes = {} }) {
 }
 
 // options: routes {netId: url}, tls (self-signed certificate), user and password (Basic
-// authentication), table (text of the parameter table; the shipped one otherwise).
+// authentication), table (text of the parameter table; the shipped one otherwise), name (the
+// device's name, 1000:01).
 export async function startDevice(options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kvr-console-'));
   const tablePath = join(dir, 'device_parameters.txt');

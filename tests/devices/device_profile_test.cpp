@@ -513,7 +513,7 @@ TEST_F(DeviceProfileTest, TheDirectoryDescribesEveryObjectInAddressOrder) {
   std::string page = Read(*profile, {DirectoryIndex, 2, 0}, Success, MaxDirectoryPageSize);
   DecodedDirectory directory = DecodeDirectoryPages(*header, page);
   ASSERT_EQ(directory.error, "");
-  ASSERT_EQ(directory.entries.size(), 12u + 6u);
+  ASSERT_EQ(directory.entries.size(), 13u + 6u);
   EXPECT_EQ(directory.entries[0].name, "identity.name");
   const DirectoryEntry& uptime = directory.entries[4];
   EXPECT_EQ(uptime.name, "status.uptime");
@@ -521,20 +521,24 @@ TEST_F(DeviceProfileTest, TheDirectoryDescribesEveryObjectInAddressOrder) {
   EXPECT_EQ(uptime.unit, "s");
   // Every built-in entry reads with a buffer of its declared size, but the figures the system
   // does not keep.
-  for (size_t i = 0; i < 12; ++i) {
+  for (size_t i = 0; i < 13; ++i) {
     const DirectoryEntry& entry = directory.entries[i];
     const bool kept = test::SystemKeepsLoadAverages() || !entry.name.starts_with("status.load");
     Read(*profile, {entry.index, entry.subIndex, 0}, kept ? Success : DeviceStatusUnavailable,
          entry.size);
     EXPECT_FALSE(entry.writable) << entry.name;
   }
-  const DirectoryEntry& name = directory.entries[12];
+  const DirectoryEntry& routes = directory.entries[12];
+  EXPECT_EQ(routes.name, "gateway.routes");
+  EXPECT_EQ(routes.type, ValueType::Bytes);
+  EXPECT_TRUE(routes.live);
+  const DirectoryEntry& name = directory.entries[13];
   EXPECT_EQ(name.name, "name");
   EXPECT_EQ(name.type, ValueType::Text);
   EXPECT_EQ(name.size, 8u);
   EXPECT_TRUE(name.writable);
   EXPECT_FALSE(name.live);
-  EXPECT_FALSE(directory.entries[15].writable);
+  EXPECT_FALSE(directory.entries[16].writable);
   const DirectoryEntry& late = directory.entries.back();
   EXPECT_EQ(late.name, "late");
   EXPECT_EQ(late.unit, "mm");

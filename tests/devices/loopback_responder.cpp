@@ -12,19 +12,21 @@ namespace {
 constexpr int PollMs = 50;
 constexpr int MaxIdlePolls = 100;
 
-bool ReadSome(Socket connection, std::string& received) {
-  for (int polls = 0; polls < MaxIdlePolls; ++polls) {
+enum class ReadResult { Data, Closed, Idle };
+
+ReadResult ReadSome(Socket connection, std::string& received, const std::atomic<bool>& stopping) {
+  for (int polls = 0; polls < MaxIdlePolls && !stopping; ++polls) {
     if (WaitReadable(connection, PollMs)) {
       char chunk[4096];
       const int got = Receive(connection, chunk, sizeof chunk);
       if (got <= 0) {
-        return false;
+        return ReadResult::Closed;
       }
       received.append(chunk, static_cast<size_t>(got));
-      return true;
+      return ReadResult::Data;
     }
   }
-  return false;
+  return ReadResult::Idle;
 }
 
 size_t ContentLength(const std::string& head) {
@@ -37,7 +39,8 @@ size_t ContentLength(const std::string& head) {
 
 } // namespace
 
-LoopbackResponder::LoopbackResponder(Handler handler) : handler_(std::move(handler)) {
+LoopbackResponder::LoopbackResponder(Handler handler, bool keepAlive)
+    : handler_(std::move(handler)), keepAlive_(keepAlive) {
   listener_ = ListenOnLoopback(port_);
   if (listener_ == NoSocket) {
     return;
@@ -65,6 +68,16 @@ std::vector<std::string> LoopbackResponder::Bodies() const {
   return bodies_;
 }
 
+int LoopbackResponder::Connections() const {
+  std::lock_guard lock(mutex_);
+  return connectionCount_;
+}
+
+int LoopbackResponder::ClosedByClient() const {
+  std::lock_guard lock(mutex_);
+  return closedByClient_;
+}
+
 void LoopbackResponder::Serve() {
   while (!stopping_) {
     if (!WaitReadable(listener_, PollMs)) {
@@ -72,6 +85,10 @@ void LoopbackResponder::Serve() {
     }
     const Socket connection = AcceptConnection(listener_);
     if (connection != NoSocket) {
+      {
+        std::lock_guard lock(mutex_);
+        ++connectionCount_;
+      }
       connections_.emplace_back([this, connection] {
         Answer(connection);
         CloseSocket(connection);
@@ -84,45 +101,62 @@ void LoopbackResponder::Serve() {
 }
 
 void LoopbackResponder::Answer(Socket connection) {
-  // One request per connection keeps the responder simple; the answer says so.
   std::string received;
+  while (!stopping_ && AnswerOne(connection, received) && keepAlive_) {
+  }
+}
+
+bool LoopbackResponder::AnswerOne(Socket connection, std::string& received) {
+  const auto read = [&] {
+    const ReadResult result = ReadSome(connection, received, stopping_);
+    if (result == ReadResult::Closed) {
+      std::lock_guard lock(mutex_);
+      ++closedByClient_;
+    }
+    return result == ReadResult::Data;
+  };
   size_t headEnd = std::string::npos;
   while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
-    if (!ReadSome(connection, received)) {
-      return;
+    if (!read()) {
+      return false;
     }
   }
   std::string head = received.substr(0, headEnd);
   size_t bodyLength = ContentLength(head);
   while (received.size() < headEnd + 4 + bodyLength) {
-    if (!ReadSome(connection, received)) {
-      return;
+    if (!read()) {
+      return false;
     }
   }
   std::string body = received.substr(headEnd + 4, bodyLength);
+  received.erase(0, headEnd + 4 + bodyLength);
   {
     std::lock_guard lock(mutex_);
     heads_.push_back(head);
     bodies_.push_back(body);
   }
   LoopbackReply reply = handler_(body);
+  if (reply.closeUnanswered) {
+    return false;
+  }
   auto until = std::chrono::steady_clock::now() + reply.delay;
   while (!stopping_ && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
-                         " Status\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-                         "Content-Length: " +
-                         std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+  std::string response =
+      "HTTP/1.1 " + std::to_string(reply.status) +
+      " Status\r\nContent-Type: text/xml\r\nConnection: " + (keepAlive_ ? "keep-alive" : "close") +
+      "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
   size_t sent = 0;
   while (sent < response.size()) {
     const int wrote = Send(connection, response.data() + sent,
                            static_cast<int>(std::min<size_t>(response.size() - sent, 1 << 20)));
     if (wrote <= 0) {
-      return;
+      return false;
     }
     sent += static_cast<size_t>(wrote);
   }
+  return true;
 }
 
 } // namespace kvr

@@ -5,13 +5,16 @@
 #include "soap/response_envelope.h"
 #include "tests/devices/loopback_responder.h"
 #include "tests/devices/temp_directory.h"
+#include "tests/support/case_name.h"
 #include "tests/support/test_system.h"
 #include "wire/device_results.h"
+#include "wire/route_list.h"
 #include "wire/sum_command_constants.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -360,6 +363,151 @@ TEST_F(RemoteAccessTest, ADeadDeviceIsCutOffWithoutHoldingItsCallers) {
   EXPECT_TRUE(logged("(HuxMaxCallsPerRoute) [0xECA80109 route_busy]"))
       << ::testing::PrintToString(lines);
   EXPECT_TRUE(logged("[0xECA8010A route_suspended]")) << ::testing::PrintToString(lines);
+}
+
+TEST_F(RemoteAccessTest, CallsToARouteShareKeptConnectionsBoundedByItsShare) {
+  const std::string peerAnswer("\x00\x00\x00\x00\x00\x00\x00\x00", 8);
+  LoopbackResponder peer([&](const std::string&) { return Answer(peerAnswer); },
+                         /*keepAlive=*/true);
+  UseRegistry(peer.Url(), "\"HuxMaxCallsPerRoute\"=dword:00000003\r\n");
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  }
+  EXPECT_EQ(peer.Connections(), 1);
+  std::vector<std::thread> callers;
+  std::atomic<int> failed = 0;
+  for (int caller = 0; caller < 3; ++caller) {
+    callers.emplace_back([&failed] {
+      for (int i = 0; i < 20; ++i) {
+        failed += Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result != 0;
+      }
+    });
+  }
+  for (std::thread& caller : callers) {
+    caller.join();
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(peer.Bodies().size(), 80u);
+  // No more calls run at once than the route's share, so no more connections are opened.
+  EXPECT_LE(peer.Connections(), 3);
+}
+
+TEST_F(RemoteAccessTest, AnIdleKeptConnectionIsClosedAfterHuxIdleConnectionMs) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WinHTTP closes the idle connections of its session on its own schedule";
+#endif
+  LoopbackResponder peer([](const std::string&) { return Answer(""); }, /*keepAlive=*/true);
+  UseRegistry(peer.Url(), "\"HuxIdleConnectionMs\"=dword:000000c8\r\n");
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(peer.ClosedByClient(), 0);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (peer.ClosedByClient() == 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(peer.ClosedByClient(), 1);
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  EXPECT_EQ(peer.Connections(), 2);
+}
+
+struct DeadConnectionCase {
+  const char* what;
+  uint32_t indexGroup;
+  std::string writeData;
+  uint32_t readLength;
+  ResultCode secondResult;
+  size_t requestsSeen;
+};
+
+void PrintTo(const DeadConnectionCase& row, std::ostream* out) {
+  *out << row.what;
+}
+
+const std::string WriteRecord("\x81\xf0\x00\x00\x01\x00\x00\x20\x01\x00\x00\x00\x07", 13);
+
+class KeptConnectionDeath : public RemoteAccessTest,
+                            public ::testing::WithParamInterface<DeadConnectionCase> {};
+
+TEST_P(KeptConnectionDeath, IsRetriedOnAFreshConnectionOnlyWhereThatIsSafe) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WinHTTP decides on its own when it sends a request again";
+#endif
+  const DeadConnectionCase& row = GetParam();
+  std::atomic<int> requests = 0;
+  LoopbackResponder peer(
+      [&](const std::string&) {
+        LoopbackReply reply = Answer(std::string(row.readLength, '\0'));
+        // The second request finds the device dead after reading it.
+        reply.closeUnanswered = ++requests == 2;
+        return reply;
+      },
+      /*keepAlive=*/true);
+  UseRegistry(peer.Url());
+  ASSERT_EQ(Request(Routed, row.indexGroup, 1, row.readLength, row.writeData).result, 0);
+  EXPECT_EQ(static_cast<ResultCode>(
+                Request(Routed, row.indexGroup, 1, row.readLength, row.writeData).result),
+            row.secondResult);
+  EXPECT_EQ(peer.Bodies().size(), row.requestsSeen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RemoteAccess, KeptConnectionDeath,
+    ::testing::Values(DeadConnectionCase{"ReadSentAgainAfterItWentOut", RemoteSumReadGroup,
+                                         ReadRecord, 16, Success, 3},
+                      DeadConnectionCase{"WriteNotSentTwice", RemoteSumWriteGroup, WriteRecord, 4,
+                                         HuxTransportError, 2}),
+    test::CaseName{});
+
+TEST_F(RemoteAccessTest, TheListOfRoutesShowsEachRouteWithWhatItHasDone) {
+  LoopbackResponder peer([](const std::string&) { return Answer(""); });
+  const std::string dead =
+      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/KVRWebService.dll";
+  UseRegistry(peer.Url(), "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\r\n"
+                          "\"5.1.2.3.1.2\"=\"" +
+                              dead +
+                              "\"\r\n"
+                              "\"7.7.7.7.1.1\"=\"http://user:secret@device-c:8080/\"\r\n");
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  EXPECT_EQ(
+      static_cast<ResultCode>(Request(Unrouted, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+      HuxConnectFailed);
+
+  std::string buffer(MaxRouteListSize, '\0');
+  uint32_t count = 0;
+  ASSERT_EQ(HuxReadRouteList(buffer.data(), MaxRouteListSize, &count), 0);
+  const std::optional<RouteList> list = DecodeRouteList(buffer.substr(0, count));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->flags, RouteListRoutingOn);
+  ASSERT_EQ(list->routes.size(), 3u);
+  const auto route = [&](std::array<uint8_t, 6> netId) {
+    const auto found =
+        std::find_if(list->routes.begin(), list->routes.end(),
+                     [&](const ListedRoute& listed) { return listed.netId == netId; });
+    return found == list->routes.end() ? ListedRoute{} : *found;
+  };
+  const ListedRoute healthy = route({5, 1, 2, 3, 1, 1});
+  EXPECT_EQ(healthy.host, "127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_EQ(healthy.state, ListedRouteState::Ok);
+  EXPECT_EQ(healthy.calls, 2u);
+  EXPECT_GT(healthy.meanLatencyUs, 0u);
+  EXPECT_EQ(healthy.lastError, Success);
+  const ListedRoute failed = route({5, 1, 2, 3, 1, 2});
+  EXPECT_EQ(failed.state, ListedRouteState::Failing);
+  EXPECT_EQ(failed.lastError, HuxConnectFailed);
+  EXPECT_FALSE(failed.lastProblem.empty());
+  // A route never called is listed with its host, and never with the password of its URL.
+  const ListedRoute unused = route({7, 7, 7, 7, 1, 1});
+  EXPECT_EQ(unused.host, "device-c:8080");
+  EXPECT_EQ(unused.calls, 0u);
+  EXPECT_EQ(buffer.find("secret"), std::string::npos);
+
+  // A buffer too small for a route leaves it out rather than cutting it.
+  ASSERT_EQ(HuxReadRouteList(buffer.data(), RouteListHeaderSize + 50, &count), 0);
+  const std::optional<RouteList> cut = DecodeRouteList(buffer.substr(0, count));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->routes.size(), 1u);
+  EXPECT_EQ(cut->configured, 3u);
 }
 
 TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {

@@ -78,8 +78,14 @@ private:
     return Self(context).previous_->CloseKey(key);
   }
 
+  static uint32_t EnumValue(void* context, RegistryKey key, uint32_t index, char16_t* name,
+                            uint32_t* length) {
+    Self(context).Record({"EnumValue", "", key, index});
+    return Self(context).previous_->EnumValue(key, index, name, length);
+  }
+
   const SystemServices table_{this,    OpenLibrary, FindFunction, CloseLibrary,
-                              OpenKey, QueryValue,  CloseKey};
+                              OpenKey, QueryValue,  CloseKey,     EnumValue};
   const SystemServices* previous_;
   std::vector<SystemCall> calls_;
 };

@@ -150,7 +150,11 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
   std::vector<std::string_view> readTooMany = tooMany;
   readTooMany[0] = "read";
   const Case cases[] = {
-      {{}, "read, write, list or watch what?"},
+      {{}, "read, write, list, watch or routes what?"},
+      {{"routes", "1000:01"}, "routes takes no objects"},
+      {{"--all-routes", "write", "2001:02=u8:1"}, "--all-routes goes with read only"},
+      {{"--all-routes", "--net-id", "10.0.0.2.1.1", "read", "1000:01"}, "leave out --net-id"},
+      {{"--all-routes=1", "read", "1000:01"}, "--all-routes takes no value"},
       {{"frobnicate", "1000:01"}, "unknown command 'frobnicate'"},
       {{"list", "control", "status"}, "list takes one filter at most"},
       {{"list", "--json=yes"}, "--json takes no value"},

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +195,66 @@ TEST_F(ClientAgainstDevice, FindsObjectsByNameThroughTheDirectory) {
   const ClientRun unknown = Client({"read", "control.missing"});
   EXPECT_EQ(unknown.exit, 2);
   EXPECT_NE(unknown.err.find("no object named 'control.missing'"), std::string::npos);
+}
+
+TEST_F(ClientAgainstDevice, ListsItsRoutesAndReadsEveryRoutedDeviceAtOnce) {
+  std::ofstream(dir_ / "b.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n"
+                                   "\"DeviceName\"=\"device-b\"\n"
+                                   "\"ParameterStore\"=\"b.store\"\n";
+  HostProcess deviceB({"--extension", (dir_ / fs::path(KVR_EXTENSION_LIBRARY).filename()).string(),
+                       "--library-path", dir_.string(), "--registry-file",
+                       (dir_ / "b.reg").string()});
+  ASSERT_TRUE(deviceB.Running()) << deviceB.Output();
+  const std::string deadPort = std::to_string(ClosedPort());
+  std::ofstream(dir_ / "device.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\n"
+                                        "\"HuxCommunicationEnabled\"=dword:00000001\n\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\n"
+                                        "\"10.0.0.2.1.1\"=\"http://127.0.0.1:"
+                                     << deadPort
+                                     << "/KVRWebService.dll\"\n"
+                                        "\"10.0.0.3.1.1\"=\""
+                                     << deviceB.Url("/KVRWebService.dll") << "\"\n";
+
+  const ClientRun all = Client({"--all-routes", "read", "identity.name", "1000:02:text"});
+  EXPECT_EQ(all.exit, 4) << all.err;
+  const std::string answered = "10.0.0.3.1.1 identity.name=\"device-b\" 1000:02=\"1.1.0.5\"\n";
+  ASSERT_EQ(all.out.substr(0, answered.size()), answered) << all.out;
+  const std::string failed = all.out.substr(answered.size());
+  EXPECT_EQ(failed.rfind("10.0.0.2.1.1 error: ", 0), 0u) << failed;
+  EXPECT_NE(failed.find("(route failing, last error 0xECA80102 connect_failed: Failed to connect "
+                        "to 127.0.0.1 port " +
+                        deadPort),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 2);
+
+  const ClientRun json = Client({"--json", "--all-routes", "read", "identity.name"});
+  EXPECT_NE(json.out.find("{\"netId\":\"10.0.0.3.1.1\",\"host\":\"127.0.0.1:" +
+                          std::to_string(deviceB.Port()) + "\",\"readings\":[{"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"netId\":\"10.0.0.2.1.1\",\"host\":\"127.0.0.1:" + deadPort +
+                          "\",\"error\":\""),
+            std::string::npos)
+      << json.out;
+
+  const ClientRun routes = Client({"routes"});
+  EXPECT_EQ(routes.exit, 0) << routes.err;
+  std::istringstream lines(routes.out);
+  std::string header, dead, healthy;
+  std::getline(lines, header);
+  std::getline(lines, dead);
+  std::getline(lines, healthy);
+  EXPECT_EQ(header.rfind("NET ID", 0), 0u) << routes.out;
+  EXPECT_NE(dead.find("failing"), std::string::npos) << routes.out;
+  EXPECT_NE(dead.find("0xECA80102 connect_failed"), std::string::npos) << routes.out;
+  EXPECT_EQ(healthy.rfind("10.0.0.3.1.1", 0), 0u) << routes.out;
+  EXPECT_NE(healthy.find(" ok "), std::string::npos) << routes.out;
+  EXPECT_NE(healthy.find("  -"), std::string::npos) << routes.out;
+
+  EXPECT_EQ(Client({"--all-routes", "--net-id", "10.0.0.3.1.1", "read", "1000:01"}).exit, 2);
 }
 
 TEST_F(ClientAgainstDevice, ReadsTheDeviceName) {

@@ -1,12 +1,13 @@
 // The console page: connects to one device, shows its identity, live status and directory,
 // reads and writes objects, and plots chosen numeric objects.
 
-import { Device } from './device.js';
+import { Device, LocalNetId } from './device.js';
 import { HeaderAddress, HeaderSize, parseHeader, readDirectory } from './directory.js';
-import { parseNetId, SoapFault } from './soap.js';
+import { formatNetId, parseNetId, SoapFault } from './soap.js';
 import { describeResult } from './result_codes.js';
 import { encodeValue, formatValue, isNumeric, plotValue, typeByName, ValueError, ValueTypes } from './values.js';
 import { MaxSubcommands } from './sum_command.js';
+import { readRoutes } from './routes.js';
 import { Trend } from './trend.js';
 
 const $ = (id) => document.getElementById(id);
@@ -369,11 +370,61 @@ async function tick(generation) {
     });
     $('updated').textContent = new Date(now).toLocaleTimeString();
     trend.render();
+    showPanelProblem('');
     if ($('notice').dataset.kind === 'poll') showNotice('');
   } catch (error) {
+    if (generation !== state.generation) return;
+    showUnanswered(error);
     showNotice(`Status not updated: ${errorText(error)}`, 'poll');
   }
   state.timer = setTimeout(() => tick(generation), Number($('trend-interval').value));
+}
+
+// The identity and status panels show the chosen device's values or say that it does not
+// answer; never the values of the device shown before.
+function clearPanels() {
+  for (const element of document.querySelectorAll('#identity [data-name], #status [data-name]')) {
+    element.textContent = '–';
+  }
+  $('updated').textContent = '–';
+}
+
+function showPanelProblem(text) {
+  for (const id of ['identity-problem', 'status-problem']) {
+    $(id).textContent = text;
+    $(id).hidden = !text;
+  }
+}
+
+function showUnanswered(error) {
+  clearPanels();
+  const who = state.device.routed ? `Net id ${formatNetId(state.device.netId)}` : 'This device';
+  showPanelProblem(`${who} does not answer: ${errorText(error)}`);
+}
+
+function pickerOption(value, text) {
+  const option = document.createElement('option');
+  option.value = value;
+  option.textContent = text;
+  return option;
+}
+
+// The device picker lists this device and every route of its list (object 1003:01).
+async function loadDevicePicker(serviceUrl) {
+  let routes = [];
+  try {
+    ({ routes } = await readRoutes(new Device({ serviceUrl, netId: LocalNetId })));
+  } catch {
+    // An older device without the list, or one that does not answer: the net id field remains.
+  }
+  const chosen = $('net-id').value.trim();
+  const options = [pickerOption('0.0.0.0.0.0', 'this device'),
+    ...routes.map((route) => pickerOption(route.netId, `${route.netId} · ${route.host} · ${route.state}`))];
+  if (!options.some((option) => option.value === chosen)) {
+    options.push(pickerOption(chosen, `${chosen} · no route listed`));
+  }
+  $('device-picker').replaceChildren(...options);
+  $('device-picker').value = chosen;
 }
 
 async function loadDirectory() {
@@ -397,17 +448,24 @@ async function connect() {
     return;
   }
   localStorage.setItem('kvr-console', JSON.stringify({ path, netId: $('net-id').value.trim() }));
-  state.device = new Device({ serviceUrl: new URL(path, location.href).href, netId });
+  const serviceUrl = new URL(path, location.href).href;
+  state.device = new Device({ serviceUrl, netId });
   $('target').textContent = state.device.routed ? `${$('net-id').value.trim()} (through routing)` : 'this device';
   trend.clear();
+  clearPanels();
+  showPanelProblem('');
   showNotice('Reading the directory…', 'info');
+  loadDevicePicker(serviceUrl);
   try {
     await loadDirectory();
+    if (generation !== state.generation) return;
     showNotice('');
     tick(generation);
   } catch (error) {
+    if (generation !== state.generation) return;
     state.directoryChecksum = null;
     showDirectory([]);
+    showUnanswered(error);
     showNotice(errorText(error));
   }
 }
@@ -434,6 +492,10 @@ function start() {
   restoreSettings();
   $('connection').addEventListener('submit', (event) => {
     event.preventDefault();
+    connect();
+  });
+  $('device-picker').addEventListener('change', () => {
+    $('net-id').value = $('device-picker').value;
     connect();
   });
   $('access').addEventListener('submit', onAccess);

@@ -43,9 +43,10 @@ export const ResultCodeTexts = new Map([
   [0xeca80105, 'the device answered with a SOAP fault'],
   [0xeca80106, "the device's answer is unusable (no or bad ppRdData)"],
   [0xeca80107, 'the call to the device failed on the way'],
-  [0xeca80108, 'too many calls to other devices in flight; refused without a call'],
+  [0xeca80108, 'too many calls to failing devices in flight; refused without a call'],
   [0xeca80109, 'too many calls to this device in flight; refused without a call'],
   [0xeca8010a, 'the device failed repeatedly; calls to it fail at once until a probe call gets through'],
+  [0xeca8010b, "the device answered slower than the route's HuxSlowCallMs; counts toward suspending the route"],
 ]);
 
 export function hexCode(code) {

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# A sum read of 10 objects on device B directly and through gateway A, which routes to B, at 8
+# and 64 connections; B on KVR_BENCH_DEVICE_CPUS (default 0-3), A on KVR_BENCH_GATEWAY_CPUS
+# (default 4-7), wrk on KVR_BENCH_CLIENT_CPUS (default 8-14). Prints requests per second, p99,
+# the ratio of routed to direct, and the TCP connections B accepted per 100 routed requests
+# (kvr_http_connections_total of its /metrics). Judges nothing. Loopback only.
+#
+#   flock /work/.bench.lock bench/gateway/throughput.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+preset="${KVR_PRESET:-release}"
+seconds="${KVR_BENCH_SECONDS:-5}"
+device_cpus="${KVR_BENCH_DEVICE_CPUS:-0-3}"
+gateway_cpus="${KVR_BENCH_GATEWAY_CPUS:-4-7}"
+client_cpus="${KVR_BENCH_CLIENT_CPUS:-8-14}"
+port="${KVR_BENCH_PORT:-18681}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHuxDllCe >/dev/null
+build="build/$preset"
+. bench/webhost/scratch.sh
+cp "$build"/lib/libKVRWebService.so "$build"/lib/libKvrApi.so "$build"/lib/libRnHuxDllCe.so \
+  "$build"/lib/device_parameters.txt "$work/"
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n"ParameterStore"="b.store"\n' >"$work/b.reg"
+cat > "$work/a.reg" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]
+"HuxCommunicationEnabled"=dword:00000001
+"HuxMaxCallsPerRoute"=dword:00000040
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]
+"ParameterStore"="a.store"
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]
+"10.0.0.2.1.1"="http://127.0.0.1:$((port + 1))/KVRWebService.dll"
+REG
+for side in a b; do
+  cpus="$gateway_cpus"; listen="127.0.0.1:$port"
+  [ "$side" = b ] && { cpus="$device_cpus"; listen="127.0.0.1:$((port + 1))"; }
+  taskset -c "$cpus" "$build/bin/kvr-webhost" --listen "$listen" --threads 64 \
+    --extension "$work/libKVRWebService.so" --library-path "$work" \
+    --registry-file "$work/$side.reg" >"$work/$side.log" 2>&1 &
+  pids+=($!)
+  wait_until_listening "$work/$side.log"
+done
+# Ten reads of identity and status objects, 64 bytes each.
+records="$(python3 -c '
+import base64, struct
+objects = [0x10000001, 0x10000002, 0x10000003, 0x10000004, 0x10010001, 0x10010002, 0x10010003,
+           0x10010005, 0x10010006, 0x10010008]
+print(base64.b64encode(b"".join(struct.pack("<III", 0xF080, o, 64) for o in objects)).decode())')"
+for target in direct routed; do
+  net_id="0.0.0.0.0.0"; [ "$target" = routed ] && net_id="10.0.0.2.1.1"
+  printf '%s' "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:ReadWrite xmlns:u=\"urn:orilux.com:service:halvorn:1\"><netId>$net_id</netId><nPort>851</nPort><indexGroup>61568</indexGroup><indexOffset>10</indexOffset><cbRdLen>720</cbRdLen><pwrData>$records</pwrData></u:ReadWrite></s:Body></s:Envelope>" >"$work/$target.xml"
+done
+connections() {
+  curl -s "http://127.0.0.1:$((port + 1))/metrics" | awk '/^kvr_http_connections_total/ {print $2}'
+}
+run() { # connections, url, body
+  taskset -c "$client_cpus" wrk -t 7 -c "$1" -d "${seconds}s" --latency \
+    -s bench/webhost/post_file.lua "$2" -- "$3" | grep RESULT
+}
+for c in 8 64; do
+  direct="$(run "$c" "http://127.0.0.1:$((port + 1))/KVRWebService.dll" "$work/direct.xml")"
+  before="$(connections)"
+  routed="$(run "$c" "http://127.0.0.1:$port/KVRWebService.dll" "$work/routed.xml")"
+  after="$(connections)"
+  rps_direct="$(sed 's/.*rps=\([0-9]*\).*/\1/' <<<"$direct")"
+  rps_routed="$(sed 's/.*rps=\([0-9]*\).*/\1/' <<<"$routed")"
+  requests="$(sed 's/.*requests=\([0-9]*\).*/\1/' <<<"$routed")"
+  echo "read10, $c connections: direct $direct"
+  echo "read10, $c connections: routed $routed"
+  echo "  routed/direct $(python3 -c "print(f'{$rps_routed / $rps_direct:.2f}')")x;" \
+    "B accepted $((after - before)) connections for $requests routed requests" \
+    "($(python3 -c "print(f'{100 * ($after - $before) / max($requests, 1):.3f}')") per 100);" \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+done
