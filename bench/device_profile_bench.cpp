@@ -208,7 +208,7 @@ BENCHMARK(BM_SumWrite300)
     ->Args({64, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AppendAndFdatasync)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WriteOverZerosAndFdatasync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendAndFdatasync)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteOverZerosAndFdatasync)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
