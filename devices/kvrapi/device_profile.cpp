@@ -244,7 +244,12 @@ DeviceProfile::PendingCommit DeviceProfile::Prepare(const WriteBatch& batch) con
   for (auto entry = batch.entries.rbegin(); entry != batch.entries.rend(); ++entry) {
     if (!seen[entry->slot]) {
       seen[entry->slot] = true;
-      commit.changes.push_back({entry->address, entry->slot, batch.ValueOf(*entry)});
+      SharedValue value = batch.ValueOf(*entry);
+      // A published value is the default's own only while nothing is stored for it.
+      if (value == defaults_[entry->slot]) {
+        value = std::make_shared<const std::string>(*value);
+      }
+      commit.changes.push_back({entry->address, entry->slot, std::move(value)});
     }
   }
   // A sum write names its objects in address order, as a rule: then the walk backwards needs

@@ -285,9 +285,13 @@ TEST_F(DeviceProfileTest, AWriteOfTheValueItOpenedWithStillWinsOverACommitInBetw
   EXPECT_EQ(Read(*profile, Counter), U32(1));
   EXPECT_EQ(Read(*Load(), Counter), U32(1));
 
-  // A default that was never written is stored when written.
+  // A default that was never written is stored when written, and then needs no flush again.
+  RecordingDeviceFiles files;
   ASSERT_EQ(Write(*profile, Name, "first"), Success);
   EXPECT_EQ(LoadParameterStore(settings_.storePath, AnySize).values.at(Name), "first");
+  const int writes = files.Writes();
+  ASSERT_EQ(Write(*profile, Name, "first"), Success);
+  EXPECT_EQ(files.Writes(), writes);
 }
 
 TEST_F(DeviceProfileTest, AFullHalfSendsTheLogToTheOtherAndTheFileKeepsItsSize) {
