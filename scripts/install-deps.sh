@@ -8,7 +8,8 @@ packages=(
   libboost-dev libssl-dev libcurl4-openssl-dev libcrypt-dev
   curl wrk openssl nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix googletest wine wine64
-  python3-zeep python3-lxml php-cli php-soap gsoap libgsoap-dev
+  # SOAP toolkits as clients in the tests (node soap comes from npm, below)
+  python3-zeep python3-suds python3-lxml php-cli php-soap gsoap libgsoap-dev libsoap-lite-perl
   libsystemd-dev
   # The Debian package: cpack's dependency scan, the unit's sandbox score, the man pages, and
   # what its maintainer scripts call when the test installs it
@@ -19,7 +20,8 @@ packages=(
   # The fleet's scrape configuration and alert rules are tested against the real Prometheus
   prometheus
 )
-# Node.js and npm run the browser tests: the machine's own when it has them, else Debian's.
+# Node.js and npm run the browser tests and node soap: the machine's own when they are there,
+# else Debian's.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 # The host's robustness benchmark compares it with nginx.
@@ -42,4 +44,4 @@ if [ ${#missing[@]} -gt 0 ]; then
     --no-install-recommends "${missing[@]}"
 fi
 
-"$(dirname "$0")/install-browser-tests.sh"
+"$(dirname "$0")/install-npm-packages.sh"

@@ -2,6 +2,7 @@
 
 #include "soap/read_write_call.h"
 #include "wire/object_directory.h"
+#include "wire/sum_command_constants.h"
 
 #include <algorithm>
 #include <charconv>
@@ -196,9 +197,9 @@ ReadItem ParseReadItem(std::string_view text) {
     return item;
   }
   auto length = WholeNumber<uint32_t>(suffix);
-  if (!length || *length == 0 || *length > MaxReadLength) {
+  if (!length || *length == 0 || *length > MaxLocalReadLength) {
     throw UsageError("a read length is a type or a byte count from 1 to " +
-                     std::to_string(MaxReadLength) + ", not " + Quoted(suffix) + " in " +
+                     std::to_string(MaxLocalReadLength) + ", not " + Quoted(suffix) + " in " +
                      Quoted(text));
   }
   item.length = *length;
@@ -300,8 +301,8 @@ ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments)
     command.filter = items.empty() ? "" : std::string(items.front());
     return command;
   }
-  if (items.empty() || items.size() > MaxClientSubcommands) {
-    throw UsageError("give 1 to " + std::to_string(MaxClientSubcommands) + " objects, not " +
+  if (items.empty() || items.size() > std::size_t{MaxSubcommands}) {
+    throw UsageError("give 1 to " + std::to_string(MaxSubcommands) + " objects, not " +
                      std::to_string(items.size()));
   }
   for (std::string_view item : items) {

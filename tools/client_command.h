@@ -20,10 +20,7 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr size_t MaxClientSubcommands = 300;
 inline constexpr uint32_t DefaultReadLength = 64;
-// The most one subcommand may read on a device.
-inline constexpr uint32_t MaxReadLength = 0x100000;
 
 // Object IIII:SS of a device, addressed by the index offset 0xIIII00SS.
 struct ClientObject {

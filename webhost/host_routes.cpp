@@ -50,7 +50,8 @@ private:
 };
 
 // GET <extension path>?wsdl: the service's WSDL, its address the one by which the client
-// reached the extension, so that a toolkit calls back where it loaded the description.
+// reached the extension (from Host, or else the listening address), so that a toolkit calls
+// back where it loaded the description.
 class ServiceDescriptionRoute final : public Route {
 public:
   explicit ServiceDescriptionRoute(const MappedExtension& mapping) : mapping_(mapping) {}
@@ -60,7 +61,11 @@ public:
            MatchesMapping(mapping_, info.path);
   }
   Answer Serve(const Request& request, const RequestInfo& info) override {
-    const auto address = ServiceAddress(info.secure, request[http::field::host], info.path);
+    // Only HTTP/1.0 may leave Host out (admission refuses HTTP/1.1 without it).
+    const std::string host = request.Has(http::field::host)
+                                 ? std::string(request[http::field::host])
+                                 : ListeningHost(info.secure, info.localAddress, info.localPort);
+    const auto address = ServiceAddress(info.secure, host, info.path);
     if (!address) {
       return PlainAnswer(400, request.KeepAlive(), false);
     }

@@ -3,7 +3,7 @@
 #include "tools/client_directory.h"
 #include "tools/client_watch.h"
 
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/directory_entries.h"
 #include "wire/buffer_layout.h"

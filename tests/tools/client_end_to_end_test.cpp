@@ -1,5 +1,6 @@
 // kvr-client against kvr-webhost serving the real extension and device libraries, from a copy
 // of the shipped library directory so that the stored values stay the test's own.
+#include "tests/doubles/test_environment.h"
 #include "tests/support/host_process.h"
 #include "tests/support/wire_bytes.h"
 
@@ -48,8 +49,6 @@ const std::string Password = "pl@nt floor 7";
 class ClientAgainstDevice : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kvr-client-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     for (const char* file :
          {KVR_EXTENSION_LIBRARY, KVR_DEVICE_LIBRARY, KVR_REMOTE_LIBRARY, KVR_DEVICE_PARAMETERS}) {
       fs::copy_file(file, dir_ / fs::path(file).filename());
@@ -86,8 +85,6 @@ protected:
     for (int socket : closed_) {
       close(socket);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // A loopback port bound but not listening: connections to it are refused.
@@ -141,7 +138,8 @@ protected:
     return run;
   }
 
-  fs::path dir_;
+  doubles::TemporaryDirectory directory_;
+  const fs::path dir_ = directory_.Path();
   std::vector<int> closed_;
   std::unique_ptr<HostProcess> host_;
   std::string url_;
