@@ -38,6 +38,8 @@ struct ReadItem {
   std::optional<ValueType> type;
   // Given by name: object, type and length come from the device's directory.
   std::string name;
+  // Given by name: how the value shows (wire/object_unit.h).
+  std::string unit;
 };
 
 struct WriteItem {
@@ -80,8 +82,17 @@ struct ClientCommand {
   bool NeedsDirectory() const;
 };
 
+// Defaults that the environment gives, for --url (KVR_URL) and --net-id (KVR_NET_ID); the
+// options win. An empty variable counts as unset.
+struct ClientEnvironment {
+  std::string_view url;
+  std::string_view netId;
+};
+ClientEnvironment ClientEnvironmentOfProcess();
+
 // The arguments after the program name; throws UsageError.
-ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments);
+ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments,
+                                 const ClientEnvironment& environment = {});
 
 ClientObject ParseClientObject(std::string_view text);
 ReadItem ParseReadItem(std::string_view text);

@@ -85,14 +85,16 @@ public:
   Answer Serve(const Request& request, const RequestInfo& info) override {
     const bool headOnly = request.Method() == http::verb::head;
     const bool keepAlive = request.KeepAlive();
-    if (request.Method() != http::verb::get && !headOnly) {
-      return PlainAnswer(405, keepAlive, false, "Allow: GET, HEAD\r\n");
-    }
+    // A path that names nothing is a 404 whatever the method: a mistyped URL should read as
+    // one, not as a method problem.
     const auto file = ResolveStaticPath(root_, info.path);
     std::error_code ec;
     const auto size = file ? std::filesystem::file_size(*file, ec) : 0;
     if (!file || ec) {
       return PlainAnswer(404, keepAlive, headOnly);
+    }
+    if (request.Method() != http::verb::get && !headOnly) {
+      return PlainAnswer(405, keepAlive, false, "Allow: GET, HEAD\r\n");
     }
     Answer answer;
     AppendAnswerHead(answer.bytes, {200, MediaTypeFor(*file), size, keepAlive, StaticFileHeaders});

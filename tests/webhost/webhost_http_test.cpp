@@ -457,6 +457,17 @@ TEST(HostStatic, ServesFilesWithMediaTypesAndNeverOutsideTheRoot) {
   EXPECT_NE(page.head.find("Content-Type: text/html\r\n"), std::string::npos);
   EXPECT_EQ(client.Send({"GET", host.Url("/sub/")}).body, "index");
   EXPECT_EQ(client.Send({"POST", host.Url("/page.html"), "x"}).status, 405);
+  // A path that names nothing is not found, whatever the method.
+  for (const char* method : {"POST", "PUT", "DELETE", "GET"}) {
+    RawSocket socket(host.Port());
+    ASSERT_TRUE(socket.Connected());
+    socket.Send(std::string(method) +
+                " /KVRWebService.dl HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n"
+                "Connection: close\r\n\r\nx");
+    const std::string received = socket.ReadUntilClosed(std::chrono::seconds(10)).received;
+    EXPECT_EQ(received.substr(0, 24), "HTTP/1.1 404 Not Found\r\n") << method << ": " << received;
+    EXPECT_EQ(received.find("Allow:"), std::string::npos) << method;
+  }
 
   for (const char* escape : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt",
                              "/sub/%2E%2E/%2e%2e/secret.txt", "/leak.txt", "/missing.html",

@@ -1,9 +1,11 @@
 // The host's pieces that need no network: access list, static path resolution, password
 // file, settings and the access log line.
 #include "base/base64.h"
+#include "interfaces/kvr_host.h"
 #include "tests/doubles/test_environment.h"
 #include "webhost/access_list.h"
 #include "webhost/config.h"
+#include "webhost/library_hooks.h"
 #include "webhost/log.h"
 #include "webhost/login_throttle.h"
 #include "webhost/password_file.h"
@@ -18,6 +20,9 @@
 #include <fstream>
 #include <random>
 #include <vector>
+
+// The host's log hook, as the device libraries find it in the process.
+extern "C" void KvrHostLog(int32_t level, const char* source, const char* message);
 
 namespace kvr {
 namespace {
@@ -362,6 +367,45 @@ TEST(AccessLogLine, UsesCommonLogFormatAndEscapesClientText) {
   const std::string empty = FormatCommonLogLine({"::1", "alice", "HEAD / HTTP/1.1", 404, 0}, 0);
   EXPECT_NE(empty.find("::1 - alice ["), std::string::npos);
   EXPECT_EQ(empty.substr(empty.size() - 6), " 404 -");
+}
+
+TEST(ErrorLogLine, EscapesOnlyWhatIsNotPrintable) {
+  struct Case {
+    std::string_view text;
+    std::string unquoted;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR",
+       "HKEY_LOCAL_MACHINE\\x5cSOFTWARE\\x5cTrelvon\\x5cKVR"},
+      {"say \"hi\" ~", "say \"hi\" ~", "say \\x22hi\\x22 ~"},
+      {"line\nbreak\ttab\x1b[31m\x7f", "line\\x0abreak\\x09tab\\x1b[31m\\x7f",
+       "line\\x0abreak\\x09tab\\x1b[31m\\x7f"},
+      {"Halle \xc3\xbc", "Halle \\xc3\\xbc", "Halle \\xc3\\xbc"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PrintableText(c.text), c.unquoted);
+    EXPECT_EQ(Printable(c.text), c.quoted);
+  }
+
+  // A device library's line, as it reaches the error log.
+  TemporaryDirectory dir;
+  const fs::path path = dir.Path() / "error.log";
+  {
+    ErrorLog log(path.string());
+    HostMetrics metrics;
+    OfferLibraryHooks(log, metrics);
+    KvrHostLog(KVR_LOG_WARNING, "libKvrApi",
+               "cannot read HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\nnext");
+    WithdrawLibraryHooks();
+  }
+  std::ifstream file(path);
+  const std::string written((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_NE(written.find("] libKvrApi warning: cannot read "
+                         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\x0anext\n"),
+            std::string::npos)
+      << written;
 }
 
 } // namespace
