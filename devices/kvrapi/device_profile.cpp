@@ -155,7 +155,7 @@ void DeviceProfile::RepairStore(StoreLoadResult& store, Loaded& loaded) {
   }
   const DeviceFiles& files = CurrentDeviceFiles();
   if (store.damaged) {
-    const std::string copy = storePath_ + ".damaged";
+    const std::string copy = storePath_ + std::string(DamagedCopySuffix);
     loaded.storeSummary += files.ReplaceDurably(copy, store.contents)
                                ? "; the damaged file is kept as " + copy
                                : "; no copy of the damaged file could be kept";

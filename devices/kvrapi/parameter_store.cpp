@@ -601,14 +601,16 @@ StoreLoadResult LoadParameterStore(const std::string& path, const StoredValueFit
 
 namespace {
 
-// The name a replace gives its temporary: the store's, a dot, six letters or digits.
+// The name a replace gives its temporary: the file's, a dot, six letters or digits; the file is
+// the store or the copy of a damaged one.
 bool IsSaveTemporary(const std::string& name, const std::string& storeName) {
   constexpr size_t RandomPart = 6;
-  if (name.size() != storeName.size() + 1 + RandomPart || name.rfind(storeName + ".", 0) != 0) {
-    return false;
-  }
-  return std::all_of(name.end() - RandomPart, name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  const auto isTemporaryOf = [&](const std::string& file) {
+    return name.size() == file.size() + 1 + RandomPart && name.rfind(file + ".", 0) == 0 &&
+           std::all_of(name.end() - RandomPart, name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  };
+  return isTemporaryOf(storeName) || isTemporaryOf(storeName + std::string(DamagedCopySuffix));
 }
 
 } // namespace

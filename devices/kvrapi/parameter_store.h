@@ -66,8 +66,10 @@ struct StoreLoadResult {
 
 StoreLoadResult LoadParameterStore(const std::string& path, const StoredValueFits& fits);
 StoreLoadResult ParseParameterStore(std::string_view bytes, const StoredValueFits& fits);
-// Removes the temporary files that saves cut short left beside the store (its name, a dot and
-// six letters or digits); returns their names.
+// A damaged store is kept for inspection under its name with this added.
+constexpr std::string_view DamagedCopySuffix = ".damaged";
+// Removes the temporary files that saves cut short left beside the store (its name or its
+// damaged copy's, a dot and six letters or digits); returns their names.
 std::vector<std::string> RemoveInterruptedSaves(const std::string& storePath);
 
 // The body of a record: one entry per value.

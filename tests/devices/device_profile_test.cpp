@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -192,8 +193,12 @@ TEST_F(DeviceProfileTest, FilesInAFolderNamedOutsideAsciiAreFoundAgain) {
     ASSERT_EQ(Write(*profile, Counter, U32(9)), Success);
   }
   directory_.Write(folder + "/parameters.store.abc123", "interrupted");
-  EXPECT_EQ(RemoveInterruptedSaves(settings_.storePath),
-            std::vector<std::string>{"parameters.store.abc123"});
+  directory_.Write(folder + "/parameters.store.damaged.x1y2z3", "an interrupted copy");
+  directory_.Write(folder + "/parameters.store.damaged", "a copy kept");
+  std::vector<std::string> removed = RemoveInterruptedSaves(settings_.storePath);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"parameters.store.abc123",
+                                               "parameters.store.damaged.x1y2z3"}));
   auto restarted = Load();
   ASSERT_NE(restarted, nullptr);
   EXPECT_EQ(Read(*restarted, Counter), U32(9));
