@@ -61,12 +61,12 @@ struct Forwarded {
   std::string problem;
 };
 
-Forwarded Call(const RemoteRequest& request, const Route& route, const IsolationLimits& isolation,
-               std::string warning) {
-  HttpLimits limits = ReadHttpLimits();
+Forwarded Call(const RemoteRequest& request, const RouteCallSettings& settings) {
+  const Route& route = *settings.lookup.route;
+  HttpLimits limits = settings.http;
   limits.maxAnswerBytes = EnvelopeAllowance + (size_t{request.readLength} + 2) / 3 * 4;
   // No more calls go to a route at once, so no more of its connections are ever busy.
-  limits.maxIdleConnections = isolation.maxCallsPerRoute;
+  limits.maxIdleConnections = settings.isolation.maxCallsPerRoute;
   limits.resendable = request.indexGroup == RemoteSumReadGroup;
   HttpAnswer http =
       PostSoap(route, ReadWriteSoapAction(), BuildReadWriteCall(LocalCommandOf(request)), limits);
@@ -88,15 +88,14 @@ Forwarded Call(const RemoteRequest& request, const Route& route, const Isolation
   if (request.bytesRead != nullptr) {
     *request.bytesRead = static_cast<uint32_t>(answer.readData.size());
   }
-  return {Success, route.url, std::move(warning)};
+  return {Success, route.url, settings.lookup.problem};
 }
 
-// An admitted call, finished with its outcome however it ends.
+// An admitted call, finished with its outcome however it ends; the key and limits outlive it.
 class GuardedCall {
 public:
-  GuardedCall(std::string key, const IsolationLimits& limits)
-      : key_(std::move(key)), limits_(limits),
-        admission_(ProcessRouteGuard().Admit(key_, limits_)) {
+  GuardedCall(const std::string& key, const IsolationLimits& limits)
+      : key_(key), limits_(limits), admission_(ProcessRouteGuard().Admit(key_, limits_)) {
     if (admission_.result != Success) {
       ProcessRouteGuard().NoteRefusal(key_, admission_);
     }
@@ -116,25 +115,24 @@ public:
   }
 
 private:
-  std::string key_;
-  IsolationLimits limits_;
+  const std::string& key_;
+  const IsolationLimits& limits_;
   RouteGuard::Admission admission_;
   ResultCode outcome_ = HuxInternalError;
   std::string problem_;
 };
 
-Forwarded Forward(const RemoteRequest& request, const std::string& routeName,
-                  const std::array<uint8_t, 6>& netId) {
-  RouteLookup lookup = FindRoute(netId);
+Forwarded Forward(const RemoteRequest& request, const std::array<uint8_t, 6>& netId) {
+  const std::shared_ptr<const RouteCallSettings> settings = CurrentRouteSettings(netId);
+  const RouteLookup& lookup = settings->lookup;
   if (!lookup.route) {
     return {HuxNoRoute, "", lookup.problem};
   }
-  const IsolationLimits isolation = ReadIsolationLimits(routeName);
-  GuardedCall guarded(RouteGuardKey(routeName, lookup.route->url), isolation);
+  GuardedCall guarded(settings->guardKey, settings->isolation);
   if (guarded.Admission().result != Success) {
     return {guarded.Admission().result, lookup.route->url, guarded.Admission().problem};
   }
-  Forwarded forwarded = Call(request, *lookup.route, isolation, std::move(lookup.problem));
+  Forwarded forwarded = Call(request, *settings);
   guarded.SetOutcome(forwarded.result, forwarded.result == Success ? "" : forwarded.problem);
   return forwarded;
 }
@@ -181,7 +179,7 @@ ResultCode ForwardRequest(const RemoteRequest& request) {
   std::array<uint8_t, 6> netId{};
   std::copy(std::begin(request.target->netId), std::end(request.target->netId), netId.begin());
   const std::string routeName = DottedNetId(netId);
-  const Forwarded forwarded = Forward(request, routeName, netId);
+  const Forwarded forwarded = Forward(request, netId);
   ReportForwarded(routeName, forwarded);
   return forwarded.result;
 }
