@@ -5,6 +5,7 @@
 #include "devices/rnhux/route_settings.h"
 #include "soap/read_write_call.h"
 #include "wire/device_results.h"
+#include "wire/route_list.h"
 #include "wire/sum_command_constants.h"
 
 #include <algorithm>
@@ -91,18 +92,25 @@ Forwarded Call(const RemoteRequest& request, const RouteCallSettings& settings) 
   return {Success, route.url, settings.lookup.problem};
 }
 
-// An admitted call, finished with its outcome however it ends; the key and limits outlive it.
+void ReportState(const std::string& route, RouteState state) {
+  ReportRouteState(route, RouteStateName(static_cast<ListedRouteState>(state)));
+}
+
+// An admitted call, finished with its outcome however it ends, and the state it leaves its
+// route in reported; the names and limits outlive it.
 class GuardedCall {
 public:
-  GuardedCall(const std::string& key, const IsolationLimits& limits)
-      : key_(key), limits_(limits), admission_(ProcessRouteGuard().Admit(key_, limits_)) {
+  GuardedCall(const std::string& route, const std::string& key, const IsolationLimits& limits)
+      : route_(route), key_(key), limits_(limits),
+        admission_(ProcessRouteGuard().Admit(key_, limits_)) {
     if (admission_.result != Success) {
-      ProcessRouteGuard().NoteRefusal(key_, admission_);
+      ReportState(route_, ProcessRouteGuard().NoteRefusal(key_, limits_, admission_));
     }
   }
   ~GuardedCall() {
     if (admission_.result == Success) {
-      ProcessRouteGuard().Finish(key_, limits_, admission_, outcome_, problem_);
+      ReportState(route_,
+                  ProcessRouteGuard().Finish(key_, limits_, admission_, outcome_, problem_));
     }
   }
   GuardedCall(const GuardedCall&) = delete;
@@ -115,6 +123,7 @@ public:
   }
 
 private:
+  const std::string& route_;
   const std::string& key_;
   const IsolationLimits& limits_;
   RouteGuard::Admission admission_;
@@ -122,13 +131,14 @@ private:
   std::string problem_;
 };
 
-Forwarded Forward(const RemoteRequest& request, const std::array<uint8_t, 6>& netId) {
+Forwarded Forward(const RemoteRequest& request, const std::string& routeName,
+                  const std::array<uint8_t, 6>& netId) {
   const std::shared_ptr<const RouteCallSettings> settings = CurrentRouteSettings(netId);
   const RouteLookup& lookup = settings->lookup;
   if (!lookup.route) {
     return {HuxNoRoute, "", lookup.problem};
   }
-  GuardedCall guarded(settings->guardKey, settings->isolation);
+  GuardedCall guarded(routeName, settings->guardKey, settings->isolation);
   if (guarded.Admission().result != Success) {
     return {guarded.Admission().result, lookup.route->url, guarded.Admission().problem};
   }
@@ -179,7 +189,7 @@ ResultCode ForwardRequest(const RemoteRequest& request) {
   std::array<uint8_t, 6> netId{};
   std::copy(std::begin(request.target->netId), std::end(request.target->netId), netId.begin());
   const std::string routeName = DottedNetId(netId);
-  const Forwarded forwarded = Forward(request, netId);
+  const Forwarded forwarded = Forward(request, routeName, netId);
   ReportForwarded(routeName, forwarded);
   return forwarded.result;
 }

@@ -26,6 +26,7 @@ namespace {
 std::mutex hostMutex;
 std::vector<std::string> hostLines;
 std::map<std::string, int> hostRoutedCalls;
+std::map<std::string, std::string> hostRouteStates;
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void KvrHostLog(int32_t level, const char* source,
@@ -40,12 +41,24 @@ extern "C" __attribute__((visibility("default"))) void KvrHostCountRoutedCall(co
   ++hostRoutedCalls[std::string(route) + " " + outcome];
 }
 
+extern "C" __attribute__((visibility("default"))) void KvrHostSetRouteState(const char* route,
+                                                                            const char* state) {
+  std::lock_guard lock(hostMutex);
+  hostRouteStates[route] = state;
+}
+
 namespace kvr {
 namespace {
 
 std::vector<std::string> HostLines() {
   std::lock_guard lock(hostMutex);
   return hostLines;
+}
+
+std::string HostRouteState(const std::string& route) {
+  std::lock_guard lock(hostMutex);
+  const auto found = hostRouteStates.find(route);
+  return found == hostRouteStates.end() ? "<none>" : found->second;
 }
 
 std::map<std::string, int> HostRoutedCalls() {
@@ -347,13 +360,16 @@ TEST_F(RemoteAccessTest, ADeadDeviceIsCutOffWithoutHoldingItsCallers) {
   // Both places on the route are taken: a third call is refused without going out.
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxRouteBusy);
+  EXPECT_EQ(HostRouteState("5.1.2.3.1.1"), "ok");
   for (std::thread& thread : waiting) {
     thread.join();
   }
   EXPECT_EQ(results, (std::vector<int32_t>(2, static_cast<int32_t>(HuxTimeout))));
-  // Two timeouts in a row suspend the route.
+  // Two timeouts in a row suspend the route, and the host is told, for its metrics.
+  EXPECT_EQ(HostRouteState("5.1.2.3.1.1"), "suspended");
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxRouteSuspended);
+  EXPECT_EQ(HostRouteState("5.1.2.3.1.1"), "suspended");
   EXPECT_EQ(blackHole.Bodies().size(), 2u);
   const std::vector<std::string> lines = HostLines();
   const auto logged = [&](const std::string& text) {
