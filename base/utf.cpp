@@ -5,6 +5,16 @@
 namespace kvr {
 namespace {
 
+bool IsHighSurrogate(uint32_t unit) {
+  return unit >= 0xD800 && unit < 0xDC00;
+}
+
+bool IsLowSurrogate(uint32_t unit) {
+  return unit >= 0xDC00 && unit < 0xE000;
+}
+
+} // namespace
+
 void AppendUtf8(std::string& out, uint32_t codePoint) {
   if (codePoint < 0x80) {
     out.push_back(static_cast<char>(codePoint));
@@ -22,16 +32,6 @@ void AppendUtf8(std::string& out, uint32_t codePoint) {
     out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
   }
 }
-
-bool IsHighSurrogate(uint32_t unit) {
-  return unit >= 0xD800 && unit < 0xDC00;
-}
-
-bool IsLowSurrogate(uint32_t unit) {
-  return unit >= 0xDC00 && unit < 0xE000;
-}
-
-} // namespace
 
 std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
   std::u16string result;

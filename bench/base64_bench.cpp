@@ -1,4 +1,4 @@
-#include "soap/base64.h"
+#include "base/base64.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #include "extension/request_pipeline.h"
 
+#include "base/base64.h"
 #include "extension/information_page.h"
 #include "extension/soap_answer.h"
-#include "soap/base64.h"
 #include "soap/request_reader.h"
 
 #include <algorithm>
@@ -82,28 +82,29 @@ bool DecodeWriteBuffer(ReadWriteRequest& request) noexcept {
 // From the parsed request to its answer; the command lives until its answer has been sent.
 void AnswerSoapCall(EXTENSION_CONTROL_BLOCK& ecb, std::string body, CommandBuilder buildCommand) {
   ReadWriteRequest request;
-  const ResultCode parsed = ParseReadWriteRequest(body, request);
+  AnswerForm form = AnswerForm::Annotated;
+  const ResultCode parsed = ParseReadWriteRequest(body, request, form);
   if (IsFailure(parsed)) {
-    SendSoapFault(ecb, parsed);
+    SendSoapFault(ecb, parsed, form);
     return;
   }
   std::string().swap(body);
   if (!DecodeWriteBuffer(request)) {
-    SendSoapFault(ecb, OutOfMemory);
+    SendSoapFault(ecb, OutOfMemory, form);
     return;
   }
   if (request.pwrData.size() > MaxWriteBufferLength) {
-    SendSoapFault(ecb, MaxWriteBufferLengthReached);
+    SendSoapFault(ecb, MaxWriteBufferLengthReached, form);
     return;
   }
   ByteString readBuffer;
   const std::unique_ptr<Command> command = buildCommand(std::move(request));
   const ResultCode routed = command->Route(readBuffer);
   if (IsFailure(routed)) {
-    SendSoapFault(ecb, routed);
+    SendSoapFault(ecb, routed, form);
     return;
   }
-  SendSoapReadBuffer(ecb, readBuffer);
+  SendSoapReadBuffer(ecb, readBuffer, form);
 }
 
 void AnswerRequest(EXTENSION_CONTROL_BLOCK& ecb, CommandBuilder buildCommand) {

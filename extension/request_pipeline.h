@@ -4,14 +4,14 @@
 
 #include "engine/command_seam.h"
 #include "interfaces/isapi.h"
+#include "wire/sum_command_constants.h"
 
 #include <cstdint>
 
 namespace kvr {
 
-constexpr uint32_t MaxSoapMessageLength = 0xA00000;
+// What one ReadClient call asks for; the limits are the wire's (sum_command_constants.h).
 constexpr uint32_t ReadChunkLength = 1024;
-constexpr uint32_t MaxWriteBufferLength = 0x500000;
 
 DWORD ProcessRequest(EXTENSION_CONTROL_BLOCK& ecb, CommandBuilder buildCommand) noexcept;
 

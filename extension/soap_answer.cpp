@@ -9,24 +9,25 @@
 
 namespace kvr {
 
-std::string BuildSoapFault(ResultCode code) noexcept {
+std::string BuildSoapFault(ResultCode code, AnswerForm form) noexcept {
   try {
-    return BuildFaultEnvelope(code, ResultCodeText(code));
+    return BuildFaultEnvelope(code, ResultCodeText(code), form);
   } catch (const std::bad_alloc&) {
     return {};
   }
 }
 
-void SendSoapFault(EXTENSION_CONTROL_BLOCK& ecb, ResultCode code) {
-  SendHttpResponse(ecb, BuildSoapFault(code), "text/xml");
+void SendSoapFault(EXTENSION_CONTROL_BLOCK& ecb, ResultCode code, AnswerForm form) {
+  SendHttpResponse(ecb, BuildSoapFault(code, form), "text/xml");
 }
 
 void SendSoapResponse(EXTENSION_CONTROL_BLOCK& ecb, std::string_view base64Text) {
   SendHttpResponse(ecb, BuildReadWriteResponse(base64Text), "text/xml");
 }
 
-void SendSoapReadBuffer(EXTENSION_CONTROL_BLOCK& ecb, std::string_view readBuffer) {
-  SendHttpResponse(ecb, BuildReadWriteResponseOf(readBuffer), "text/xml");
+void SendSoapReadBuffer(EXTENSION_CONTROL_BLOCK& ecb, std::string_view readBuffer,
+                        AnswerForm form) {
+  SendHttpResponse(ecb, BuildReadWriteResponseOf(readBuffer, form), "text/xml");
 }
 
 } // namespace kvr

@@ -4,6 +4,7 @@
 
 #include "base/result_code.h"
 #include "interfaces/isapi.h"
+#include "soap/answer_form.h"
 
 #include <string>
 #include <string_view>
@@ -11,12 +12,15 @@
 namespace kvr {
 
 // The fault envelope with the code's own message; the empty text when memory runs out.
-std::string BuildSoapFault(ResultCode code) noexcept;
+std::string BuildSoapFault(ResultCode code, AnswerForm form = AnswerForm::Annotated) noexcept;
 
 // Memory exhausted while sending escapes to the caller.
-void SendSoapFault(EXTENSION_CONTROL_BLOCK& ecb, ResultCode code);
+void SendSoapFault(EXTENSION_CONTROL_BLOCK& ecb, ResultCode code,
+                   AnswerForm form = AnswerForm::Annotated);
+// Only the catch-all sends a text of its own; it does not know the call's form.
 void SendSoapResponse(EXTENSION_CONTROL_BLOCK& ecb, std::string_view base64Text);
 // The answer that carries the read buffer.
-void SendSoapReadBuffer(EXTENSION_CONTROL_BLOCK& ecb, std::string_view readBuffer);
+void SendSoapReadBuffer(EXTENSION_CONTROL_BLOCK& ecb, std::string_view readBuffer,
+                        AnswerForm form = AnswerForm::Annotated);
 
 } // namespace kvr

@@ -1,5 +1,5 @@
 // Any bytes as base64 text, and as bytes to encode: no crash, and encoding round-trips.
-#include "soap/base64.h"
+#include "base/base64.h"
 
 #include <cstdlib>
 

@@ -2,9 +2,9 @@
 // another device's answer and another device's object directory. The first byte picks the
 // reader. No crash, and what one reads back
 // reads the same again.
+#include "base/base64.h"
 #include "devices/kvrapi/parameter_store.h"
 #include "devices/kvrapi/parameter_table.h"
-#include "soap/base64.h"
 #include "soap/read_write_call.h"
 #include "wire/object_directory.h"
 

@@ -1,6 +1,7 @@
 // Any bytes as a posted body: the reader ends without a crash and with one of its codes, every
 // body that the tagged search reads gives the very same record and code through the reader with
-// its wider forms, and the tagged search reads what the searches for each element find.
+// its wider forms and is answered as before, and the tagged search reads what the searches for
+// each element find.
 #include "soap/request_reader.h"
 
 #include <cstdlib>
@@ -8,13 +9,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   kvr::ReadWriteRequest request;
-  const kvr::ResultCode code = kvr::ParseReadWriteRequest(body, request);
+  kvr::AnswerForm form = kvr::AnswerForm::Literal;
+  const kvr::ResultCode code = kvr::ParseReadWriteRequest(body, request, form);
   if (code != kvr::Success && code != kvr::InvalidSoapMessage && code != kvr::InvalidWriteBuffer) {
     std::abort();
   }
   kvr::ReadWriteRequest tagged;
   const bool taggedRead = kvr::ParseTaggedReadWriteRequest(body, tagged) == kvr::Success;
   if (taggedRead && (code != kvr::Success || !(request == tagged))) {
+    std::abort();
+  }
+  // Only a call that the tagged search does not read, and the wider one does, changes form.
+  if ((taggedRead || code != kvr::Success) != (form == kvr::AnswerForm::Annotated)) {
     std::abort();
   }
   // The tagged reader's one pass finds what the searches for each element find.

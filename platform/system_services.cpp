@@ -1,24 +1,24 @@
 #include "platform/system_services.h"
 
-#include <atomic>
+#include "base/table_in_force.h"
 
 namespace kvr {
 
 namespace {
 
-std::atomic<const SystemServices*>& CurrentTable() {
-  static std::atomic<const SystemServices*> table{&NativeSystemServices()};
-  return table;
+TableInForce<SystemServices>& Tables() {
+  static TableInForce<SystemServices> tables{NativeSystemServices()};
+  return tables;
 }
 
 } // namespace
 
 const SystemServices& CurrentSystemServices() {
-  return *CurrentTable().load();
+  return Tables().Current();
 }
 
 const SystemServices& ReplaceSystemServices(const SystemServices& services) {
-  return *CurrentTable().exchange(&services);
+  return Tables().Replace(services);
 }
 
 } // namespace kvr

@@ -7,15 +7,16 @@
 
 namespace kvr {
 
-std::string BuildFaultEnvelope(ResultCode code, std::string_view message) noexcept {
+std::string BuildFaultEnvelope(ResultCode code, std::string_view message,
+                               AnswerForm form) noexcept {
   try {
     const std::string codeText = std::to_string(static_cast<int32_t>(code));
-    return std::string(SoapEnvelopeHead)
+    return std::string(AnswerEnvelopeHead(form))
         .append("<SOAP-ENV:Fault><faultcode")
-        .append(StringTypedAttributes)
+        .append(StringValueStart(form))
         .append(codeText)
         .append("</faultcode><faultstring")
-        .append(StringTypedAttributes)
+        .append(StringValueStart(form))
         .append(message)
         .append("</faultstring></SOAP-ENV:Fault>")
         .append(SoapEnvelopeTail);

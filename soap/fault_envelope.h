@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/result_code.h"
+#include "soap/answer_form.h"
 
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 namespace kvr {
 
 // The whole fault envelope, the code in signed decimal; the empty text when memory runs out.
-std::string BuildFaultEnvelope(ResultCode code, std::string_view message) noexcept;
+std::string BuildFaultEnvelope(ResultCode code, std::string_view message,
+                               AnswerForm form = AnswerForm::Annotated) noexcept;
 
 } // namespace kvr

@@ -1,6 +1,6 @@
 #include "soap/read_write_call.h"
 
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "soap/envelope_head.h"
 
 #include <charconv>

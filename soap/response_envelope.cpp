@@ -1,6 +1,6 @@
 #include "soap/response_envelope.h"
 
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "soap/envelope_head.h"
 
 #include <new>
@@ -17,20 +17,22 @@ constexpr std::string_view ResponseEnd = "Response>";
 
 // The envelope with room for textSize characters of ppRdData, which appendText writes.
 template <typename AppendText>
-std::string BuildEnvelope(size_t textSize, const AppendText& appendText) noexcept {
+std::string BuildEnvelope(AnswerForm form, size_t textSize, const AppendText& appendText) noexcept {
   try {
+    const std::string_view head = AnswerEnvelopeHead(form);
+    const std::string_view dataStart = Base64ValueStart(form);
     std::string envelope;
-    envelope.reserve(SoapEnvelopeHead.size() + ResponseStart.size() + 2 * OperationName.size() +
+    envelope.reserve(head.size() + ResponseStart.size() + 2 * OperationName.size() +
                      ResponseNamespace.size() + ServiceUrn.size() + ResponseData.size() +
-                     StringTypedAttributes.size() + textSize + ResponseDataEnd.size() +
-                     ResponseEnd.size() + SoapEnvelopeTail.size());
-    envelope.append(SoapEnvelopeHead)
+                     dataStart.size() + textSize + ResponseDataEnd.size() + ResponseEnd.size() +
+                     SoapEnvelopeTail.size());
+    envelope.append(head)
         .append(ResponseStart)
         .append(OperationName)
         .append(ResponseNamespace)
         .append(ServiceUrn)
         .append(ResponseData)
-        .append(StringTypedAttributes);
+        .append(dataStart);
     appendText(envelope);
     envelope.append(ResponseDataEnd)
         .append(OperationName)
@@ -44,13 +46,13 @@ std::string BuildEnvelope(size_t textSize, const AppendText& appendText) noexcep
 
 } // namespace
 
-std::string BuildReadWriteResponse(std::string_view base64Text) noexcept {
-  return BuildEnvelope(base64Text.size(),
+std::string BuildReadWriteResponse(std::string_view base64Text, AnswerForm form) noexcept {
+  return BuildEnvelope(form, base64Text.size(),
                        [base64Text](std::string& envelope) { envelope.append(base64Text); });
 }
 
-std::string BuildReadWriteResponseOf(std::string_view readBuffer) noexcept {
-  return BuildEnvelope((readBuffer.size() + 2) / 3 * 4,
+std::string BuildReadWriteResponseOf(std::string_view readBuffer, AnswerForm form) noexcept {
+  return BuildEnvelope(form, (readBuffer.size() + 2) / 3 * 4,
                        [readBuffer](std::string& envelope) { AppendBase64(envelope, readBuffer); });
 }
 

@@ -33,10 +33,12 @@ std::string EscapeAttribute(std::string_view text) {
   return escaped;
 }
 
-// The parameters stay unqualified and untyped in the message (no xsi:type), as the reader
-// reads them; the prefix u is declared so that toolkits keeping the WSDL's prefix write it.
+// The parameters stay unqualified, as both readings take them. The namespace's prefix is tns,
+// not the u of the service's own form of the call: toolkits that keep the WSDL's prefix then
+// write a call that only the wider reading accepts, and get their answers in the WSDL's terms
+// (soap/answer_form.h).
 constexpr std::string_view DefinitionsHead = R"(<?xml version="1.0" encoding="UTF-8"?>
-<wsdl:definitions name="KVRWebService" xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:u=")";
+<wsdl:definitions name="KVRWebService" xmlns:wsdl="http://schemas.xmlsoap.org/wsdl/" xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:tns=")";
 
 constexpr std::string_view TargetNamespaceAttribute = R"(" targetNamespace=")";
 
@@ -67,18 +69,18 @@ constexpr std::string_view SchemaToAction = R"(">
     </xsd:schema>
   </wsdl:types>
   <wsdl:message name="ReadWriteRequest">
-    <wsdl:part name="parameters" element="u:ReadWrite"/>
+    <wsdl:part name="parameters" element="tns:ReadWrite"/>
   </wsdl:message>
   <wsdl:message name="ReadWriteResponse">
-    <wsdl:part name="parameters" element="u:ReadWriteResponse"/>
+    <wsdl:part name="parameters" element="tns:ReadWriteResponse"/>
   </wsdl:message>
   <wsdl:portType name="KVRWebServicePortType">
     <wsdl:operation name="ReadWrite">
-      <wsdl:input message="u:ReadWriteRequest"/>
-      <wsdl:output message="u:ReadWriteResponse"/>
+      <wsdl:input message="tns:ReadWriteRequest"/>
+      <wsdl:output message="tns:ReadWriteResponse"/>
     </wsdl:operation>
   </wsdl:portType>
-  <wsdl:binding name="KVRWebServiceBinding" type="u:KVRWebServicePortType">
+  <wsdl:binding name="KVRWebServiceBinding" type="tns:KVRWebServicePortType">
     <soap:binding style="document" transport="http://schemas.xmlsoap.org/soap/http"/>
     <wsdl:operation name="ReadWrite">
       <soap:operation soapAction=")";
@@ -93,7 +95,7 @@ constexpr std::string_view ActionToAddress = R"(#ReadWrite" style="document"/>
     </wsdl:operation>
   </wsdl:binding>
   <wsdl:service name="KVRWebService">
-    <wsdl:port name="KVRWebServicePort" binding="u:KVRWebServiceBinding">
+    <wsdl:port name="KVRWebServicePort" binding="tns:KVRWebServiceBinding">
       <soap:address location=")";
 
 constexpr std::string_view DefinitionsTail = R"("/>

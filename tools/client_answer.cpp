@@ -6,6 +6,7 @@
 #include "soap/read_write_call.h"
 #include "wire/buffer_layout.h"
 #include "wire/device_results.h"
+#include "wire/object_unit.h"
 
 #include <bit>
 #include <charconv>
@@ -98,7 +99,15 @@ std::string ShownValue(const ReadItem& item, std::string_view data, std::ostream
     return std::string(" ").append(QuotedText(data));
   }
   if (auto number = DecodedNumber(*item.type, data)) {
-    return std::string(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
+    std::string line =
+        std::string(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
+    if (item.unit.empty()) {
+      return line;
+    }
+    // A unit that only follows the number stands after it; a scale or a time shows beside it.
+    const std::string shown = ShowInUnit(*number, item.unit);
+    const bool follows = shown == *number + " " + item.unit;
+    return line.append(follows ? " " : " = ").append(follows ? item.unit : shown);
   }
   if (FixedSize(*item.type) != 0 && !data.empty()) {
     err << "warning: " << item.object.Name() << " holds " << data.size() << " bytes, not the "
@@ -215,7 +224,7 @@ std::string ValueText(const ReadItem& item, std::string_view data) {
     return QuotedText(data);
   }
   if (auto number = item.type ? DecodedNumber(*item.type, data) : std::nullopt) {
-    return *number;
+    return ShowInUnit(*number, item.unit);
   }
   return HexBytes(data);
 }

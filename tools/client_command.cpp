@@ -2,10 +2,12 @@
 
 #include "soap/read_write_call.h"
 #include "wire/object_directory.h"
+#include "wire/sum_command_constants.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kvr {
 namespace {
@@ -56,14 +58,16 @@ uint16_t ParsePort(std::string_view text) {
   return *port;
 }
 
-std::string ParseUrl(std::string_view text) {
+// source names where the URL came from: the option or the environment variable.
+std::string ParseUrl(std::string_view text, std::string_view source = "--url") {
   const size_t scheme = text.find("://");
   const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
   const std::string_view authority =
       text.substr(hostStart, text.find_first_of("/?#", hostStart) - hostStart);
   // A password in the URL would stand on the command line for every user of the machine.
   if (authority.find('@') != std::string_view::npos) {
-    throw UsageError("--url must not carry a user or password: give --user and the password in "
+    throw UsageError(std::string(source) +
+                     " must not carry a user or password: give --user and the password in "
                      "KVR_PASSWORD or at the prompt");
   }
   return std::string(text);
@@ -127,6 +131,30 @@ size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& 
   return inlineValue ? 1 : 2;
 }
 
+bool GivesOption(const std::vector<std::string_view>& arguments, std::string_view option) {
+  return std::any_of(arguments.begin(), arguments.end(), [&](std::string_view argument) {
+    return argument.starts_with(option) &&
+           (argument.size() == option.size() || argument[option.size()] == '=');
+  });
+}
+
+// What the options leave open. --all-routes addresses every routed device, so the environment's
+// device does not stand for it.
+void ApplyEnvironment(ClientCommand& command, const std::vector<std::string_view>& arguments,
+                      const ClientEnvironment& environment) {
+  ClientSettings& settings = command.settings;
+  if (!environment.url.empty() && !GivesOption(arguments, "--url")) {
+    settings.url = ParseUrl(environment.url, "KVR_URL");
+  }
+  if (!environment.netId.empty() && !GivesOption(arguments, "--net-id") && !command.allRoutes) {
+    try {
+      settings.netId = ParseNetId(environment.netId);
+    } catch (const UsageError& error) {
+      throw UsageError(std::string("KVR_NET_ID: ") + error.what());
+    }
+  }
+}
+
 // --all-routes reads every device the gateway routes to: it says where, not --net-id.
 void CheckAllRoutes(const ClientCommand& command) {
   if (!command.allRoutes) {
@@ -144,6 +172,14 @@ void CheckAllRoutes(const ClientCommand& command) {
 }
 
 } // namespace
+
+ClientEnvironment ClientEnvironmentOfProcess() {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view{} : std::string_view(value);
+  };
+  return {variable("KVR_URL"), variable("KVR_NET_ID")};
+}
 
 std::string ClientObject::Name() const {
   char text[8];
@@ -196,9 +232,9 @@ ReadItem ParseReadItem(std::string_view text) {
     return item;
   }
   auto length = WholeNumber<uint32_t>(suffix);
-  if (!length || *length == 0 || *length > MaxReadLength) {
+  if (!length || *length == 0 || *length > MaxLocalReadLength) {
     throw UsageError("a read length is a type or a byte count from 1 to " +
-                     std::to_string(MaxReadLength) + ", not " + Quoted(suffix) + " in " +
+                     std::to_string(MaxLocalReadLength) + ", not " + Quoted(suffix) + " in " +
                      Quoted(text));
   }
   item.length = *length;
@@ -236,8 +272,12 @@ WriteItem ParseWriteItem(std::string_view text) {
   }
   auto data = EncodeValueText(*type, size, value);
   if (!data) {
+    // A text or byte block takes any length; only a number has a range to name.
+    const std::string accepted = *type == ValueType::Bytes  ? "hex digit pairs"
+                                 : *type == ValueType::Text ? "a text"
+                                                            : AcceptedValueText(*type, size);
     throw UsageError("bad " + std::string(typeName) + " value " + Quoted(value) + " in " +
-                     Quoted(text));
+                     Quoted(text) + ": " + std::string(typeName) + " takes " + accepted);
   }
   item.data = std::move(*data);
   return item;
@@ -253,7 +293,8 @@ std::array<uint8_t, 6> ParseNetId(std::string_view text) {
   return *netId;
 }
 
-ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments) {
+ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments,
+                                 const ClientEnvironment& environment) {
   ClientCommand command;
   std::optional<std::string_view> verb;
   std::vector<std::string_view> items;
@@ -286,6 +327,7 @@ ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments)
                           : std::string("read, write, list, watch or routes what? (see --help)"));
   }
   command.action = known->second;
+  ApplyEnvironment(command, arguments, environment);
   CheckAllRoutes(command);
   if (command.action == ClientAction::Routes) {
     if (!items.empty()) {
@@ -300,8 +342,8 @@ ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments)
     command.filter = items.empty() ? "" : std::string(items.front());
     return command;
   }
-  if (items.empty() || items.size() > MaxClientSubcommands) {
-    throw UsageError("give 1 to " + std::to_string(MaxClientSubcommands) + " objects, not " +
+  if (items.empty() || items.size() > std::size_t{MaxSubcommands}) {
+    throw UsageError("give 1 to " + std::to_string(MaxSubcommands) + " objects, not " +
                      std::to_string(items.size()));
   }
   for (std::string_view item : items) {
@@ -347,9 +389,11 @@ host, state (ok, failing, suspended), calls, mean answer time and the last error
 gets a line with what went wrong.
 
 Options:
-  --url URL         the web service (default http://127.0.0.1:8080/KVRWebService.dll)
+  --url URL         the web service (default: KVR_URL from the environment, else
+                    http://127.0.0.1:8080/KVRWebService.dll)
   --net-id A.B.C.D.E.F
-                    the device to address through it (default 0.0.0.0.0.0, the device itself)
+                    the device to address through it (default: KVR_NET_ID from the
+                    environment, else 0.0.0.0.0.0, the device itself)
   --port N          the port on that device (default 851)
   --timeout S       seconds to wait for each call (default 15)
   --user USER       Basic authentication; the password comes from the environment variable
@@ -362,6 +406,9 @@ Options:
 
 A read prints per object: the object, its result word ("ok" when 0), the byte count, the
 data in hex and, when printable, as text. A write prints the result word per object.
+
+Environment: KVR_URL and KVR_NET_ID stand for --url and --net-id when those are not given;
+KVR_PASSWORD holds the password of --user.
 
 Exit status: 0 all results ok, 1 some result not ok, 2 bad command line, 3 SOAP fault,
 4 no read buffer in the answer, 5 HTTP or transport failure.

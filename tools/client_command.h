@@ -20,10 +20,7 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr size_t MaxClientSubcommands = 300;
 inline constexpr uint32_t DefaultReadLength = 64;
-// The most one subcommand may read on a device.
-inline constexpr uint32_t MaxReadLength = 0x100000;
 
 // Object IIII:SS of a device, addressed by the index offset 0xIIII00SS.
 struct ClientObject {
@@ -41,6 +38,8 @@ struct ReadItem {
   std::optional<ValueType> type;
   // Given by name: object, type and length come from the device's directory.
   std::string name;
+  // Given by name: how the value shows (wire/object_unit.h).
+  std::string unit;
 };
 
 struct WriteItem {
@@ -83,8 +82,17 @@ struct ClientCommand {
   bool NeedsDirectory() const;
 };
 
+// Defaults that the environment gives, for --url (KVR_URL) and --net-id (KVR_NET_ID); the
+// options win. An empty variable counts as unset.
+struct ClientEnvironment {
+  std::string_view url;
+  std::string_view netId;
+};
+ClientEnvironment ClientEnvironmentOfProcess();
+
 // The arguments after the program name; throws UsageError.
-ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments);
+ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments,
+                                 const ClientEnvironment& environment = {});
 
 ClientObject ParseClientObject(std::string_view text);
 ReadItem ParseReadItem(std::string_view text);

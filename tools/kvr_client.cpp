@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   using namespace kvr;
   ClientCommand command;
   try {
-    command = ParseClientCommand(std::vector<std::string_view>(argv + 1, argv + argc));
+    command = ParseClientCommand(std::vector<std::string_view>(argv + 1, argv + argc),
+                                 ClientEnvironmentOfProcess());
   } catch (const UsageError& error) {
     std::cerr << "kvr-client: " << error.what() << "\n";
     return ExitUsage;

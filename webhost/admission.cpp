@@ -31,7 +31,36 @@ std::optional<std::string_view> PathAndQuery(std::string_view target) {
   return std::nullopt;
 }
 
+// Whether the body comes in a coding (gzip, deflate, ...): the host hands the extension the body
+// as it came, and decodes none, so the extension would take compressed bytes for its text.
+// "identity" is no coding.
+bool HasContentCoding(const Request& request) {
+  for (std::size_t i = 0; i < request.FieldCount(); ++i) {
+    const Request::Field field = request.FieldAt(i);
+    if (field.id != http::field::content_encoding) {
+      continue;
+    }
+    for (std::string_view rest = field.value; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      std::string_view coding = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      const std::size_t start = coding.find_first_not_of(" \t");
+      coding = start == std::string_view::npos
+                   ? std::string_view{}
+                   : coding.substr(start, coding.find_last_not_of(" \t") - start + 1);
+      if (!coding.empty() && !EqualsNoCase(coding, "identity")) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 } // namespace
+
+std::string_view RefusalFields(const Refusal& refusal) {
+  return refusal.status == 415 ? "Accept-Encoding: identity\r\n" : "";
+}
 
 Admission::Admission(const Config& config, ConnectionTable& table)
     : config_(config), table_(table) {
@@ -89,6 +118,9 @@ std::variant<RequestTarget, Refusal> Admission::AdmitHead(const Request& request
   const auto target = PathAndQuery(request.Target());
   if (!target || target->empty() || (request.Version() >= 11 && !request.Has(http::field::host))) {
     return Refusal{400, {}};
+  }
+  if (HasContentCoding(request)) {
+    return Refusal{415, {}};
   }
   const auto question = target->find('?');
   return RequestTarget{

@@ -1,7 +1,8 @@
 // Which connections and requests the host takes on. A connection: its address against the
 // access list, then a place in the connection table within the caps. A request: its head's
-// size, a target in origin or absolute form, and Host where HTTP/1.1 asks for it. What is turned
-// away gets the host's own answer, and its connection ends.
+// size, a target in origin or absolute form, Host where HTTP/1.1 asks for it, and a body in no
+// coding the host would have to undo. What is turned away gets the host's own answer, and its
+// connection ends.
 #pragma once
 
 #include "webhost/access_list.h"
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace kvr {
@@ -25,6 +27,10 @@ struct Refusal {
   unsigned status = 0;
   std::string reason;
 };
+
+// What the answer to a refusal carries besides its own fields (whole lines, each with CRLF):
+// for 415, the one coding the host takes.
+std::string_view RefusalFields(const Refusal& refusal);
 
 // Where an admitted request points.
 struct RequestTarget {

@@ -607,6 +607,45 @@ std::string HelpText() {
   return text;
 }
 
+// A cell of a Markdown table: pipes escaped, so that the table keeps its columns.
+std::string MarkdownCell(std::string_view text) {
+  std::string cell;
+  for (const char c : text) {
+    if (c == '|') {
+      cell += '\\';
+    }
+    cell += c;
+  }
+  return cell;
+}
+
+// Code in a cell; appended, which keeps GCC 12 at -O3 from a false -Wrestrict on a prepended
+// literal.
+std::string MarkdownCode(std::string_view text) {
+  std::string code(1, '`');
+  return code.append(MarkdownCell(text)).append(1, '`');
+}
+
+std::string SettingsTable() {
+  std::string text = "| setting | value | default | what it does |\n|---|---|---|---|\n";
+  for (const auto& setting : Settings) {
+    std::string flag = MarkdownCode("--" + std::string(setting.name));
+    if (setting.shortFlag != 0) {
+      flag.append(", ").append(MarkdownCode(std::string(1, '-') + setting.shortFlag));
+    }
+    const std::string value = setting.argument.empty() ? "" : MarkdownCode(setting.argument);
+    const std::string byDefault = !setting.defaultValue.empty() ? MarkdownCode(setting.defaultValue)
+                                                                : MarkdownCell(setting.whenUnset);
+    std::string what = MarkdownCell(setting.help);
+    if (IsList(setting)) {
+      what += "; repeatable";
+    }
+    text.append("| ").append(flag).append(" | ").append(value).append(" | ").append(byDefault);
+    text.append(" | ").append(what).append(" |\n");
+  }
+  return text;
+}
+
 std::string ManualOptions() {
   std::string text = ".SH OPTIONS\n";
   for (const auto& setting : Settings) {

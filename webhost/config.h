@@ -70,5 +70,7 @@ Config ParseCommandLine(const std::vector<std::string>& arguments);
 std::string HelpText();
 // The man page's OPTIONS section, in man(7) text, from ".SH OPTIONS" up to the next section.
 std::string ManualOptions();
+// The settings as the rows of a Markdown table, for docs/settings.md.
+std::string SettingsTable();
 
 } // namespace kvr

@@ -423,7 +423,7 @@ private:
     if (!refusal.reason.empty()) {
       services_.refusals.Refused(address_, refusal.reason);
     }
-    Send(PlainAnswer(refusal.status, false, headOnly_));
+    Send(PlainAnswer(refusal.status, false, headOnly_, RefusalFields(refusal)));
   }
 
   void Send(Answer answer) {

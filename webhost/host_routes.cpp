@@ -50,7 +50,8 @@ private:
 };
 
 // GET <extension path>?wsdl: the service's WSDL, its address the one by which the client
-// reached the extension, so that a toolkit calls back where it loaded the description.
+// reached the extension (from Host, or else the listening address), so that a toolkit calls
+// back where it loaded the description.
 class ServiceDescriptionRoute final : public Route {
 public:
   explicit ServiceDescriptionRoute(const MappedExtension& mapping) : mapping_(mapping) {}
@@ -60,7 +61,11 @@ public:
            MatchesMapping(mapping_, info.path);
   }
   Answer Serve(const Request& request, const RequestInfo& info) override {
-    const auto address = ServiceAddress(info.secure, request[http::field::host], info.path);
+    // Only HTTP/1.0 may leave Host out (admission refuses HTTP/1.1 without it).
+    const std::string host = request.Has(http::field::host)
+                                 ? std::string(request[http::field::host])
+                                 : ListeningHost(info.secure, info.localAddress, info.localPort);
+    const auto address = ServiceAddress(info.secure, host, info.path);
     if (!address) {
       return PlainAnswer(400, request.KeepAlive(), false);
     }
@@ -80,14 +85,16 @@ public:
   Answer Serve(const Request& request, const RequestInfo& info) override {
     const bool headOnly = request.Method() == http::verb::head;
     const bool keepAlive = request.KeepAlive();
-    if (request.Method() != http::verb::get && !headOnly) {
-      return PlainAnswer(405, keepAlive, false, "Allow: GET, HEAD\r\n");
-    }
+    // A path that names nothing is a 404 whatever the method: a mistyped URL should read as
+    // one, not as a method problem.
     const auto file = ResolveStaticPath(root_, info.path);
     std::error_code ec;
     const auto size = file ? std::filesystem::file_size(*file, ec) : 0;
     if (!file || ec) {
       return PlainAnswer(404, keepAlive, headOnly);
+    }
+    if (request.Method() != http::verb::get && !headOnly) {
+      return PlainAnswer(405, keepAlive, false, "Allow: GET, HEAD\r\n");
     }
     Answer answer;
     AppendAnswerHead(answer.bytes, {200, MediaTypeFor(*file), size, keepAlive, StaticFileHeaders});

@@ -40,7 +40,7 @@ void WithdrawLibraryHooks() {
 extern "C" __attribute__((visibility("default"))) void KvrHostLog(int32_t level, const char* source,
                                                                   const char* message) {
   const std::string line =
-      std::string(source) + " " + kvr::LevelName(level) + ": " + kvr::Printable(message);
+      std::string(source) + " " + kvr::LevelName(level) + ": " + kvr::PrintableText(message);
   if (kvr::ErrorLog* log = kvr::offeredLog.load()) {
     log->Write(line);
   } else {

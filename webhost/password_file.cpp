@@ -1,8 +1,9 @@
 #include "webhost/password_file.h"
 
+#include "base/base64.h"
+
 #include <crypt.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
 namespace kvr {
 
@@ -212,27 +212,18 @@ ParseBasicAuthorization(std::string_view headerValue) {
   while (!encoded.empty() && encoded.front() == ' ') {
     encoded.remove_prefix(1);
   }
-  if (encoded.empty() || encoded.size() % 4 != 0 || encoded.size() > 4096) {
+  if (encoded.empty() || encoded.size() > 4096) {
     return std::nullopt;
   }
-  std::vector<unsigned char> decoded(encoded.size() / 4 * 3 + 1);
-  const int length =
-      EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(encoded.data()),
-                      static_cast<int>(encoded.size()));
-  if (length < 0) {
+  const auto text = Base64DecodeStrict(encoded);
+  if (!text) {
     return std::nullopt;
   }
-  // EVP_DecodeBlock keeps the zero bytes that stand for '=' padding.
-  std::size_t size = static_cast<std::size_t>(length);
-  for (std::size_t i = encoded.size(); i > 0 && encoded[i - 1] == '='; --i) {
-    --size;
-  }
-  const std::string text(reinterpret_cast<const char*>(decoded.data()), size);
-  const auto colon = text.find(':');
-  if (colon == std::string::npos || text.find('\0') != std::string::npos) {
+  const auto colon = text->find(':');
+  if (colon == std::string::npos || text->find('\0') != std::string::npos) {
     return std::nullopt;
   }
-  return std::make_pair(text.substr(0, colon), text.substr(colon + 1));
+  return std::make_pair(text->substr(0, colon), text->substr(colon + 1));
 }
 
 } // namespace kvr

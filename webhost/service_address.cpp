@@ -64,4 +64,14 @@ std::optional<std::string> ServiceAddress(bool secure, std::string_view host,
   return std::string(secure ? "https://" : "http://").append(host).append(path);
 }
 
+std::string ListeningHost(bool secure, std::string_view address, unsigned short port) {
+  std::string host = address.find(':') == std::string_view::npos
+                         ? std::string(address)
+                         : std::string("[").append(address).append("]");
+  if (port != (secure ? 443 : 80)) {
+    host.append(":").append(std::to_string(port));
+  }
+  return host;
+}
+
 } // namespace kvr

@@ -16,4 +16,8 @@ bool AsksForServiceDescription(std::string_view method, std::string_view query);
 std::optional<std::string> ServiceAddress(bool secure, std::string_view host,
                                           std::string_view path);
 
+// The Host that a request without one (HTTP/1.0) would have sent: the address and port on
+// which the host took the connection, the port left out where it is the scheme's own.
+std::string ListeningHost(bool secure, std::string_view address, unsigned short port);
+
 } // namespace kvr

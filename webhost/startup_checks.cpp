@@ -1,6 +1,6 @@
 #include "webhost/startup_checks.h"
 
-#include "platform/linux/registry_file.h"
+#include "platform/registry_check.h"
 
 #include <cerrno>
 #include <cstring>

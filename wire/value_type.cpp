@@ -138,7 +138,42 @@ std::optional<std::string> EncodeAny(ValueType type, std::string_view text) {
   return std::nullopt;
 }
 
+template <typename Integer> std::string WholeNumberRange() {
+  return "a whole number from " + std::to_string(std::numeric_limits<Integer>::min()) + " to " +
+         std::to_string(std::numeric_limits<Integer>::max()) + ", decimal or 0x hex";
+}
+
 } // namespace
+
+std::string AcceptedValueText(ValueType type, uint32_t size) {
+  switch (type) {
+  case ValueType::U8:
+    return WholeNumberRange<uint8_t>();
+  case ValueType::U16:
+    return WholeNumberRange<uint16_t>();
+  case ValueType::U32:
+    return WholeNumberRange<uint32_t>();
+  case ValueType::U64:
+    return WholeNumberRange<uint64_t>();
+  case ValueType::I8:
+    return WholeNumberRange<int8_t>();
+  case ValueType::I16:
+    return WholeNumberRange<int16_t>();
+  case ValueType::I32:
+    return WholeNumberRange<int32_t>();
+  case ValueType::I64:
+    return WholeNumberRange<int64_t>();
+  case ValueType::F32:
+    return "a number such as 21.5 or -1e-3, at most about 3.4e38 either way";
+  case ValueType::F64:
+    return "a number such as 21.5 or -1e-3, at most about 1.8e308 either way";
+  case ValueType::Text:
+    return "a text of at most " + std::to_string(size) + " bytes";
+  case ValueType::Bytes:
+    return std::to_string(size) + " bytes as " + std::to_string(size * 2) + " hex digits";
+  }
+  return {};
+}
 
 std::optional<ValueType> ParseValueType(std::string_view name) {
   for (const TypeInfo& info : Types) {

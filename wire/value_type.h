@@ -24,4 +24,8 @@ bool FitsObject(ValueType type, uint32_t size, uint32_t length);
 // Nothing when the text does not fit the type and size.
 std::optional<std::string> EncodeValueText(ValueType type, uint32_t size, std::string_view text);
 
+// What EncodeValueText takes for the type and size, for a message that says what would fit:
+// "a whole number from 0 to 255, decimal or 0x hex".
+std::string AcceptedValueText(ValueType type, uint32_t size);
+
 } // namespace kvr

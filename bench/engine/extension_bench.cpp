@@ -1,8 +1,8 @@
 // Requests per second of the built extension's HttpExtensionProc against the library
 // doubles, and the cost of the per-request load and release of the remote-access library.
+#include "base/base64.h"
 #include "interfaces/isapi.h"
 #include "platform/hux_library.h"
-#include "soap/base64.h"
 #include "tests/doubles/kvr_api_double.h"
 #include "tests/doubles/test_environment.h"
 #include "tests/support/answer_texts.h"

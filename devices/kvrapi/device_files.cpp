@@ -1,24 +1,24 @@
 #include "devices/kvrapi/device_files.h"
 
-#include <atomic>
+#include "base/table_in_force.h"
 
 namespace kvr {
 
 namespace {
 
-std::atomic<const DeviceFiles*>& CurrentTable() {
-  static std::atomic<const DeviceFiles*> table{&NativeDeviceFiles()};
-  return table;
+TableInForce<DeviceFiles>& Tables() {
+  static TableInForce<DeviceFiles> tables{NativeDeviceFiles()};
+  return tables;
 }
 
 } // namespace
 
 const DeviceFiles& CurrentDeviceFiles() {
-  return *CurrentTable().load();
+  return Tables().Current();
 }
 
 const DeviceFiles& ReplaceDeviceFiles(const DeviceFiles& files) {
-  return *CurrentTable().exchange(&files);
+  return Tables().Replace(files);
 }
 
 } // namespace kvr

@@ -2,9 +2,9 @@
 // against the system's certificate store.
 #include "net/soap_post.h"
 
+#include "base/base64.h"
 #include "base/windows/wide_text.h"
 #include "net/url_login.h"
-#include "soap/base64.h"
 
 #include <windows.h>
 

@@ -221,7 +221,7 @@ struct Parsed {
   RegistryProblem problem;
 };
 
-Parsed Refused(size_t line, std::string text) {
+Parsed Unparsable(size_t line, std::string text) {
   return {std::nullopt, {line, std::move(text)}};
 }
 
@@ -232,8 +232,8 @@ Parsed Parse(std::string_view text) {
   const auto lines = Lines(text);
   if (lines.empty() ||
       (lines[0] != "Windows Registry Editor Version 5.00" && lines[0] != "REGEDIT4")) {
-    return Refused(1, "the first line is not \"Windows Registry Editor Version 5.00\" or "
-                      "\"REGEDIT4\"");
+    return Unparsable(1, "the first line is not \"Windows Registry Editor Version 5.00\" or "
+                         "\"REGEDIT4\"");
   }
   RegistryTree tree;
   RegistryValues* currentKey = nullptr;
@@ -247,13 +247,13 @@ Parsed Parse(std::string_view text) {
       const auto path =
           line.ends_with(']') ? Utf8ToUtf16(line.substr(1, line.size() - 2)) : std::nullopt;
       if (!path || path->empty() || path->front() == u'-') {
-        return Refused(lineNumber, "expected a key as [HKEY_LOCAL_MACHINE\\PATH]");
+        return Unparsable(lineNumber, "expected a key as [HKEY_LOCAL_MACHINE\\PATH]");
       }
       currentKey = &tree[FoldRegistryName(StripTrailingBackslashes(*path))];
       continue;
     }
     if (currentKey == nullptr) {
-      return Refused(lineNumber, "a value before the first [key]");
+      return Unparsable(lineNumber, "a value before the first [key]");
     }
     std::string_view rest;
     std::optional<std::string> name;
@@ -265,15 +265,15 @@ Parsed Parse(std::string_view text) {
     }
     rest = Trim(rest);
     if (!name || !rest.starts_with('=')) {
-      return Refused(lineNumber, "expected \"name\"=value");
+      return Unparsable(lineNumber, "expected \"name\"=value");
     }
     const auto wideName = Utf8ToUtf16(*name);
     const std::string_view data = Trim(rest.substr(1));
     auto value = ParseValueData(StartsWithIgnoringCase(data, "hex") ? HexData(data, lines, next)
                                                                     : std::string(data));
     if (!wideName || !value) {
-      return Refused(lineNumber, "the value is none of dword:XXXXXXXX, \"text\", hex:.. or "
-                                 "hex(N):..");
+      return Unparsable(lineNumber, "the value is none of dword:XXXXXXXX, \"text\", hex:.. or "
+                                    "hex(N):..");
     }
     (*currentKey)[FoldRegistryName(*wideName)] = std::move(*value);
   }

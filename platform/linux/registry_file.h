@@ -1,6 +1,8 @@
 // The registry as a text file in the registry-editor export format.
 #pragma once
 
+#include "platform/registry_check.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,13 +36,5 @@ void FoldRegistryNameInPlace(std::span<char16_t> name);
 
 // Nothing when any line cannot be parsed: the whole file is then unusable.
 std::optional<RegistryTree> ParseRegistryFile(std::string_view text);
-
-struct RegistryProblem {
-  // The first line that keeps the file from parsing, counted from 1; 0 when it parses.
-  size_t line = 0;
-  std::string text;
-};
-
-RegistryProblem FindRegistryProblem(std::string_view text);
 
 } // namespace kvr

@@ -133,6 +133,15 @@ describe('one device', () => {
     await page.waitForFunction((n) => Number(document.querySelector('#trend-canvas').dataset.points) >= n + 9,
       first, { timeout: Timeout });
     assert.match(await page.textContent('#trend-legend'), /control\.setpoint: -?[\d.]+ °C/);
+    // Each unit shows one way in the legend, the status panel and the table.
+    const load = /^\d+\.\d{2}$/;
+    assert.match(await page.textContent('#status [data-name="status.load.1min"]'), load);
+    assert.match(await page.textContent('tr[data-object="status.load.1min"] td.value'), load);
+    assert.match(await page.textContent('#trend-legend'), /status\.load\.1min: \d+\.\d{2}(?!\d)/);
+    const time = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$/;
+    assert.match(await page.textContent('tr[data-object="status.time"] td.value'), time);
+    assert.match(await page.textContent('#status [data-name="status.time"]'), time);
+    assert.match(await page.textContent('tr[data-object="status.memory.available"] td.value'), /^[\d.]+ [KMGT]iB$/);
     // Every tick is one call that reads the header, the eight status objects and the plot.
     const tick = calls.find((body) => /<indexOffset>10<\/indexOffset>/.test(body));
     assert.ok(tick, `no tick call of 10 reads among ${calls.length} calls`);

@@ -1,6 +1,6 @@
-// A read, a write, a read-back, refused subcommands and a fault through a gSOAP proxy that
-// wsdl2h and soapcpp2 generated from the service's WSDL, with default settings.
-// Usage: kvr_gsoap_client ENDPOINT_URL
+// A read of the device's name, a write, a read-back, refused subcommands, a fault and a read of
+// the local device by the empty netId through a gSOAP proxy that wsdl2h and soapcpp2 generated
+// from the service's WSDL, with default settings. Usage: kvr_gsoap_client ENDPOINT_URL NAME
 #include "KVRWebServiceBinding.nsmap"
 #include "soapKVRWebServiceBindingProxy.h"
 
@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t SumRead = 0xF080;
 constexpr uint32_t SumWrite = 0xF081;
+constexpr uint32_t DeviceName = 0x10000001;       // 1000:01, text
 constexpr uint32_t SoftwareVersion = 0x10000002;  // 1000:02, text
 constexpr uint32_t CalibrationCurve = 0x20030002; // 2003:02, 16 bytes
 constexpr uint32_t HardwareRevision = 0x20040001; // 2004:01, read-only
@@ -46,7 +47,7 @@ struct Answer {
 };
 
 Answer Call(KVRWebServiceBindingProxy& proxy, uint32_t group, const Records& records,
-            const std::string& data, int readLength) {
+            const std::string& data, int readLength, const char* netId = "0.0.0.0.0.0") {
   std::string payload;
   for (const auto& [offset, length] : records) {
     AppendLe32(payload, group);
@@ -55,7 +56,7 @@ Answer Call(KVRWebServiceBindingProxy& proxy, uint32_t group, const Records& rec
   }
   payload += data;
   _ns1__ReadWrite call;
-  call.netId = "0.0.0.0.0.0";
+  call.netId = netId;
   call.nPort = 851;
   call.indexGroup = group;
   call.indexOffset = static_cast<int>(records.size());
@@ -78,9 +79,9 @@ struct ReadOutcome {
 };
 
 bool SumReadAs(KVRWebServiceBindingProxy& proxy, const Records& records, const ReadOutcome& wanted,
-               const char* what) {
+               const char* what, const char* netId = "0.0.0.0.0.0") {
   const Answer answer =
-      Call(proxy, SumRead, records, "", static_cast<int>(8 * records.size() + 256));
+      Call(proxy, SumRead, records, "", static_cast<int>(8 * records.size() + 256), netId);
   if (answer.status != SOAP_OK) {
     std::fprintf(stderr, "%s: status %d\n", what, answer.status);
     return false;
@@ -131,19 +132,21 @@ bool FaultAsExpected(KVRWebServiceBindingProxy& proxy) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s ENDPOINT_URL\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s ENDPOINT_URL DEVICE_NAME\n", argv[0]);
     return 2;
   }
   KVRWebServiceBindingProxy proxy(argv[1]);
-  const bool passed = SumReadAs(proxy, {{SoftwareVersion, 64}}, {{0}, {"1.1.0.5"}}, "read") &&
-                      WriteAsExpected(proxy) &&
-                      SumReadAs(proxy, {{CalibrationCurve, 16}, {UnknownObject, 4}},
-                                {{0, Unknown}, {Curve, ""}}, "read-back") &&
-                      FaultAsExpected(proxy);
+  const bool passed =
+      SumReadAs(proxy, {{DeviceName, 64}}, {{0}, {argv[2]}}, "device name") &&
+      WriteAsExpected(proxy) &&
+      SumReadAs(proxy, {{CalibrationCurve, 16}, {UnknownObject, 4}}, {{0, Unknown}, {Curve, ""}},
+                "read-back") &&
+      SumReadAs(proxy, {{SoftwareVersion, 64}}, {{0}, {"1.1.0.5"}}, "empty netId", "") &&
+      FaultAsExpected(proxy);
   if (!passed) {
     return 1;
   }
-  std::puts("gsoap: read, write, read-back and fault as expected");
+  std::puts("gsoap: device name, write, read-back, empty netId and fault as expected");
   return 0;
 }

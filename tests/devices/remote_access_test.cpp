@@ -1,7 +1,7 @@
+#include "base/base64.h"
 #include "extension/soap_answer.h"
 #include "interfaces/hux_api.h"
 #include "interfaces/kvr_host.h"
-#include "soap/base64.h"
 #include "soap/response_envelope.h"
 #include "tests/devices/loopback_responder.h"
 #include "tests/devices/temp_directory.h"

@@ -53,8 +53,10 @@ public:
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
+  // A file of the directory, with the directories on its way; name is relative to it.
   std::filesystem::path Write(const std::string& name, const std::string& contents) const {
     const auto file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
     return file;
   }

@@ -1,8 +1,8 @@
 // Whole requests through the built extension's HttpExtensionProc, with the library doubles
 // in place of the device libraries. This binary imports the local double, so the
 // extension's import of the local device library binds to it.
+#include "base/base64.h"
 #include "interfaces/isapi.h"
-#include "soap/base64.h"
 #include "tests/doubles/hux_double.h"
 #include "tests/doubles/kvr_api_double.h"
 #include "tests/doubles/test_environment.h"

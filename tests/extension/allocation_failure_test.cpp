@@ -3,7 +3,7 @@
 // point, keep the connection, and leak nothing.
 #include "extension/request_pipeline.h"
 
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "tests/extension/scripted_engine.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"
@@ -133,6 +133,14 @@ std::set<Answer> SoapPoints() {
   return allowed;
 }
 
+// The same for a call that only the wider reading accepts, whose later faults are in the
+// WSDL's terms.
+std::set<Answer> ToolkitPoints() {
+  std::set<Answer> allowed = SoapPoints();
+  allowed.insert(Xml(test::WsdlFaultText(OutOfMemory, "Out of memory")));
+  return allowed;
+}
+
 std::vector<RequestKind> Kinds() {
   std::set<Answer> page = AnyPoint();
   page.insert({"text/html", ""});
@@ -162,6 +170,16 @@ std::vector<RequestKind> Kinds() {
          ThreadScript().readBuffer = std::string(40, '\x11');
        },
        Xml(test::ResponseText(Base64Encode(std::string(40, '\x11')))), SoapPoints()},
+      // Texts that the wider reading decodes; memory that runs short while the call is read
+      // makes it no call, answered as always, and after that the answer keeps the call's form.
+      {"toolkit's call",
+       [](FixtureEcb& f) {
+         std::string body = test::ToolkitReadWriteBody("<![CDATA[gPAAAAEAAAA]]>&#x45;AAAA",
+                                                       "0&#46;0.0.0.0.0", 0xF080, 1, 64);
+         f.SetBody(body.replace(body.find("<netId>"), 0, "<!-- local -->"), 100, 100);
+         ThreadScript().readBuffer = std::string(40, '\x11');
+       },
+       Xml(test::LiteralResponseText(Base64Encode(std::string(40, '\x11')))), ToolkitPoints()},
   };
 }
 

@@ -1,6 +1,6 @@
 #include "extension/request_pipeline.h"
 
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "tests/extension/scripted_engine.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"
@@ -269,6 +269,56 @@ TEST_F(RequestPipelineTest, ReaderFailuresAreTheirFaults) {
                                   message + "<"),
               std::string::npos);
     EXPECT_FALSE(ThreadScript().request);
+  }
+}
+
+// A call in the service's own form is answered as always; one that only the wider reading
+// accepts, in the WSDL's terms; anything answered before a call has been read, as always.
+TEST_F(RequestPipelineTest, AnswerFollowsTheFormOfTheCall) {
+  struct Case {
+    const char* name;
+    std::string body;
+    ResultCode routed;
+    std::string expected;
+    const char* method = "POST";
+  };
+  const std::string record = Base64Encode(Record);
+  const std::string toolkit = test::ToolkitReadWriteBody(record);
+  const std::string emptyNetId = "<netId>0.0.0.0.0.0</netId>";
+  const auto replaced = [](std::string body, const std::string& from, const std::string& to) {
+    return body.replace(body.find(from), from.size(), to);
+  };
+  const Case cases[] = {
+      {"own form", test::ReadWriteBody(record), Success, test::ResponseText("EREREQ==")},
+      {"own form, fault", test::ReadWriteBody(record), InvalidArgument,
+       Fault(InvalidArgument, "Invalid argument")},
+      {"toolkit", toolkit, Success, test::LiteralResponseText("EREREQ==")},
+      {"toolkit typing its values",
+       replaced(toolkit, "<pwrData>", "<pwrData xsi:type=\"xsd:base64Binary\">"), Success,
+       test::TypedResponseText("EREREQ==")},
+      {"toolkit, routing fault", toolkit, MaxSubcommandsReached,
+       test::WsdlFaultText(MaxSubcommandsReached, "Maximum amount of subcommands reached")},
+      {"toolkit, write buffer too long",
+       test::ToolkitReadWriteBody(Base64Encode(std::string(MaxWriteBufferLength + 1, 'x'))),
+       Success, test::WsdlFaultText(0xA03D0107, "Maximum length of writebuffer reached")},
+      {"empty-element netId in the own form's envelope",
+       replaced(test::ReadWriteBody(record), emptyNetId, "<netId/>"), Success,
+       test::LiteralResponseText("EREREQ==")},
+      // Not read as a call at all: the reader's fault as always.
+      {"toolkit without pwrData", replaced(toolkit, "pwrData>", "pwrDatum>"), Success,
+       Fault(InvalidWriteBuffer, "Invalid writebuffer")},
+      {"toolkit, wrong method", toolkit, Success,
+       Fault(InvalidHttpMethod, "Invalid HTTP method (POST required)"), "GET"},
+  };
+  for (const Case& c : cases) {
+    ThreadScript() = {};
+    ThreadScript().result = c.routed;
+    ThreadScript().readBuffer = "\x11\x11\x11\x11";
+    FixtureEcb fixture;
+    fixture.SetBody(c.body);
+    fixture.SetMethod(c.method);
+    ProcessRequest(fixture.ecb, test::BuildScriptedCommand);
+    EXPECT_EQ(fixture.Body(), c.expected) << c.name;
   }
 }
 

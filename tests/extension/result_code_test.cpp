@@ -52,6 +52,20 @@ TEST(BuildSoapFaultTest, CarriesSignedDecimalAndMessage) {
   }
 }
 
+// For calls that only the wider reading accepts: the same code and text, no annotation.
+TEST(BuildSoapFaultTest, WsdlFormCarriesThePlainCodeAndText) {
+  for (const CodeCase& entry : CodeTable) {
+    for (const AnswerForm form : {AnswerForm::Literal, AnswerForm::Typed}) {
+      EXPECT_EQ(BuildSoapFault(entry.code, form), test::WsdlFaultText(entry.decimal, entry.message))
+          << std::hex << entry.code;
+    }
+  }
+  test::FixtureEcb fixture;
+  SendSoapFault(fixture.ecb, 0xECAF0421, AnswerForm::Literal);
+  EXPECT_EQ(fixture.Body(), test::WsdlFaultText("-324074463", "Unknown error"));
+  EXPECT_EQ(fixture.status, "200 OK");
+}
+
 TEST(BuildSoapFaultTest, FixedPiecesHaveTheirLengths) {
   const std::string fault = BuildSoapFault(UnspecificError);
   const size_t code = fault.find("-1606615039");

@@ -80,9 +80,15 @@ step_contents() {
     "$(dpkg-deb -f "$deb" Version)" ] || fail "the changelog's latest entry is not the package's version"
   head -1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/' ||
     fail "the copyright file is not in the machine-readable format"
-  # Errors and warnings fail; the contact address is a placeholder until the project has one.
-  lintian --fail-on error,warning --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog \
-    "$deb" >"$scripts/lintian" 2>&1 || { cat "$scripts/lintian" >&2; fail "lintian"; }
+  # Every page the installed README links to is installed where the link leads.
+  local page
+  for page in $(grep -o '](docs/[^)#]*' "$doc/README.md" | cut -c3- | sort -u); do
+    [ -f "$doc/$page" ] || fail "the README links to $page, which the package lacks"
+  done
+  [ -f "$doc/KVRWebService.wsdl" ] || fail "the package lacks the service's WSDL"
+  # Errors and warnings fail.
+  lintian --fail-on error,warning "$deb" >"$scripts/lintian" 2>&1 ||
+    { cat "$scripts/lintian" >&2; fail "lintian"; }
   local unit="$scripts/root/usr/lib/systemd/system/kvr-webhost.service"
   grep -qx 'Type=notify' "$unit" || fail "the unit does not wait for readiness"
   grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit has no reload"

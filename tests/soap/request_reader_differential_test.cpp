@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -61,13 +62,21 @@ TEST(RequestReaderDifferentialTest, CorpusBodiesReadAsBefore) {
   EXPECT_GT(taggedReads, 5u);
 }
 
-TEST(RequestReaderDifferentialTest, CapturedClientRequestsAreRead) {
-  const auto captured = CapturedRequests();
-  ASSERT_FALSE(captured.empty());
-  for (const std::string& body : captured) {
+// Every toolkit writes the call in a form of its own, answered in the WSDL's terms; only
+// SOAP::Lite types pwrData, and gets ppRdData typed.
+TEST(RequestReaderDifferentialTest, CapturedClientRequestsAreReadAndAnsweredInTheWsdlsTerms) {
+  size_t captured = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KVR_CAPTURED_REQUESTS)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string body{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string name = entry.path().filename().string();
     ReadWriteRequest request;
-    EXPECT_EQ(ParseReadWriteRequest(body, request), Success) << body;
+    AnswerForm form = AnswerForm::Annotated;
+    EXPECT_EQ(ParseReadWriteRequest(body, request, form), Success) << name;
+    EXPECT_EQ(form, name.starts_with("soaplite") ? AnswerForm::Typed : AnswerForm::Literal) << name;
+    ++captured;
   }
+  EXPECT_GE(captured, 13u);
 }
 
 // Pieces that move a body across the borders of both searches.
@@ -92,6 +101,13 @@ const std::string Fragments[] = {"<u:ReadWrite",
                                  "\"",
                                  "<",
                                  "<!--",
+                                 "-->",
+                                 "<![CDATA[",
+                                 "]]>",
+                                 "&#54;",
+                                 "&amp;",
+                                 "<netId/>",
+                                 "<cbRdLen xsi:type=\"xsd:int\" />",
                                  "9"};
 
 std::string Mutate(std::string body, std::mt19937& random) {
@@ -172,6 +188,48 @@ TEST(RequestReaderDifferentialTest, ClientFormsReadLikeTheTaggedForm) {
     ASSERT_EQ(ParseReadWriteRequest(body, request), Success) << body;
     EXPECT_EQ(request, expected) << body;
   }
+}
+
+// Only the wider reading reads a value as XML does; in the tagged form the same texts stand as
+// they are, or the element is missing, exactly as before.
+TEST(RequestReaderDifferentialTest, XmlFormsAreDecodedOnlyOutsideTheTaggedForm) {
+  struct Case {
+    std::string from;
+    std::string to;
+    std::function<void(ReadWriteRequest&)> tagged;
+  };
+  const std::string plain = test::ReadWriteBody("gPAAAAEAAAAEAAAA", "5.1.2.3.1.1", 0xF080, 1, 72);
+  const Case cases[] = {
+      {"<cbRdLen>72", "<cbRdLen><!-- bytes -->72", [](auto& r) { r.cbRdLen = 0; }},
+      {"<indexGroup>61568", "<indexGroup>&#54;1568", [](auto& r) { r.indexGroup = 0; }},
+      {"<nPort>851", "<nPort><![CDATA[851]]>", [](auto& r) { r.nPort = 0; }},
+      {"<pwrData>gPAA", "<pwrData><![CDATA[gPAA]]>",
+       [](auto& r) { r.pwrData = "<![CDATA[gPAA]]>AAEAAAAEAAAA"; }},
+      {"<pwrData>gPAA", "<pwrData>gPAA&#xA;", [](auto& r) { r.pwrData = "gPAA&#xA;AAEAAAAEAAAA"; }},
+      {"<netId>5.1", "<netId>5&#46;1", [](auto& r) { r.netId = {5, 2, 3, 1, 1, 0}; }},
+  };
+  ReadWriteRequest expected;
+  ASSERT_EQ(ParseTaggedReadWriteRequest(plain, expected), Success);
+  for (const Case& c : cases) {
+    const std::string tagged = ReplaceAll(plain, c.from, c.to);
+    ReadWriteRequest taggedRecord = expected;
+    c.tagged(taggedRecord);
+    ReadWriteRequest request;
+    ASSERT_EQ(ParseReadWriteRequest(tagged, request), Success) << tagged;
+    EXPECT_EQ(request, taggedRecord) << tagged;
+    const std::string wider = ReplaceAll(tagged, "u:ReadWrite", "ns0:ReadWrite");
+    ASSERT_EQ(ParseReadWriteRequest(wider, request), Success) << wider;
+    EXPECT_EQ(request, expected) << wider;
+  }
+  // An empty-element tag is no element to the tagged search; the wider reading gives it the
+  // empty value.
+  const std::string empty = ReplaceAll(plain, "<netId>5.1.2.3.1.1</netId>", "<netId/>");
+  ReadWriteRequest request;
+  EXPECT_EQ(ParseTaggedReadWriteRequest(empty, request), InvalidSoapMessage);
+  ASSERT_EQ(ParseReadWriteRequest(empty, request), Success);
+  ReadWriteRequest local = expected;
+  local.netId = {};
+  EXPECT_EQ(request, local);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kvr {
@@ -88,9 +89,13 @@ TEST(ParseReadWriteRequestTest, MissingParametersGiveTheirCodes) {
       // Parameters before the operation do not count.
       {all + "<u:ReadWrite/>", InvalidSoapMessage},
       {all + "<ns1:ReadWrite/>", InvalidSoapMessage},
-      // An empty-element tag is no element with a text.
-      {Envelope("<pwrData/>" + Without("pwrData")), InvalidWriteBuffer},
-      {Envelope("<pwrData a=\"1\"/>" + Without("pwrData")), InvalidWriteBuffer},
+      // A comment or CDATA section that never ends hides the end tag.
+      {Envelope(Without("pwrData") + "<pwrData>AA<!--AA</pwrData>", "x:ReadWrite"),
+       InvalidWriteBuffer},
+      {Envelope(Without("nPort") + "<nPort><![CDATA[1</nPort>", "x:ReadWrite"), InvalidSoapMessage},
+      // An end tag inside a comment does not end the element.
+      {Envelope("<pwrData>AA<!--</pwrData>-->" + Without("pwrData"), "x:ReadWrite"),
+       InvalidWriteBuffer},
       // An end tag before its start tag, or one of another prefix, is not found.
       {Envelope("</pwrData><pwrData>" + Without("pwrData")), InvalidWriteBuffer},
       {Envelope("<a:pwrData>AAAA</b:pwrData>" + Without("pwrData")), InvalidWriteBuffer},
@@ -203,8 +208,8 @@ const WiderForm WiderForms[] = {
     {"wrapped base64",
      Envelope(Parameters("5.1.2.3.1.1", "851", "61568", "2", "40", "\r\n  AA\tA\nA \r\n"),
               "ns1:ReadWrite")},
-    {"empty-element duplicate before the parameter",
-     Envelope("<pwrData/>" + Parameters(), "ns1:ReadWrite")},
+    {"parameters inside a comment",
+     Envelope("<!--" + Parameters("9.9") + "-->" + Parameters(), "ns1:ReadWrite")},
 };
 
 class WiderFormTest : public testing::TestWithParam<WiderForm> {};
@@ -219,17 +224,103 @@ TEST_P(WiderFormTest, ReadsTheSameRecordAsTheTaggedForm) {
 
 INSTANTIATE_TEST_SUITE_P(ReadWrite, WiderFormTest, testing::ValuesIn(WiderForms));
 
-TEST(ParseReadWriteRequestTest, WiderFormsKeepTextsAsTheyStand) {
+// Empty-element tags, in the forms of the toolkits that write them for an empty value.
+TEST(ParseReadWriteRequestTest, EmptyElementTagsAreEmptyValues) {
+  const std::string withoutNetId = Without("netId");
+  const std::string bodies[] = {
+      Envelope("<netId/>" + withoutNetId, "ns1:ReadWrite"),
+      Envelope("<netId xmlns=\"\" />" + withoutNetId, "ReadWrite"),
+      Envelope("<netId xsi:type=\"xsd:string\" />" + withoutNetId, "ReadWrite"),
+      // The tagged search finds no netId here, so the wider reading decides.
+      Envelope("<netId/>" + withoutNetId),
+  };
+  for (const std::string& body : bodies) {
+    ReadWriteRequest request;
+    ASSERT_EQ(ParseReadWriteRequest(body, request), Success) << body;
+    EXPECT_EQ(request.netId, (NetId{0, 0, 0, 0, 0, 0})) << body;
+    EXPECT_EQ(request.pwrData, "AAAA") << body;
+  }
+  // The first element of the name is the parameter, empty or not.
   ReadWriteRequest request;
-  const std::string body = Envelope(
-      Parameters(" 5.1&amp;2", "<![CDATA[7]]>", "0x10", "&#49;", "4 0", "AA&#10;AA"), "ReadWrite");
-  ASSERT_EQ(ParseReadWriteRequest(body, request), Success);
-  EXPECT_EQ(request.netId, (NetId{5, 1, 0, 0, 0, 0}));
-  EXPECT_EQ(request.nPort, 0);
-  EXPECT_EQ(request.indexGroup, 0u);
-  EXPECT_EQ(request.indexOffset, 0);
-  EXPECT_EQ(request.cbRdLen, 4);
-  EXPECT_EQ(request.pwrData, "AA&#10;AA");
+  ASSERT_EQ(ParseReadWriteRequest(Envelope("<pwrData/>" + Parameters(), "ns1:ReadWrite"), request),
+            Success);
+  EXPECT_EQ(request.pwrData, "");
+  ASSERT_EQ(ParseReadWriteRequest(Envelope("<pwrData a=\"1\"/>" + Without("pwrData")), request),
+            Success);
+  EXPECT_EQ(request.pwrData, "");
+}
+
+// The wider reading takes a value's text as XML reads it; one field of a case differs from
+// Parameters().
+TEST(ParseReadWriteRequestTest, WiderFormsReadTextsAsXmlDoes) {
+  struct Case {
+    std::string name;
+    std::string text;
+    ReadWriteRequest expected;
+  };
+  ReadWriteRequest usual;
+  ASSERT_EQ(ParseReadWriteRequest(Envelope(Parameters()), usual), Success);
+  const auto with = [&usual](auto set) {
+    ReadWriteRequest request = usual;
+    set(request);
+    return request;
+  };
+  const auto pwrData = [&with](std::string text) {
+    return with([&text](ReadWriteRequest& r) { r.pwrData = text; });
+  };
+  const Case cases[] = {
+      {"cbRdLen", "<!-- bytes -->72", with([](ReadWriteRequest& r) { r.cbRdLen = 72; })},
+      {"indexGroup", "&#54;1568", usual},
+      // XML writes the x of a hexadecimal reference in lower case only.
+      {"nPort", "&#x38;5&#X31;", with([](ReadWriteRequest& r) { r.nPort = 85; })},
+      {"nPort", "<![CDATA[851]]>", usual},
+      {"netId", "5.1<?pi 7.7?>.2.3.1.1", usual},
+      {"netId", "<![CDATA[5.1.]]>2<!---->.3&#46;1.1", usual},
+      {"pwrData", "<![CDATA[AAAA]]>", usual},
+      {"pwrData", "AA&#xA;AA&#13;&#10;", usual},
+      {"pwrData", "AA<!-- </pwrData> -->AA", usual},
+      {"pwrData", "&lt;&gt;&amp;&quot;&apos;", pwrData("<>&\"'")},
+      {"pwrData", "<![CDATA[&amp;</pwrData>]]>", pwrData("&amp;</pwrData>")},
+      {"pwrData", "&#xE9;&#128512;", pwrData("\xC3\xA9\xF0\x9F\x98\x80")},
+      // What XML would not read stays as it stands.
+      {"pwrData", "&nbsp;&#0;&#xD800;&#x110000;&#;&#x;&#12a;&#99999999999;&amp&",
+       pwrData("&nbsp;&#0;&#xD800;&#x110000;&#;&#x;&#12a;&#99999999999;&amp&")},
+      {"pwrData", "A<b>A</b>", pwrData("A<b>A</b>")},
+  };
+  for (const Case& c : cases) {
+    const std::string element = "<" + c.name + ">" + c.text + "</" + c.name + ">";
+    const std::string body = Envelope(element + Without(c.name), "ns0:ReadWrite");
+    ReadWriteRequest request;
+    ASSERT_EQ(ParseReadWriteRequest(body, request), Success) << element;
+    EXPECT_EQ(request, c.expected) << element << ": " << request.pwrData;
+  }
+}
+
+TEST(ParseReadWriteRequestTest, AnswerFormSaysWhichReadingAcceptedTheCall) {
+  const auto typed = [](const std::string& startTag) {
+    return Envelope(startTag + "AAAA</pwrData>" + Without("pwrData"), "ns0:ReadWrite");
+  };
+  const std::tuple<std::string, ResultCode, AnswerForm> cases[] = {
+      {Envelope(Parameters()), Success, AnswerForm::Annotated},
+      {Envelope(Parameters(), "ns0:ReadWrite"), Success, AnswerForm::Literal},
+      {Envelope("<netId/>" + Without("netId")), Success, AnswerForm::Literal},
+      // The answer's data is typed as the call's was.
+      {typed("<pwrData xsi:type=\"xsd:base64Binary\">"), Success, AnswerForm::Typed},
+      {typed("<pwrData\n  a='1' s:type = 'b64'>"), Success, AnswerForm::Typed},
+      {typed("<pwrData a=\"x:type='y'\" type=\"y\" typed:x=\"\" :type=\"\">"), Success,
+       AnswerForm::Literal},
+      {Envelope("<nPort xsi:type=\"xsd:int\">851</nPort>" + Without("nPort"), "ns0:ReadWrite"),
+       Success, AnswerForm::Literal},
+      // Not read: answered as always.
+      {Envelope(Without("pwrData"), "ns0:ReadWrite"), InvalidWriteBuffer, AnswerForm::Annotated},
+      {Envelope(Without("nPort")), InvalidSoapMessage, AnswerForm::Annotated},
+  };
+  for (const auto& [body, code, form] : cases) {
+    ReadWriteRequest request;
+    AnswerForm answered = form == AnswerForm::Literal ? AnswerForm::Typed : AnswerForm::Literal;
+    EXPECT_EQ(ParseReadWriteRequest(body, request, answered), code) << body;
+    EXPECT_EQ(answered, form) << body;
+  }
 }
 
 TEST(ParseReadWriteRequestTest, TaggedFormKeepsItsBase64LineBreaks) {

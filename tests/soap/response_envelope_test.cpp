@@ -1,6 +1,8 @@
 #include "extension/soap_answer.h"
 #include "soap/response_envelope.h"
 
+#include "base/base64.h"
+#include "tests/support/answer_texts.h"
 #include "tests/support/fixture_ecb.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +52,26 @@ TEST(BuildReadWriteResponseTest, EncodesTheReadBufferInPlace) {
             std::string(Head).size() + std::string(Tail).size() + (large.size() + 2) / 3 * 4);
   EXPECT_EQ(envelope.substr(envelope.size() - std::string(Tail).size() - 4),
             "Wg==" + std::string(Tail));
+}
+
+// For calls that only the wider reading accepts: no annotation, ppRdData typed or not.
+TEST(BuildReadWriteResponseTest, WsdlFormsCarryNoAnnotation) {
+  EXPECT_EQ(BuildReadWriteResponse("AAECAw==", AnswerForm::Literal),
+            test::LiteralResponseText("AAECAw=="));
+  EXPECT_EQ(BuildReadWriteResponse("AAECAw==", AnswerForm::Typed),
+            test::TypedResponseText("AAECAw=="));
+  EXPECT_EQ(BuildReadWriteResponse("", AnswerForm::Literal), test::LiteralResponseText(""));
+  EXPECT_EQ(BuildReadWriteResponseOf("\xff\xff\xff\xfb\xef", AnswerForm::Typed),
+            test::TypedResponseText("////++8="));
+  const std::string large((3 << 20) + 2, '\x5A');
+  EXPECT_EQ(BuildReadWriteResponseOf(large, AnswerForm::Literal),
+            test::LiteralResponseText(Base64Encode(large)));
+  EXPECT_EQ(BuildReadWriteResponseOf(large, AnswerForm::Typed),
+            test::TypedResponseText(Base64Encode(large)));
+  test::FixtureEcb fixture;
+  SendSoapReadBuffer(fixture.ecb, "foobar", AnswerForm::Literal);
+  EXPECT_EQ(fixture.Body(), test::LiteralResponseText("Zm9vYmFy"));
+  EXPECT_EQ(fixture.header, test::HeaderText("text/xml", fixture.Body().size()));
 }
 
 TEST(SendSoapResponseTest, GoesOutAsXml) {

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,9 +107,35 @@ void HostProcess::Signal(int signal) {
   }
 }
 
+namespace {
+
+// A stop signal is taken by one thread, which then stops the others; until then the rest run on,
+// so a host under load could still answer. Stopped means every thread shows state T.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto afterName = line.rfind(')');
+    if (afterName == std::string::npos || afterName + 2 >= line.size() ||
+        line[afterName + 2] != 'T') {
+      return false;
+    }
+  }
+  return !error;
+}
+
+} // namespace
+
 void HostProcess::Pause() {
   if (pid_ > 0 && exitStatus_ == -1) {
     kill(pid_, SIGSTOP);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!AllThreadsStopped(pid_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // Reports of the answers a service gives, from answer texts written out independently.
 #include "tools/client_answer.h"
 
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/wire_bytes.h"
 

@@ -1,11 +1,13 @@
 // kvr-client against kvr-webhost serving the real extension and device libraries, from a copy
 // of the shipped library directory so that the stored values stay the test's own.
+#include "tests/doubles/test_environment.h"
 #include "tests/support/host_process.h"
 #include "tests/support/wire_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -48,8 +50,6 @@ const std::string Password = "pl@nt floor 7";
 class ClientAgainstDevice : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kvr-client-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     for (const char* file :
          {KVR_EXTENSION_LIBRARY, KVR_DEVICE_LIBRARY, KVR_REMOTE_LIBRARY, KVR_DEVICE_PARAMETERS}) {
       fs::copy_file(file, dir_ / fs::path(file).filename());
@@ -86,8 +86,6 @@ protected:
     for (int socket : closed_) {
       close(socket);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // A loopback port bound but not listening: connections to it are refused.
@@ -112,8 +110,10 @@ protected:
   // unless password is nothing. prefix runs before the client (such as "setsid -w").
   ClientRun Client(const std::vector<std::string>& arguments,
                    std::optional<std::string> password = Password, const std::string& prefix = "") {
-    std::string line = prefix + " " + ShellQuoted(KVR_CLIENT_BIN) + " --timeout 20 --url " +
-                       ShellQuoted(url_) + " --user op";
+    std::string line = prefix + " " + ShellQuoted(KVR_CLIENT_BIN) + " --timeout 20 --user op";
+    if (giveUrl_) {
+      line += " --url " + ShellQuoted(url_);
+    }
     for (const std::string& argument : arguments) {
       line.append(" ").append(ShellQuoted(argument));
     }
@@ -141,7 +141,10 @@ protected:
     return run;
   }
 
-  fs::path dir_;
+  doubles::TemporaryDirectory directory_;
+  const fs::path dir_ = directory_.Path();
+  // Off: the client takes its URL from the environment.
+  bool giveUrl_ = true;
   std::vector<int> closed_;
   std::unique_ptr<HostProcess> host_;
   std::string url_;
@@ -180,12 +183,29 @@ TEST_F(ClientAgainstDevice, FindsObjectsByNameThroughTheDirectory) {
                       "2000:01 device.location 0x00000000 ok 6 bytes " +
                           HexOf("Hall 3") +
                           " \"Hall 3\"\n"
-                          "2001:01 control.setpoint 0x00000000 ok 4 bytes 0000ac41 f32 21.5\n");
+                          "2001:01 control.setpoint 0x00000000 ok 4 bytes 0000ac41 f32 21.5 °C\n");
   EXPECT_EQ(read.exit, 0) << read.err;
 
   const ClientRun json = Client({"--json", "read", "control.setpoint"});
   EXPECT_NE(json.out.find("\"name\": \"control.setpoint\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"value\": 21.5"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"shown\": \"21.5 °C\""), std::string::npos) << json.out;
+
+  // A scale and a time show as the directory's units say, in a read and in a watch.
+  const ClientRun status = Client({"read", "status.load.1min", "status.time"});
+  EXPECT_TRUE(std::regex_search(
+      status.out, std::regex("1001:02 status.load.1min .* u32 [0-9]+ = [0-9]+\\.[0-9]{2}\n")))
+      << status.out;
+  EXPECT_TRUE(std::regex_search(
+      status.out,
+      std::regex(
+          "1001:08 status.time .* u64 [0-9]+ = 2[0-9]{3}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC\n")))
+      << status.out;
+  const ClientRun watched =
+      Client({"watch", "status.load.1min", "--interval", "0.1", "--count", "1"});
+  EXPECT_TRUE(
+      std::regex_search(watched.out, std::regex(" 1001:02 status.load.1min [0-9]+\\.[0-9]{2}\n")))
+      << watched.out;
 
   const ClientRun watch = Client({"watch", "control.mode", "--interval", "0.1", "--count", "2"});
   EXPECT_EQ(watch.exit, 0) << watch.err;
@@ -289,6 +309,23 @@ TEST_F(ClientAgainstDevice, UnreachableOtherDeviceGivesAnEmptyReadBuffer) {
   EXPECT_NE(run.err.find("ppRdData is empty"), std::string::npos) << run.err;
   // The device goes on serving its own objects.
   EXPECT_EQ(Client({"read", "1000:02"}).exit, 0);
+}
+
+TEST_F(ClientAgainstDevice, EnvironmentNamesTheServiceAndTheDevice) {
+  giveUrl_ = false;
+  const std::string environment = "env KVR_URL=" + ShellQuoted(url_) + " KVR_NET_ID=10.0.0.2.1.1";
+  // Routed to the other device, which is not there: the call reached the host.
+  const ClientRun routed = Client({"read", "1000:01"}, Password, environment);
+  EXPECT_EQ(routed.exit, 4) << routed.err;
+  EXPECT_NE(routed.err.find("ppRdData is empty"), std::string::npos) << routed.err;
+  const ClientRun local =
+      Client({"--net-id", "0.0.0.0.0.0", "read", "1000:02"}, Password, environment);
+  EXPECT_EQ(local.exit, 0) << local.err;
+  // The environment's URL is where the client goes: here a port with no service.
+  const ClientRun unset =
+      Client({"read", "1000:02"}, Password,
+             "env KVR_URL=http://127.0.0.1:" + std::to_string(ClosedPort()) + "/KVRWebService.dll");
+  EXPECT_EQ(unset.exit, 5) << unset.err;
 }
 
 TEST_F(ClientAgainstDevice, WrongOrMissingPasswordIsRefused) {

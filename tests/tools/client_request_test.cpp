@@ -1,6 +1,6 @@
 // The ReadWrite call a command becomes, checked against bytes written out by hand and read
 // back by the service's own request reader.
-#include "soap/base64.h"
+#include "base/base64.h"
 #include "soap/read_write_call.h"
 #include "soap/request_reader.h"
 #include "tests/support/wire_bytes.h"

@@ -82,8 +82,10 @@ TEST_P(HeadAdmission, TargetHostAndSize) {
   const auto verdict = admission.AdmitHead(request, c.head.size());
   if (c.status != 0) {
     ASSERT_TRUE(std::holds_alternative<Refusal>(verdict));
-    EXPECT_EQ(std::get<Refusal>(verdict).status, c.status);
-    EXPECT_EQ(std::get<Refusal>(verdict).reason, ""); // a bad head is not logged
+    const Refusal& refusal = std::get<Refusal>(verdict);
+    EXPECT_EQ(refusal.status, c.status);
+    EXPECT_EQ(refusal.reason, ""); // a bad head is not logged
+    EXPECT_EQ(RefusalFields(refusal), c.status == 415 ? "Accept-Encoding: identity\r\n" : "");
     return;
   }
   ASSERT_TRUE(std::holds_alternative<RequestTarget>(verdict));
@@ -104,6 +106,15 @@ const HeadCase HeadCases[] = {
     {"other scheme", "GET ftp://dev/a HTTP/1.1\r\nHost: x\r\n\r\n", 400, "", ""},
     {"HTTP 1 1 without Host", "GET /a HTTP/1.1\r\n\r\n", 400, "", ""},
     {"HTTP 1 0 without Host", "GET /a HTTP/1.0\r\n\r\n", 0, "/a", ""},
+    {"body in gzip", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\n\r\n", 415, "", ""},
+    {"a coding after identity",
+     "POST /a HTTP/1.1\r\nHost: x\r\nContent-Encoding: identity , DEFLATE\r\n\r\n", 415, "", ""},
+    {"a coding in a second field",
+     "POST /a HTTP/1.1\r\nHost: x\r\nContent-Encoding: identity\r\nContent-Encoding: br\r\n\r\n",
+     415, "", ""},
+    {"identity is no coding",
+     "POST /a HTTP/1.1\r\nHost: x\r\nContent-Encoding: Identity,, identity\r\n\r\n", 0, "/a", ""},
+    {"empty coding", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Encoding: \r\n\r\n", 0, "/a", ""},
     {"head at its limit",
      "GET /a HTTP/1.1\r\nHost: x\r\nX: " + std::string(200 - 33, 'v') + "\r\n\r\n", 0, "/a", ""},
     {"head above its limit",

@@ -30,6 +30,16 @@ TEST(ServiceAddress, HostHeadersThatNameAHost) {
   EXPECT_EQ(ServiceAddress(true, "h", "/x.dll"), "https://h/x.dll");
 }
 
+TEST(ServiceAddress, ListeningHostStandsInForAMissingHost) {
+  EXPECT_EQ(ListeningHost(false, "127.0.0.1", 8080), "127.0.0.1:8080");
+  EXPECT_EQ(ListeningHost(false, "10.0.0.5", 80), "10.0.0.5");
+  EXPECT_EQ(ListeningHost(true, "10.0.0.5", 443), "10.0.0.5");
+  EXPECT_EQ(ListeningHost(true, "10.0.0.5", 80), "10.0.0.5:80");
+  EXPECT_EQ(ListeningHost(false, "::1", 8443), "[::1]:8443");
+  EXPECT_EQ(ServiceAddress(false, ListeningHost(false, "fe80::2", 80), "/x.dll"),
+            "http://[fe80::2]/x.dll");
+}
+
 TEST(ServiceAddress, ForgedHostHeadersAreRefused) {
   const std::string tooLong(254, 'a');
   const std::string hosts[] = {

@@ -1,6 +1,7 @@
 // The host serving the real extension and local device library over TCP, from a copy of
 // the shipped library directory so that the device's stored values stay the test's own.
-#include "soap/base64.h"
+#include "base/base64.h"
+#include "tests/doubles/test_environment.h"
 #include "tests/support/answer_texts.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
@@ -25,8 +26,6 @@ std::string Record(uint32_t indexOffset, uint32_t length) {
 class RealExtension : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kvr-extension-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     for (const char* file : {KVR_EXTENSION_LIBRARY, KVR_DEVICE_LIBRARY, KVR_DEVICE_PARAMETERS}) {
       fs::copy_file(file, dir_ / fs::path(file).filename());
     }
@@ -37,11 +36,7 @@ protected:
         "--library-path", dir_.string(), "--registry-file", (dir_ / "empty.reg").string()});
     ASSERT_TRUE(host_->Running()) << host_->Output();
   }
-  void TearDown() override {
-    host_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { host_.reset(); }
 
   HttpResponse Call(const std::string& body, const std::string& contentType = "text/xml",
                     bool chunked = false) {
@@ -65,7 +60,8 @@ protected:
     return Base64Decode(response.body.substr(text, response.body.find("</ppRdData>") - text));
   }
 
-  fs::path dir_;
+  doubles::TemporaryDirectory directory_;
+  const fs::path dir_ = directory_.Path();
   std::unique_ptr<HostProcess> host_;
   HttpClient client_;
 };

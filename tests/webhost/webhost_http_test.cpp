@@ -1,4 +1,5 @@
 // The host over real TCP with libcurl, against the test extension in this folder.
+#include "tests/doubles/test_environment.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 
@@ -22,25 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kvr-webhost-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-  std::string File(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-    return (path_ / name).string();
-  }
-
-private:
-  fs::path path_;
-};
+using doubles::TemporaryDirectory;
 
 std::vector<std::string> WithExtension(std::vector<std::string> more = {}) {
   std::vector<std::string> arguments{"--extension", std::string("/test.dll=") + KVR_TEST_EXTENSION,
@@ -314,7 +297,7 @@ TEST(HostDeadline, SilentSlowAndStalledClientsAreCutOffWhileOthersAreServed) {
 }
 
 TEST(HostConnection, ASlowCallStallsNeitherItsLaneNorTheOtherCalls) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string log = (dir.Path() / "extension.log").string();
   // One lane, two call slots: the slow call holds one slot and, for a moment, the lane.
   HostProcess host(
@@ -458,11 +441,11 @@ TEST(HostLimits, ConnectionsBeyondTheCapsAreRefusedAndLoggedOnce) {
 }
 
 TEST(HostStatic, ServesFilesWithMediaTypesAndNeverOutsideTheRoot) {
-  TempDir dir;
+  TemporaryDirectory dir;
   fs::create_directories(dir.Path() / "root" / "sub");
-  dir.File("root/page.html", "<p>page</p>");
-  dir.File("root/sub/index.html", "index");
-  dir.File("secret.txt", "secret");
+  dir.Write("root/page.html", "<p>page</p>");
+  dir.Write("root/sub/index.html", "index");
+  dir.Write("secret.txt", "secret");
   fs::create_symlink(dir.Path() / "secret.txt", dir.Path() / "root" / "leak.txt");
   HostProcess host(WithExtension({"--document-root", (dir.Path() / "root").string()}));
   ASSERT_TRUE(host.Running()) << host.Output();
@@ -474,6 +457,17 @@ TEST(HostStatic, ServesFilesWithMediaTypesAndNeverOutsideTheRoot) {
   EXPECT_NE(page.head.find("Content-Type: text/html\r\n"), std::string::npos);
   EXPECT_EQ(client.Send({"GET", host.Url("/sub/")}).body, "index");
   EXPECT_EQ(client.Send({"POST", host.Url("/page.html"), "x"}).status, 405);
+  // A path that names nothing is not found, whatever the method.
+  for (const char* method : {"POST", "PUT", "DELETE", "GET"}) {
+    RawSocket socket(host.Port());
+    ASSERT_TRUE(socket.Connected());
+    socket.Send(std::string(method) +
+                " /KVRWebService.dl HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n"
+                "Connection: close\r\n\r\nx");
+    const std::string received = socket.ReadUntilClosed(std::chrono::seconds(10)).received;
+    EXPECT_EQ(received.substr(0, 24), "HTTP/1.1 404 Not Found\r\n") << method << ": " << received;
+    EXPECT_EQ(received.find("Allow:"), std::string::npos) << method;
+  }
 
   for (const char* escape : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt",
                              "/sub/%2E%2E/%2e%2e/secret.txt", "/leak.txt", "/missing.html",
@@ -506,7 +500,7 @@ TEST(HostStatic, ShipsTheStyleSheetOfTheInformationPageAndTheConsole) {
 }
 
 TEST(HostSecurity, TlsServesHttpsOnly) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string key = (dir.Path() / "key.pem").string();
   const std::string cert = (dir.Path() / "cert.pem").string();
   ASSERT_EQ(RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
@@ -555,7 +549,7 @@ TEST(HostSecurity, TlsServesHttpsOnly) {
 }
 
 TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string passwords = (dir.Path() / "passwords").string();
   const std::string passwd = std::string(KVR_WEBHOST_BIN) + " passwd " + passwords + " ";
   ASSERT_EQ(RunCommand(passwd + "alice", "first\n"), 0);
@@ -616,7 +610,7 @@ TEST(HostSecurity, AccessListRefusesAddresses) {
 }
 
 TEST(HostLifecycle, AccessLogRecordsEveryAnswer) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string log = (dir.Path() / "access.log").string();
   HostProcess host(WithExtension({"--access-log", log}));
   ASSERT_TRUE(host.Running()) << host.Output();
@@ -659,7 +653,7 @@ TEST(HostLifecycle, RefusesToStartWithABrokenExtension) {
 }
 
 TEST(HostLifecycle, GracefulShutdownFinishesRunningRequestsThenUnloadsOnce) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string log = (dir.Path() / "extension.log").string();
   HostProcess host(WithExtension(), {"KVR_TEST_EXTENSION_LOG=" + log});
   ASSERT_TRUE(host.Running()) << host.Output();
@@ -686,7 +680,7 @@ TEST(HostLifecycle, GracefulShutdownFinishesRunningRequestsThenUnloadsOnce) {
 }
 
 TEST(HostLifecycle, SecondStopSignalEndsTheHostAtOnce) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string log = (dir.Path() / "extension.log").string();
   HostProcess host(WithExtension({"--shutdown-timeout", "120"}), {"KVR_TEST_EXTENSION_LOG=" + log});
   ASSERT_TRUE(host.Running()) << host.Output();
@@ -701,7 +695,7 @@ TEST(HostLifecycle, SecondStopSignalEndsTheHostAtOnce) {
 }
 
 TEST(HostLifecycle, HangupReopensTheLogsForRotation) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string log = (dir.Path() / "access.log").string();
   HostProcess host(WithExtension({"--access-log", log}));
   ASSERT_TRUE(host.Running()) << host.Output();

@@ -1,17 +1,28 @@
 // The host's pieces that need no network: access list, static path resolution, password
 // file, settings and the access log line.
+#include "base/base64.h"
+#include "interfaces/kvr_host.h"
+#include "tests/doubles/test_environment.h"
 #include "webhost/access_list.h"
 #include "webhost/config.h"
+#include "webhost/library_hooks.h"
 #include "webhost/log.h"
 #include "webhost/login_throttle.h"
 #include "webhost/password_file.h"
 #include "webhost/static_files.h"
+#include "webhost/text.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <vector>
+
+// The host's log hook, as the device libraries find it in the process.
+extern "C" void KvrHostLog(int32_t level, const char* source, const char* message);
 
 namespace kvr {
 namespace {
@@ -19,25 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using boost::asio::ip::make_address;
 
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kvr-unit-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-  void File(const std::string& name, const std::string& content) const {
-    fs::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name) << content;
-  }
-
-private:
-  fs::path path_;
-};
+using doubles::TemporaryDirectory;
 
 TEST(Cidr, MatchesByPrefix) {
   struct Case {
@@ -89,10 +82,10 @@ TEST(AccessListRules, DenyWinsAndAllowRulesRestrict) {
 class StaticRoot : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_.File("root/style.css", "css");
-    dir_.File("root/sub/index.html", "index");
-    dir_.File("root/emptydir/.keep", "");
-    dir_.File("secret.txt", "secret");
+    dir_.Write("root/style.css", "css");
+    dir_.Write("root/sub/index.html", "index");
+    dir_.Write("root/emptydir/.keep", "");
+    dir_.Write("secret.txt", "secret");
     fs::create_symlink(dir_.Path() / "secret.txt", dir_.Path() / "root" / "leak");
     fs::create_symlink(dir_.Path(), dir_.Path() / "root" / "up");
     fs::create_symlink(dir_.Path() / "root" / "style.css", dir_.Path() / "root" / "alias.css");
@@ -102,7 +95,7 @@ protected:
   }
   fs::path Root() const { return fs::canonical(dir_.Path() / "root"); }
 
-  TempDir dir_;
+  TemporaryDirectory dir_;
 };
 
 TEST_F(StaticRoot, ResolvesFilesInsideTheRoot) {
@@ -139,7 +132,7 @@ TEST(MediaTypes, FollowTheExtension) {
 }
 
 TEST(Passwords, SaltedHashesCheckAndChange) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = (dir.Path() / "users").string();
   PasswordFile::SetUser(path, "alice", "same");
   PasswordFile::SetUser(path, "bob", "same");
@@ -169,13 +162,13 @@ TEST(Passwords, SaltedHashesCheckAndChange) {
 }
 
 TEST(Passwords, RefusesBadNamesAndBrokenFiles) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string path = (dir.Path() / "users").string();
   for (const char* name : {"", "a:b", "with space", "tab\there"}) {
     EXPECT_THROW(PasswordFile::SetUser(path, name, "pw"), std::runtime_error) << name;
   }
   EXPECT_THROW(PasswordFile((dir.Path() / "missing").string()), std::runtime_error);
-  dir.File("broken", "alice\n");
+  dir.Write("broken", "alice\n");
   EXPECT_THROW(PasswordFile((dir.Path() / "broken").string()), std::runtime_error);
 }
 
@@ -194,6 +187,60 @@ TEST(Passwords, ParsesBasicAuthorization) {
   for (const char* bad : {"", "Basic", "Basic ", "Bearer YTpi", "Basic YTpi=", "Basic bm9jb2xvbg==",
                           "Basic YWRtaW46Y29ycmVjdC1ob3JzZQBqdW5r", "Basic YWQAbWluOnB3"}) {
     EXPECT_FALSE(ParseBasicAuthorization(bad).has_value()) << bad;
+  }
+}
+
+// The decoding of Basic credentials before base/base64.h had it: OpenSSL's block decoder, with
+// the zero bytes of the padding taken off again.
+std::optional<std::pair<std::string, std::string>> OpenSslBasicCredentials(std::string_view value) {
+  constexpr std::string_view scheme = "basic ";
+  if (value.size() <= scheme.size() || !EqualsNoCase(value.substr(0, scheme.size()), scheme)) {
+    return std::nullopt;
+  }
+  std::string_view encoded = value.substr(scheme.size());
+  while (!encoded.empty() && encoded.front() == ' ') {
+    encoded.remove_prefix(1);
+  }
+  if (encoded.empty() || encoded.size() % 4 != 0 || encoded.size() > 4096) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> decoded(encoded.size() / 4 * 3 + 1);
+  const int length =
+      EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(encoded.data()),
+                      static_cast<int>(encoded.size()));
+  if (length < 0) {
+    return std::nullopt;
+  }
+  std::size_t size = static_cast<std::size_t>(length);
+  for (std::size_t i = encoded.size(); i > 0 && encoded[i - 1] == '='; --i) {
+    --size;
+  }
+  const std::string text(reinterpret_cast<const char*>(decoded.data()), size);
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || text.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::make_pair(text.substr(0, colon), text.substr(colon + 1));
+}
+
+TEST(Passwords, BasicCredentialsDecodeAsBeforeForEveryRfcText) {
+  std::mt19937 random(7);
+  const std::string pool = std::string("ab:Z9 +/=\xe9\x80", 12) + std::string(1, '\0');
+  for (int round = 0; round < 5000; ++round) {
+    std::string credentials(random() % 24, ' ');
+    for (char& c : credentials) {
+      c = pool[random() % pool.size()];
+    }
+    const std::string spaces(random() % 3, ' ');
+    const std::string value =
+        (round % 2 == 0 ? "Basic " : "bAsIc ") + spaces + Base64Encode(credentials);
+    ASSERT_EQ(ParseBasicAuthorization(value), OpenSslBasicCredentials(value)) << value;
+  }
+  // Texts outside RFC 4648 that OpenSSL's decoder took and that are refused now: trailing
+  // "-" or leading tabs it strips, "=" inside that it reads as "A".
+  for (const char* value : {"Basic YTpi----", "Basic \t\t\t\tYTpi", "Basic YTpiYR=j"}) {
+    EXPECT_TRUE(OpenSslBasicCredentials(value).has_value()) << value;
+    EXPECT_FALSE(ParseBasicAuthorization(value).has_value()) << value;
   }
 }
 
@@ -255,15 +302,15 @@ TEST(Settings, DefaultsAndHelpComeFromOneTable) {
 }
 
 TEST(Settings, FileValuesYieldToTheCommandLineAndPathsFollowTheFile) {
-  TempDir dir;
-  dir.File("etc/host.conf", "# settings\n"
-                            "listen = 127.0.0.1:9000\n"
-                            "listen = [::1]:9001\n"
-                            "threads = 4\n"
-                            "request-timeout = 2.5\n"
-                            "extension = /a.dll=lib/liba.so\n"
-                            "document-root = ../web\n"
-                            "access-log = -\n");
+  TemporaryDirectory dir;
+  dir.Write("etc/host.conf", "# settings\n"
+                             "listen = 127.0.0.1:9000\n"
+                             "listen = [::1]:9001\n"
+                             "threads = 4\n"
+                             "request-timeout = 2.5\n"
+                             "extension = /a.dll=lib/liba.so\n"
+                             "document-root = ../web\n"
+                             "access-log = -\n");
   const Config config = ParseCommandLine(
       {"--config", (dir.Path() / "etc/host.conf").string(), "--threads=9", "--realm", "Plant"});
   ASSERT_EQ(config.listen.size(), 2u);
@@ -285,8 +332,8 @@ TEST(Settings, FileValuesYieldToTheCommandLineAndPathsFollowTheFile) {
 }
 
 TEST(Settings, BadInputNamesTheProblem) {
-  TempDir dir;
-  dir.File("bad.conf", "threads = 4\nnonsense\n");
+  TemporaryDirectory dir;
+  dir.Write("bad.conf", "threads = 4\nnonsense\n");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{"--nope"}, "unknown option --nope"},
       {{"--threads"}, "needs a value"},
@@ -320,6 +367,45 @@ TEST(AccessLogLine, UsesCommonLogFormatAndEscapesClientText) {
   const std::string empty = FormatCommonLogLine({"::1", "alice", "HEAD / HTTP/1.1", 404, 0}, 0);
   EXPECT_NE(empty.find("::1 - alice ["), std::string::npos);
   EXPECT_EQ(empty.substr(empty.size() - 6), " 404 -");
+}
+
+TEST(ErrorLogLine, EscapesOnlyWhatIsNotPrintable) {
+  struct Case {
+    std::string_view text;
+    std::string unquoted;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR",
+       "HKEY_LOCAL_MACHINE\\x5cSOFTWARE\\x5cTrelvon\\x5cKVR"},
+      {"say \"hi\" ~", "say \"hi\" ~", "say \\x22hi\\x22 ~"},
+      {"line\nbreak\ttab\x1b[31m\x7f", "line\\x0abreak\\x09tab\\x1b[31m\\x7f",
+       "line\\x0abreak\\x09tab\\x1b[31m\\x7f"},
+      {"Halle \xc3\xbc", "Halle \\xc3\\xbc", "Halle \\xc3\\xbc"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PrintableText(c.text), c.unquoted);
+    EXPECT_EQ(Printable(c.text), c.quoted);
+  }
+
+  // A device library's line, as it reaches the error log.
+  TemporaryDirectory dir;
+  const fs::path path = dir.Path() / "error.log";
+  {
+    ErrorLog log(path.string());
+    HostMetrics metrics;
+    OfferLibraryHooks(log, metrics);
+    KvrHostLog(KVR_LOG_WARNING, "libKvrApi",
+               "cannot read HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\nnext");
+    WithdrawLibraryHooks();
+  }
+  std::ifstream file(path);
+  const std::string written((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_NE(written.find("] libKvrApi warning: cannot read "
+                         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\x0anext\n"),
+            std::string::npos)
+      << written;
 }
 
 } // namespace

@@ -5,7 +5,8 @@ import { Device, LocalNetId } from './device.js';
 import { HeaderAddress, HeaderSize, parseHeader, readDirectory } from './directory.js';
 import { formatNetId, parseNetId, SoapFault } from './soap.js';
 import { describeResult } from './result_codes.js';
-import { encodeValue, formatValue, isNumeric, plotValue, typeByName, ValueError, ValueTypes } from './values.js';
+import { encodeValue, formatValue, isNumeric, typeByName, ValueError, ValueTypes } from './values.js';
+import { plottedValue, shownValue } from './units.js';
 import { MaxSubcommands } from './sum_command.js';
 import { readRoutes } from './routes.js';
 import { Trend } from './trend.js';
@@ -48,31 +49,8 @@ function showNotice(text, kind = 'error') {
   notice.dataset.kind = text ? kind : '';
 }
 
-// Units the status shows in a friendlier form than the raw value.
-const StatusFormats = {
-  'status.uptime': (value) => formatDuration(Number(value)),
-  'status.load.1min': (value) => (Number(value) / 100).toFixed(2),
-  'status.load.5min': (value) => (Number(value) / 100).toFixed(2),
-  'status.load.15min': (value) => (Number(value) / 100).toFixed(2),
-  'status.memory.total': (value) => formatKiB(Number(value)),
-  'status.memory.available': (value) => formatKiB(Number(value)),
-  'status.time': (value) => new Date(Number(value) * 1000).toISOString().replace('.000Z', 'Z'),
-};
-
-function formatDuration(seconds) {
-  const days = Math.floor(seconds / 86400);
-  const rest = new Date((seconds % 86400) * 1000).toISOString().slice(11, 19);
-  return days > 0 ? `${days} d ${rest}` : rest;
-}
-
-function formatKiB(kib) {
-  return kib >= 1048576 ? `${(kib / 1048576).toFixed(1)} GiB` : `${(kib / 1024).toFixed(0)} MiB`;
-}
-
 function showNamedValue(entry, data) {
-  const value = formatValue(entry.type, data);
-  const format = StatusFormats[entry.name];
-  const text = format && isNumeric(entry.type) ? format(value) : value;
+  const text = shownValue(entry, data);
   for (const element of document.querySelectorAll(`[data-name="${CSS.escape(entry.name)}"]`)) {
     element.textContent = text;
   }
@@ -113,7 +91,7 @@ function showValues(entries, answers) {
   entries.forEach((entry, i) => {
     const answer = answers[i];
     if (answer.result === 0) {
-      showRowValue(entry, formatValue(entry.type, answer.data));
+      showRowValue(entry, shownValue(entry, answer.data));
       showNamedValue(entry, answer.data);
     } else {
       showRowValue(entry, describeResult(answer.result), true);
@@ -200,7 +178,7 @@ function showDirectory(entries) {
 function togglePlot(entry, on) {
   const key = addressText(entry);
   if (on) {
-    trend.add(key, entry.name, entry.unit);
+    trend.add(key, entry.name);
   } else {
     trend.remove(key);
   }
@@ -287,10 +265,11 @@ async function readObject(entry) {
     return;
   }
   const text = formatValue(entry.type, answer.data);
+  const shown = shownValue(entry, answer.data);
   $('value').value = entry.writable ? text : '';
-  showRowValue(entry, text);
+  showRowValue(entry, shown);
   showNamedValue(entry, answer.data);
-  showAnswer(`${entry.name} = ${text}  (${describeResult(answer.result)})`, 'ok');
+  showAnswer(`${entry.name} = ${shown}  (${describeResult(answer.result)})`, 'ok');
 }
 
 const WriteExplanations = {
@@ -364,8 +343,8 @@ async function tick(generation) {
     entries.forEach((entry, i) => {
       if (answers[i].result === 0) {
         showNamedValue(entry, answers[i].data);
-        showRowValue(entry, formatValue(entry.type, answers[i].data));
-        trend.record(addressText(entry), now, plotValue(entry.type, answers[i].data));
+        showRowValue(entry, shownValue(entry, answers[i].data));
+        trend.record(addressText(entry), now, plottedValue(entry, answers[i].data), shownValue(entry, answers[i].data));
       }
     });
     $('updated').textContent = new Date(now).toLocaleTimeString();

@@ -1,7 +1,10 @@
+// Base64 as the SOAP messages carry it, and as HTTP Basic credentials are written: one alphabet,
+// one encoder, one decoder.
 #pragma once
 
-#include "soap/read_write_request.h"
+#include "base/byte_string.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +20,8 @@ void AppendBase64(std::string& text, std::string_view bytes);
 // Lenient decoder: never fails; an invalid character anywhere gives the empty result and the
 // first "=" in the third or fourth place of a group ends decoding.
 ByteString Base64Decode(std::string text);
+// RFC 4648 base64 and nothing else: a multiple of four characters of the alphabet, "=" only as
+// the padding of the last group; nullopt for any other text.
+std::optional<ByteString> Base64DecodeStrict(std::string_view text);
 
 } // namespace kvr

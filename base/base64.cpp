@@ -1,4 +1,4 @@
-#include "soap/base64.h"
+#include "base/base64.h"
 
 #include <algorithm>
 #include <array>
@@ -175,6 +175,21 @@ ByteString Base64Decode(std::string text) {
   }
   text.resize(written);
   return text;
+}
+
+std::optional<ByteString> Base64DecodeStrict(std::string_view text) {
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  const size_t padding = text.size() - (text.find_last_not_of('=') + 1);
+  const auto data = text.substr(0, text.size() - padding);
+  if (padding > 2 ||
+      HasInvalidCharacter(reinterpret_cast<const uint8_t*>(data.data()),
+                          reinterpret_cast<const uint8_t*>(data.data()) + data.size()) ||
+      data.find('=') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return Base64Decode(std::string(text));
 }
 
 } // namespace kvr

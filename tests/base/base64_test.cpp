@@ -1,7 +1,8 @@
-#include "soap/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -150,6 +151,44 @@ TEST(Base64DecodeTest, LargeTextsOfAnyBytesEndQuickly) {
   EXPECT_EQ(Base64Decode(std::string(10 << 20, '\0')), "");
   EXPECT_EQ(Base64Decode(std::string(10 << 20, '=')), "\0"s);
   EXPECT_EQ(Base64Decode(std::string(10 << 20, 'A')), std::string((10 << 20) / 4 * 3, '\0'));
+}
+
+TEST(Base64DecodeStrictTest, TakesRfc4648TextOnly) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"", ""},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"YWJj", "abc"},
+      {"YWJjZA==", "abcd"},
+      {"AA==", "\0"s},
+      // Bits that the padding leaves over are ignored, as by the lenient decoder.
+      {"YR==", "a"},
+      {"YQ", std::nullopt},
+      {"YQ=", std::nullopt},
+      {"Y===", std::nullopt},
+      {"====", std::nullopt},
+      {"YQ=A", std::nullopt},
+      {"=WJj", std::nullopt},
+      {"YQ==YWJj", std::nullopt},
+      {"YW j", std::nullopt},
+      {"YWJj\n", std::nullopt},
+      {"YW-j", std::nullopt},
+      {"YW_j", std::nullopt},
+  };
+  for (const auto& [text, bytes] : cases) {
+    EXPECT_EQ(Base64DecodeStrict(text), bytes) << "text \"" << text << "\"";
+  }
+}
+
+TEST(Base64DecodeStrictTest, EveryEncodingDecodesToItsBytes) {
+  std::mt19937 random(19);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(random() % 40, '\0');
+    for (char& c : bytes) {
+      c = static_cast<char>(random());
+    }
+    ASSERT_EQ(Base64DecodeStrict(Base64Encode(bytes)), bytes);
+  }
 }
 
 } // namespace
