@@ -175,11 +175,6 @@ private:
 
 } // namespace
 
-RouteLookup FindRoute(const std::array<uint8_t, 6>& netId) {
-  bool watched = true;
-  return FindWatchedRoute(netId, watched);
-}
-
 std::shared_ptr<const RouteCallSettings> CurrentRouteSettings(const std::array<uint8_t, 6>& netId) {
   static RouteSettingsCache cache;
   return cache.Get(netId);

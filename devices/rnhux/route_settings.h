@@ -35,8 +35,6 @@ struct RouteLookup {
   std::string problem;
 };
 
-RouteLookup FindRoute(const std::array<uint8_t, 6>& netId);
-
 // "HuxConnectTimeoutMs", "HuxTimeoutMs" and "HuxIdleConnectionMs"; 0 or a missing value
 // gives the default; larger values are cut to MaxTimeoutMs.
 HttpLimits ReadHttpLimits();
