@@ -15,6 +15,7 @@
 # A on KVR_BENCH_GATEWAY_CPUS (default 4-7), B and the slow peers on KVR_BENCH_DEVICE_CPUS
 # (default 0-3), the load on 8-14; KVR_BENCH_SECONDS (default 20).
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 preset="${KVR_PRESET:-release}"
 seconds="${KVR_BENCH_SECONDS:-20}"

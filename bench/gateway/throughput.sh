@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # A sum read of 10 objects on device B directly and through gateway A, which routes to B, at 8
 # and 64 connections; B on KVR_BENCH_DEVICE_CPUS (default 0-3), A on KVR_BENCH_GATEWAY_CPUS
-# (default 4-7), wrk on KVR_BENCH_CLIENT_CPUS (default 8-14). Prints requests per second, p99,
+# (default 4-7), wrk on KVR_BENCH_CLIENT_CPUS (default 8-14); A runs
+# KVR_BENCH_GATEWAY_IO_THREADS event loops (default 16: a routed call holds its loop for the
+# device's round trip, so a gateway wants more loops than cores). Prints requests per second, p99,
 # the ratio of routed to direct, the TCP connections B accepted per 100 routed requests
 # (kvr_http_connections_total of its /metrics), and the processor time A and B spent per
 # request (user and system, from /proc). Judges nothing. Loopback only.
 #
 #   flock /work/.bench.lock bench/gateway/throughput.sh
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 preset="${KVR_PRESET:-release}"
 seconds="${KVR_BENCH_SECONDS:-5}"
