@@ -1,6 +1,6 @@
 /* What the web host offers the libraries loaded into its process: its error log, its count
- * of routed calls and the state of each route. A library looks the functions up by name in the process; under a
- * host without them it reports on its own. */
+ * of routed calls and the state of each route. A library looks the functions up by name in the
+ * process; under a host without them it reports on its own. */
 #pragma once
 
 #include <stdint.h>
