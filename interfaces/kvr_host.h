@@ -1,7 +1,7 @@
-/* What the web host offers the libraries loaded into its process: its error log and its
- * count of routed calls, which a library looks up by name in the process (under a host without
- * them it reports on its own); and to an extension, through its control block, the audit trail
- * of writes. */
+/* What the web host offers the libraries loaded into its process: its error log, its count
+ * of routed calls and the state of each route, which a library looks up by name in the process
+ * (under a host without them it reports on its own); and to an extension, through its control
+ * block, the audit trail of writes. */
 #pragma once
 
 #include <stdint.h>
@@ -20,6 +20,10 @@ typedef void (*PFN_KvrHostLog)(int32_t level, const char* source, const char* me
 /* route names the device (its network identifier); outcome is "ok" or a failure's name. */
 typedef void (*PFN_KvrHostCountRoutedCall)(const char* route, const char* outcome);
 #define KVR_HOST_COUNT_ROUTED_CALL_NAME "KvrHostCountRoutedCall"
+
+/* The route's state after a call or a refused one: "ok", "failing" or "suspended". */
+typedef void (*PFN_KvrHostSetRouteState)(const char* route, const char* state);
+#define KVR_HOST_SET_ROUTE_STATE_NAME "KvrHostSetRouteState"
 
 /* The host's own ServerSupportFunction request: the extension hands over the writes of one
  * command once their outcome is known, and the host keeps them in its audit trail with the time,

@@ -54,3 +54,10 @@ extern "C" __attribute__((visibility("default"))) void KvrHostCountRoutedCall(co
     metrics->CountRoutedCall(route, outcome);
   }
 }
+
+extern "C" __attribute__((visibility("default"))) void KvrHostSetRouteState(const char* route,
+                                                                            const char* state) {
+  if (kvr::HostMetrics* metrics = kvr::offeredMetrics.load()) {
+    metrics->SetRouteState(route, state);
+  }
+}

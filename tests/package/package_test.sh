@@ -191,7 +191,7 @@ step_prefix() {
   [ -n "$port" ] || { cat "$log" >&2; fail "the installed host did not report its port"; }
   "$prefix/bin/kvr-client" --url "http://127.0.0.1:$port/KVRWebService.dll" \
     write 2000:01=text:prefixed >/dev/null || { cat "$log" >&2; fail "a write to the installed host"; }
-  grep -q "2000:01" "$prefix/var/lib/kvr/device_parameters.store" ||
+  grep -qa "prefixed" "$prefix/var/lib/kvr/device_parameters.store" ||
     fail "the parameter store is not under the prefix's var/lib/kvr"
   curl -sf "http://127.0.0.1:$port/lorvane.css" >/dev/null || fail "the installed static files"
   echo "installed under a prefix, served on port $port"
@@ -388,7 +388,7 @@ step_systemd() {
     machine_fail "the value read back"
   [ "$(in_machine stat -c %U /var/lib/kvr/device_parameters.store)" = kvr ] ||
     machine_fail "the parameter store is not the service's own"
-  in_machine grep -q "^2000:01" /var/lib/kvr/device_parameters.store ||
+  in_machine grep -qa under-systemd /var/lib/kvr/device_parameters.store ||
     machine_fail "the value is not in /var/lib/kvr/device_parameters.store"
 
   check "the write is in the audit trail and its copy in the journal"
