@@ -17,6 +17,7 @@
 # env:   AUDIT_COMPARE_DIR (../shared/bench beside the repository)  AUDIT_DURATION (5s)
 #        AUDIT_CONNS ("8")  AUDIT_ROUNDS (6)  AUDIT_PORT (27400)
 #        AUDIT_SETTINGS ("plain audit login login+audit")
+#        AUDIT_LOG_DIR (where the audit logs go; default beside each host's store)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 1 ] && [ "$1" != --help ] || { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
@@ -42,7 +43,7 @@ start() { # setting port
   mkdir -p "$dir"
   cp "$compare/device/table.txt" "$compare/device/registry.reg" "$dir/"
   case $1 in *login*) extra+=(--password-file "$work/passwords");; esac
-  case $1 in *audit*) extra+=(--audit-log "$dir/audit.log");; esac
+  case $1 in *audit*) extra+=(--audit-log "${AUDIT_LOG_DIR:-$dir}/$1.audit.log");; esac
   taskset -c "$server_cpus" "$build/bin/kvr-webhost" --listen "127.0.0.1:$2" --threads 64 \
     --extension "/KVRWebService.dll=$build/lib/libKVRWebService.so" \
     --library-path "$build/lib" --registry-file "$dir/registry.reg" "${extra[@]}" \
@@ -83,7 +84,7 @@ for c in $conns; do
       order=(); for (( i = ${#settings[@]} - 1; i >= 0; i-- )); do order+=("$i"); done
     fi
     for i in "${order[@]}"; do
-      s=${settings[$i]}; log=$work/$s/audit.log
+      s=${settings[$i]}; log=${AUDIT_LOG_DIR:-$work/$s}/$s.audit.log
       [ -f "$log" ] && : >"$log"
       before=$(cpu_ticks "${pids[$i]}")
       read -r rps p r <<<"$(cell "$s" $(( port + i )) "$c")"
