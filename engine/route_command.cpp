@@ -98,8 +98,11 @@ void ReportRefused(const CommandContext& context, bool remote, WriteTrail& trail
            [&] { return UnnamedWrites(context, WriteAccessDenied, WriteOutcome::Refused); });
     return;
   }
+  // The lines name objects in the directory this audit holds: it lives until they are heard.
+  std::optional<LocalWriteAudit> audit;
   Report(trail, netId, [&] {
-    return LocalWriteAudit().NotRun(context, WriteAccessDenied, WriteOutcome::Refused);
+    audit.emplace();
+    return audit->NotRun(context, WriteAccessDenied, WriteOutcome::Refused);
   });
   KVRClose();
 }

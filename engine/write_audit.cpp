@@ -95,11 +95,11 @@ std::vector<AuditedWrite> Untried(const CommandContext& context, ResultCode resu
     const DirectoryEntry* entry = find(records[i].indexOffset);
     AuditedWrite line;
     line.indexOffset = records[i].indexOffset;
-    line.name = entry != nullptr ? entry->name : std::string();
+    line.name = entry != nullptr ? std::string_view(entry->name) : std::string_view();
     // Blocks that run past the buffer hold no value to show.
     if (writes) {
-      line.after = ShowValue(entry != nullptr ? std::optional(entry->type) : std::nullopt,
-                             (*writes)[i].data);
+      line.after = AuditedValue{entry != nullptr ? std::optional(entry->type) : std::nullopt,
+                                (*writes)[i].data};
     }
     line.result = result;
     line.outcome = outcome;
@@ -134,23 +134,29 @@ void LocalWriteAudit::Start(const std::vector<SubcommandWrite>& writes) {
   lines_.reserve(writes.size());
   std::vector<uint32_t> addresses;
   addresses.reserve(writes.size());
-  std::string value;
+  size_t room = 0;
   for (size_t j = 0; j < writes.size(); ++j) {
-    const SubcommandRecord& record = writes[j].record;
-    addresses.push_back(record.indexOffset);
-    const DirectoryEntry* entry = Find(record.indexOffset);
-    entries_[j] = entry;
-    if (entry == nullptr || record.length == 0) {
+    addresses.push_back(writes[j].record.indexOffset);
+    entries_[j] = Find(writes[j].record.indexOffset);
+    if (entries_[j] != nullptr && writes[j].record.length != 0) {
+      room += entries_[j]->size;
+    }
+  }
+  // The object's whole value: a text reads its current length.
+  values_.assign(room, '\0');
+  size_t filled = 0;
+  for (size_t j = 0; j < writes.size(); ++j) {
+    const DirectoryEntry* entry = entries_[j];
+    if (entry == nullptr || writes[j].record.length == 0) {
       continue;
     }
-    // The object's whole value: a text reads its current length.
-    value.assign(entry->size, '\0');
     uint32_t count = 0;
-    const LocalObjectAddress address = SplitIndexOffset(record.indexOffset);
-    if (KVRSyncRead(address.index, address.subIndex, address.flags, entry->size, value.data(),
-                    &count) == 0) {
-      before_[j] = ShowValue(entry->type, std::string_view(value).substr(0, count));
+    const LocalObjectAddress address = SplitIndexOffset(writes[j].record.indexOffset);
+    if (KVRSyncRead(address.index, address.subIndex, address.flags, entry->size,
+                    values_.data() + filled, &count) == 0) {
+      before_[j] = std::make_pair(filled, size_t{std::min(count, entry->size)});
     }
+    filled += entry->size;
   }
   std::sort(addresses.begin(), addresses.end());
   repeats_ = std::adjacent_find(addresses.begin(), addresses.end()) != addresses.end();
@@ -161,17 +167,22 @@ void LocalWriteAudit::After(size_t j, ResultCode result) {
   const DirectoryEntry* entry = entries_[j];
   const std::optional<ValueType> type =
       entry != nullptr ? std::optional(entry->type) : std::nullopt;
-  std::optional<ShownValue> before = std::move(before_[j]);
+  std::optional<AuditedValue> before;
+  if (before_[j]) {
+    before = AuditedValue{type, std::string_view(values_).substr(before_[j]->first,
+                                                                   before_[j]->second)};
+  }
   if (repeats_ && write.record.length != 0) {
     if (const auto earlier = written_.find(write.record.indexOffset); earlier != written_.end()) {
-      before = ShowValue(type, earlier->second);
+      before = AuditedValue{type, earlier->second};
     }
     if (result == Success) {
       written_[write.record.indexOffset] = write.data;
     }
   }
-  lines_.push_back({write.record.indexOffset, entry != nullptr ? entry->name : std::string(),
-                    std::move(before), ShowValue(type, write.data), result,
+  lines_.push_back({write.record.indexOffset,
+                    entry != nullptr ? std::string_view(entry->name) : std::string_view(),
+                    before, AuditedValue{type, write.data}, result,
                     result == Success ? WriteOutcome::Written : WriteOutcome::Failed});
 }
 

@@ -44,14 +44,17 @@ private:
   const std::vector<SubcommandWrite>* writes_ = nullptr;
   // Per subcommand: its directory entry and the value its object held before the command.
   std::vector<const DirectoryEntry*> entries_;
-  std::vector<std::optional<ShownValue>> before_;
+  // The values before, back to back, and where each subcommand's stands (nothing: not read).
+  std::string values_;
+  std::vector<std::optional<std::pair<size_t, size_t>>> before_;
   // Only when an object is written more than once: what this command's last write to it left.
   bool repeats_ = false;
   std::map<uint32_t, std::string_view> written_;
   std::vector<AuditedWrite> lines_;
 };
 
-// The command's writes that ran nowhere, without names: no session opened, no port.
+// The command's writes that ran nowhere, without names: no session opened, no port. The lines
+// are views into the command's write buffer.
 std::vector<AuditedWrite> UnnamedWrites(const CommandContext& context, ResultCode result,
                                         WriteOutcome outcome);
 

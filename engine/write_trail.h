@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvr {
@@ -22,14 +23,23 @@ enum class WriteOutcome {
   Routed,  // another device answered success; its own trail holds the rest
 };
 
-// One write subcommand that was tried.
+// A value as the device holds it: its bytes, and the type the device's directory gives them
+// (nothing: none known). The trail shows it as the client does.
+struct AuditedValue {
+  std::optional<ValueType> type;
+  std::string_view bytes;
+  bool operator==(const AuditedValue&) const = default;
+};
+
+// One write subcommand that was tried. Its texts are views into the command's write buffer and
+// the device's directory, valid while the trail hears of it.
 struct AuditedWrite {
   uint32_t indexOffset = 0;
   // Empty when the device that ran it names no such object, or is another device.
-  std::string name;
+  std::string_view name;
   // Nothing when not known: another device's, or an object this one cannot read.
-  std::optional<ShownValue> before;
-  std::optional<ShownValue> after;
+  std::optional<AuditedValue> before;
+  std::optional<AuditedValue> after;
   ResultCode result = Success;
   WriteOutcome outcome = WriteOutcome::Written;
 

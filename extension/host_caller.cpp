@@ -11,24 +11,13 @@ namespace kvr {
 
 namespace {
 
-uint32_t FormOf(const std::optional<ShownValue>& value) {
+KVR_AUDIT_VALUE ValueOf(const std::optional<AuditedValue>& value) {
   if (!value) {
-    return KVR_VALUE_NONE;
+    return {KVR_VALUE_ABSENT, 0, 0, nullptr};
   }
-  switch (value->form) {
-  case ValueForm::Number:
-    return KVR_VALUE_NUMBER;
-  case ValueForm::Text:
-    return KVR_VALUE_TEXT;
-  case ValueForm::Hex:
-    return KVR_VALUE_HEX;
-  }
-  return KVR_VALUE_NONE;
-}
-
-KVR_AUDIT_VALUE ValueOf(const std::optional<ShownValue>& value) {
-  return {FormOf(value), value ? static_cast<uint32_t>(value->text.size()) : 0U,
-          value ? value->text.data() : nullptr};
+  return {value->type ? KVR_VALUE_TYPED : KVR_VALUE_UNTYPED,
+          value->type ? static_cast<uint32_t>(*value->type) : 0U,
+          static_cast<uint32_t>(value->bytes.size()), value->bytes.data()};
 }
 
 uint32_t OutcomeOf(WriteOutcome outcome) {

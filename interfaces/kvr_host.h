@@ -27,23 +27,26 @@ typedef void (*PFN_KvrHostSetRouteState)(const char* route, const char* state);
 
 /* The host's own ServerSupportFunction request: the extension hands over the writes of one
  * command once their outcome is known, and the host keeps them in its audit trail with the time,
- * the user and the client's address, which it adds itself. buffer points to a KVR_AUDIT_WRITES;
- * TRUE when the host keeps a trail, so a record of no writes only asks whether it does. Other
- * web servers refuse the request: then there is no trail. */
+ * the user and the client's address, which it adds itself. buffer points to a KVR_AUDIT_WRITES,
+ * which the host copies before it returns; TRUE when the host keeps a trail, so a record of no
+ * writes only asks whether it does. Other web servers refuse the request: then there is no
+ * trail. */
 #define HSE_REQ_KVR_AUDIT_WRITES 0x4B560001u
 
-/* What kind of text a value is: none (not known), a number's digits, a text as the object holds
- * it (any bytes), hex digits of bytes. */
-enum { KVR_VALUE_NONE = 0, KVR_VALUE_NUMBER = 1, KVR_VALUE_TEXT = 2, KVR_VALUE_HEX = 3 };
+/* A value as the device holds it: absent (not known), bytes of no known type, or bytes of the
+ * type the device's directory gives them (type: its code there, 0 u8 to 11 bytes). The host
+ * shows it as the client does. */
+enum { KVR_VALUE_ABSENT = 0, KVR_VALUE_UNTYPED = 1, KVR_VALUE_TYPED = 2 };
 
 /* How a write ended: written (committed on this device), refused (the user may not write),
  * failed, routed (another device answered success). */
 enum { KVR_WRITE_WRITTEN = 1, KVR_WRITE_REFUSED = 2, KVR_WRITE_FAILED = 3, KVR_WRITE_ROUTED = 4 };
 
 typedef struct {
-  uint32_t form;
+  uint32_t kind;
+  uint32_t type;
   uint32_t length;
-  const char* text;
+  const char* bytes;
 } KVR_AUDIT_VALUE;
 
 typedef struct {

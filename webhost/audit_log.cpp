@@ -2,12 +2,15 @@
 
 #include "webhost/config.h"
 #include "webhost/log.h"
+#include "wire/value_type.h"
 
 #include <fcntl.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,18 +79,24 @@ bool IsJsonNumber(std::string_view text) {
   return i == text.size();
 }
 
-std::string_view TextOf(const KVR_AUDIT_VALUE& value) {
-  return value.length == 0 ? std::string_view() : std::string_view(value.text, value.length);
+std::string_view BytesOf(const KVR_AUDIT_VALUE& value) {
+  return value.length == 0 ? std::string_view() : std::string_view(value.bytes, value.length);
 }
 
+// As the client shows values: a number as a JSON number, a text or hex digits as a string.
 void AppendValue(std::string& out, const KVR_AUDIT_VALUE& value) {
-  const std::string_view text = TextOf(value);
-  if (value.form == KVR_VALUE_NONE) {
+  if (value.kind == KVR_VALUE_ABSENT) {
     out += "null";
-  } else if (value.form == KVR_VALUE_NUMBER && IsJsonNumber(text)) {
-    out += text;
+    return;
+  }
+  const auto type = value.kind == KVR_VALUE_TYPED
+                        ? std::optional<ValueType>(static_cast<ValueType>(value.type))
+                        : std::nullopt;
+  const ShownValue shown = ShowValue(type, BytesOf(value));
+  if (shown.form == ValueForm::Number && IsJsonNumber(shown.text)) {
+    out += shown.text;
   } else {
-    AppendJsonString(out, text);
+    AppendJsonString(out, shown.text);
   }
 }
 
@@ -139,8 +148,12 @@ const char* OutcomeName(uint32_t outcome) {
   }
 }
 
+constexpr uint32_t ValueTypeCount = static_cast<uint32_t>(ValueType::Bytes) + 1;
+
 bool Readable(const KVR_AUDIT_VALUE& value) {
-  return value.form <= KVR_VALUE_HEX && (value.length == 0 || value.text != nullptr);
+  return value.kind <= KVR_VALUE_TYPED &&
+         (value.kind != KVR_VALUE_TYPED || value.type < ValueTypeCount) &&
+         (value.length == 0 || value.bytes != nullptr);
 }
 
 bool WellFormed(const KVR_AUDIT_WRITES& record) {
@@ -241,7 +254,7 @@ std::string FormatAuditLine(std::string_view time, const AuditCaller& caller,
 
 AuditLog::AuditLog(const std::string& path, bool journal, ErrorLog& errors)
     : path_(path), enabled_(!path.empty()), journal_(journal), errors_(errors) {
-  if (path.empty()) {
+  if (!enabled_) {
     return;
   }
   fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
@@ -249,12 +262,24 @@ AuditLog::AuditLog(const std::string& path, bool journal, ErrorLog& errors)
     throw ConfigError("audit-log: cannot open " + path + ": " + std::strerror(errno) +
                       "; the host must be able to write it");
   }
+  for (int i = 0; i < Writers; ++i) {
+    writers_.emplace_back([this] { WriteQueued(); });
+  }
 }
 
 AuditLog::~AuditLog() {
-  if (fd_ >= 0) {
-    close(fd_);
+  if (!enabled_) {
+    return;
   }
+  {
+    std::lock_guard lock(queueMutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& writer : writers_) {
+    writer.join();
+  }
+  close(fd_);
 }
 
 bool AuditLog::Reopen() {
@@ -265,11 +290,42 @@ bool AuditLog::Reopen() {
   if (fresh < 0) {
     return false;
   }
-  std::unique_lock lock(fileMutex_);
+  std::lock_guard lock(fileMutex_);
   close(fd_);
   fd_ = fresh;
   return true;
 }
+
+namespace {
+
+std::size_t RecordBytes(const KVR_AUDIT_WRITES& record) {
+  std::size_t bytes = 0;
+  for (uint32_t i = 0; i < record.count; ++i) {
+    const KVR_AUDIT_WRITE& write = record.writes[i];
+    bytes += write.nameLength + write.before.length + write.after.length;
+  }
+  return bytes;
+}
+
+// The write's texts moved to where copy points; copy advances past them.
+KVR_AUDIT_WRITE CopiedWrite(const KVR_AUDIT_WRITE& write, char*& copy) {
+  KVR_AUDIT_WRITE copied = write;
+  const auto move = [&copy](const char* from, uint32_t length) -> const char* {
+    if (length == 0) {
+      return nullptr;
+    }
+    std::memcpy(copy, from, length);
+    const char* at = copy;
+    copy += length;
+    return at;
+  };
+  copied.name = move(write.name, write.nameLength);
+  copied.before.bytes = move(write.before.bytes, write.before.length);
+  copied.after.bytes = move(write.after.bytes, write.after.length);
+  return copied;
+}
+
+} // namespace
 
 bool AuditLog::Record(const AuditCaller& caller, const KVR_AUDIT_WRITES& record) {
   if (!enabled_ || !WellFormed(record)) {
@@ -278,29 +334,85 @@ bool AuditLog::Record(const AuditCaller& caller, const KVR_AUDIT_WRITES& record)
   if (record.count == 0) {
     return true;
   }
+  // Copied on the caller's thread, whose buffers end with the call; written on the trail's own.
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const std::string prefix = AuditLinePrefix(AuditTime(now), caller, record.netId);
-  std::string lines;
-  lines.reserve(record.count * (prefix.size() + 160));
+  QueuedCommand command;
+  command.prefix = AuditLinePrefix(AuditTime(now), caller, record.netId);
+  command.user = caller.user;
+  command.address = caller.address;
+  std::memcpy(command.netId, record.netId, sizeof command.netId);
+  command.texts.resize(RecordBytes(record));
+  command.writes.reserve(record.count);
+  char* copy = command.texts.data();
   for (uint32_t i = 0; i < record.count; ++i) {
-    const std::size_t start = lines.size();
-    AppendAuditLine(lines, prefix, record.writes[i]);
-    if (journal_) {
-      ToJournal(std::string_view(lines).substr(start), caller, record.writes[i], record.netId);
-    }
-    lines += '\n';
+    command.writes.push_back(CopiedWrite(record.writes[i], copy));
   }
-  Append(lines);
+  const std::size_t bytes = command.texts.size() + command.writes.size() * sizeof(KVR_AUDIT_WRITE);
+  std::unique_lock lock(queueMutex_);
+  // Lines are never dropped: a trail that falls behind holds its writers back.
+  drained_.wait(lock, [&] { return queuedBytes_ < MaxQueuedBytes; });
+  queuedBytes_ += bytes;
+  queue_.push_back(std::move(command));
+  lock.unlock();
+  queued_.notify_one();
   return true;
 }
 
-// With O_APPEND every write lands at the end whole, so commands of several threads never
-// interleave their lines.
+void AuditLog::Flush() {
+  if (!enabled_) {
+    return;
+  }
+  std::unique_lock lock(queueMutex_);
+  drained_.wait(lock, [&] { return queue_.empty() && writing_ == 0; });
+}
+
+void AuditLog::WriteQueued() {
+  std::string lines;
+  for (;;) {
+    std::deque<QueuedCommand> taken;
+    {
+      std::unique_lock lock(queueMutex_);
+      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        return;
+      }
+      // Commands in turn: each writer takes a share, so that the others format beside it.
+      const std::size_t share =
+          std::min(queue_.size(), std::max<std::size_t>(1, queue_.size() / Writers));
+      std::move(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(share),
+                std::back_inserter(taken));
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(share));
+      ++writing_;
+    }
+    lines.clear();
+    std::size_t bytes = 0;
+    for (const QueuedCommand& command : taken) {
+      bytes += command.texts.size() + command.writes.size() * sizeof(KVR_AUDIT_WRITE);
+      for (const KVR_AUDIT_WRITE& write : command.writes) {
+        const std::size_t start = lines.size();
+        AppendAuditLine(lines, command.prefix, write);
+        if (journal_) {
+          ToJournal(std::string_view(lines).substr(start), command, write);
+        }
+        lines += '\n';
+      }
+    }
+    Append(lines);
+    {
+      std::lock_guard lock(queueMutex_);
+      queuedBytes_ -= bytes;
+      --writing_;
+    }
+    drained_.notify_all();
+  }
+}
+
+// A share of commands in one append: O_APPEND puts it at the end whole.
 void AuditLog::Append(const std::string& lines) {
   int error = 0;
   {
-    std::shared_lock lock(fileMutex_);
+    std::lock_guard lock(fileMutex_);
     std::size_t written = 0;
     while (written < lines.size()) {
       const ssize_t n = write(fd_, lines.data() + written, lines.size() - written);
@@ -318,7 +430,7 @@ void AuditLog::Append(const std::string& lines) {
     return;
   }
   const std::time_t now = std::time(nullptr);
-  std::lock_guard lock(failureMutex_);
+  std::lock_guard lock(fileMutex_);
   if (now - lastFailureLogged_ >= 60) {
     lastFailureLogged_ = now;
     errors_.Write("audit-log: cannot append to " + path_ + ": " + std::strerror(error) +
@@ -326,15 +438,14 @@ void AuditLog::Append(const std::string& lines) {
   }
 }
 
-void AuditLog::ToJournal(std::string_view line, const AuditCaller& caller,
-                         const KVR_AUDIT_WRITE& write, const uint8_t (&netId)[6]) {
+void AuditLog::ToJournal(std::string_view line, const QueuedCommand& command,
+                         const KVR_AUDIT_WRITE& write) {
   const std::string message(line);
-  const std::string user(caller.user);
-  const std::string address(caller.address);
   sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=5", "SYSLOG_IDENTIFIER=kvr-audit",
-                  "KVR_USER=%s", user.c_str(), "KVR_ADDRESS=%s", address.c_str(), "KVR_NET_ID=%s",
-                  NetIdText(netId).c_str(), "KVR_OBJECT=%s", ObjectName(write.indexOffset).c_str(),
-                  "KVR_OUTCOME=%s", OutcomeName(write.outcome), nullptr);
+                  "KVR_USER=%s", command.user.c_str(), "KVR_ADDRESS=%s", command.address.c_str(),
+                  "KVR_NET_ID=%s", NetIdText(command.netId).c_str(), "KVR_OBJECT=%s",
+                  ObjectName(write.indexOffset).c_str(), "KVR_OUTCOME=%s",
+                  OutcomeName(write.outcome), nullptr);
 }
 
 } // namespace kvr

@@ -1,18 +1,23 @@
 // The audit trail: one JSON line for every write an extension reports, with the time (UTC, to
 // the millisecond), the user and the client's address, which the host adds itself, so that no
-// extension can tell them otherwise. A command's lines go out in one append, whole, after its
-// outcome is known; under the service every line goes to the journal as well. The lines are not
-// flushed to the disk one by one: a power cut may take the last ones.
+// extension can tell them otherwise. A command's record is copied when its outcome is known and
+// its lines formatted and appended by the trail's own thread, so that the request does not wait
+// for them; the commands of a batch go out in one append, each command's lines together. Under
+// the service every line goes to the journal as well. The lines are not flushed to the disk one
+// by one: a power cut, or a crash, may take the last ones.
 #pragma once
 
 #include "interfaces/kvr_host.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace kvr {
 
@@ -36,31 +41,60 @@ class AuditLog {
 public:
   // An empty path keeps no trail. Throws ConfigError when the file cannot be opened.
   AuditLog(const std::string& path, bool journal, ErrorLog& errors);
+  // Writes what is queued before it returns.
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
 
   bool Enabled() const { return enabled_; }
   const std::string& Path() const { return path_; }
-  // False when the record is malformed; a failed append goes to the error log, once a minute.
+  // Copies the record for the trail's thread; false when it is malformed. A failed append goes
+  // to the error log, once a minute.
   bool Record(const AuditCaller& caller, const KVR_AUDIT_WRITES& record);
+  // Returns once every record so far is appended.
+  void Flush();
   // Opens the file anew under its name, after logrotate has moved it; false when that fails and
   // the old file stays in use.
   bool Reopen();
 
 private:
+  // Beyond this much waiting to be written, a recording waits for the trail's threads.
+  static constexpr std::size_t MaxQueuedBytes = 64 * 1024 * 1024;
+  // Threads that format and append; each appends a share of commands at once, every command's
+  // lines together.
+  static constexpr int Writers = 2;
+
+  struct QueuedCommand {
+    std::string prefix; // the line's start: time, user, address, net id
+    std::string user;
+    std::string address;
+    uint8_t netId[6] = {};
+    // The names and values the writes point into: a vector, whose storage stays where it is when
+    // the command moves (a short string's would not).
+    std::vector<char> texts;
+    std::vector<KVR_AUDIT_WRITE> writes;
+  };
+
+  void WriteQueued();
   void Append(const std::string& lines);
-  void ToJournal(std::string_view line, const AuditCaller& caller, const KVR_AUDIT_WRITE& write,
-                 const uint8_t (&netId)[6]);
+  void ToJournal(std::string_view line, const QueuedCommand& command, const KVR_AUDIT_WRITE& write);
 
   std::string path_;
   bool enabled_;
   bool journal_;
   ErrorLog& errors_;
-  std::shared_mutex fileMutex_; // appends share it; a reopen takes it alone
+  std::mutex fileMutex_; // the trail's thread appends; a reopen swaps the file
   int fd_ = -1;
-  std::mutex failureMutex_;
-  std::time_t lastFailureLogged_ = 0;
+  std::mutex queueMutex_;
+  std::condition_variable queued_;
+  std::condition_variable drained_;
+  std::deque<QueuedCommand> queue_;
+  std::size_t queuedBytes_ = 0;
+  int writing_ = 0; // writers formatting or appending a share
+
+  bool stopping_ = false;
+  std::time_t lastFailureLogged_ = 0; // under fileMutex_
+  std::vector<std::thread> writers_;
 };
 
 } // namespace kvr

@@ -72,8 +72,10 @@ private:
 
 class AuditRoute final : public UserRoute {
 public:
-  AuditRoute(const AuditLog* auditLog, bool logins)
+  AuditRoute(AuditLog* auditLog, bool logins)
       : UserRoute("/audit"), auditLog_(auditLog), logins_(logins) {}
+  // It waits for the trail's thread and reads the file: in a call slot, off the lane.
+  bool Blocks() const override { return true; }
 
 private:
   Answer AnswerGet(const Request& request, const RequestInfo& info, bool headOnly) override {
@@ -91,7 +93,9 @@ private:
                         "Ask as /audit?last=N&user=NAME&object=IIII:SS, N from 1 to 1000.\n",
                         keepAlive, headOnly);
     }
-    // A damaged line (a cut at a crash) is left out, so that the answer stays JSON.
+    // Every write answered before this request stands in the file; a damaged line (a cut at a
+    // crash) is left out, so that the answer stays JSON.
+    auditLog_->Flush();
     const auto lines = ReadLastLines(
         auditLog_->Path(), query->last,
         [&](std::string_view line) { return AuditLineMatches(line, *query); }, MaxAuditScan);
@@ -107,7 +111,7 @@ private:
     return MakeAnswer(200, "application/json", body, keepAlive, headOnly, NoStore);
   }
 
-  const AuditLog* auditLog_;
+  AuditLog* auditLog_;
   bool logins_;
 };
 
@@ -162,7 +166,7 @@ bool AuditLineMatches(std::string_view line, const AuditQuery& query) {
   return field("user", query.user) && field("object", query.object);
 }
 
-void AddAuditRoutes(Router& router, const AuditLog* auditLog, bool logins) {
+void AddAuditRoutes(Router& router, AuditLog* auditLog, bool logins) {
   router.Add(std::make_unique<WhoAmIRoute>(auditLog, logins));
   router.Add(std::make_unique<AuditRoute>(auditLog, logins));
 }

@@ -2,7 +2,8 @@
 // and authentication as every other route:
 //   GET /whoami  the user and the role as this host sees them, and what they allow, the objects
 //                a user of role write is held to among them (JSON)
-//   GET /audit   the trail's latest lines as a JSON array, newest last; ?last=N (1 to 1000,
+//   GET /audit   the trail's latest lines as a JSON array, newest last, every write answered
+//                before it included; ?last=N (1 to 1000,
 //                100 by default), &user=NAME, &object=IIII:SS narrow them. For the roles audit
 //                and write, or anyone when no password file is in force.
 #pragma once
@@ -17,7 +18,7 @@
 namespace kvr {
 
 // logins: a password file is in force, so every request carries its user's role.
-void AddAuditRoutes(Router& router, const AuditLog* auditLog, bool logins);
+void AddAuditRoutes(Router& router, AuditLog* auditLog, bool logins);
 
 // The query of GET /audit; nothing when it is malformed.
 struct AuditQuery {

@@ -70,14 +70,19 @@ Answer Send(const HostProcess& host, const std::string& user, const std::array<u
   return {response.body, ParseReadWriteAnswer(response.body)};
 }
 
-std::vector<json> Lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<json> lines;
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(json::parse(line));
-  }
-  return lines;
+// The host's whole trail as GET /audit gives it: every write answered before it included.
+std::vector<json> Lines(const HostProcess& host, const std::string& user) {
+  test::HttpClient client;
+  test::HttpRequest request{"GET", host.Url("/audit?last=1000")};
+  request.user = user;
+  const test::HttpResponse response = client.Send(request);
+  EXPECT_EQ(response.status, 200) << response.body;
+  const json lines = json::parse(response.body, nullptr, false);
+  return lines.is_array() ? std::vector<json>(lines.begin(), lines.end()) : std::vector<json>{};
 }
+
+const std::string OperatorOfA = "operator:operator-secret";
+const std::string GatewayOnB = "gateway:gateway-secret";
 
 class AuditTrail : public ::testing::Test {
 protected:
@@ -125,16 +130,17 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(a_->Running()) << a_->Output();
     ASSERT_TRUE(b_->Running()) << b_->Output();
-    linesOfA_ = Lines(directory_->File("a.audit.log")).size();
-    linesOfB_ = Lines(directory_->File("b.audit.log")).size();
+    linesOfA_ = Lines(*a_, OperatorOfA).size();
+    linesOfB_ = Lines(*b_, GatewayOnB).size();
   }
   // The lines written since the test began.
-  static std::vector<json> NewLines(const std::string& device, size_t before) {
-    auto lines = Lines(directory_->File(device + ".audit.log"));
+  static std::vector<json> NewLines(const HostProcess& host, const std::string& user,
+                                    size_t before) {
+    auto lines = Lines(host, user);
     return {lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()};
   }
-  std::vector<json> NewLinesOfA() const { return NewLines("a", linesOfA_); }
-  std::vector<json> NewLinesOfB() const { return NewLines("b", linesOfB_); }
+  std::vector<json> NewLinesOfA() const { return NewLines(*a_, OperatorOfA, linesOfA_); }
+  std::vector<json> NewLinesOfB() const { return NewLines(*b_, GatewayOnB, linesOfB_); }
 
   static std::string ReadSetpoint(const HostProcess& host, const std::string& user,
                                   const std::array<uint8_t, 6>& netId) {
@@ -321,7 +327,7 @@ TEST(AuditTrailWithoutLogins, AnswersAreUnchangedAndWritesAreRecordedWithoutAUse
         Send(*plain, "", Local, command.group, command.count, command.readLength, command.data)
             .body);
   }
-  const auto lines = Lines(directory.File("audited.audit.log"));
+  const auto lines = Lines(*audited, "");
   ASSERT_EQ(lines.size(), 2u) << "a command that fails validation writes nothing";
   EXPECT_EQ(lines[0]["user"], nullptr);
   EXPECT_EQ(lines[0]["outcome"], "written");

@@ -7,14 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <ostream>
 
 namespace kvr {
 
 void PrintTo(const AuditedWrite& write, std::ostream* os) {
-  const auto value = [](const std::optional<ShownValue>& shown) {
-    return shown ? std::to_string(static_cast<int>(shown->form)) + ":" + shown->text
-                 : std::string("null");
+  const auto value = [](const std::optional<AuditedValue>& shown) {
+    if (!shown) {
+      return std::string("null");
+    }
+    std::string hex;
+    for (const unsigned char byte : shown->bytes) {
+      hex += "0123456789abcdef"[byte >> 4];
+      hex += "0123456789abcdef"[byte & 0xF];
+    }
+    return (shown->type ? std::string(ValueTypeName(*shown->type)) : std::string("untyped")) + ":" +
+           hex;
   };
   *os << std::hex << write.indexOffset << " '" << write.name << "' " << value(write.before)
       << " -> " << value(write.after) << " result " << write.result << " outcome "
@@ -53,25 +62,42 @@ struct Recorded {
   size_t callsBefore = 0;
 };
 
+// Keeps copies of what it hears: the views it is handed last only as long as the command.
 class RecordingTrail final : public WriteTrail {
 public:
   void Record(const std::array<uint8_t, 6>& netId,
               const std::vector<AuditedWrite>& writes) override {
-    records.push_back({netId, writes, doubles::KvrDoubleCalls().size()});
+    std::vector<AuditedWrite> copies = writes;
+    for (AuditedWrite& write : copies) {
+      write.name = Keep(write.name);
+      for (auto* value : {&write.before, &write.after}) {
+        if (*value) {
+          (*value)->bytes = Keep((*value)->bytes);
+        }
+      }
+    }
+    records.push_back({netId, std::move(copies), doubles::KvrDoubleCalls().size()});
   }
   std::vector<Recorded> records;
+
+private:
+  std::string_view Keep(std::string_view text) { return kept_.emplace_back(text); }
+  std::deque<std::string> kept_;
 };
 
-ShownValue Number(const char* text) {
-  return {ValueForm::Number, text};
+AuditedValue F32(const std::string& bytes) {
+  return {ValueType::F32, bytes};
 }
-ShownValue Text(const char* text) {
-  return {ValueForm::Text, text};
+AuditedValue U8(const std::string& bytes) {
+  return {ValueType::U8, bytes};
+}
+AuditedValue Untyped(const std::string& bytes) {
+  return {std::nullopt, bytes};
 }
 
-AuditedWrite Line(uint32_t object, std::string name, std::optional<ShownValue> before,
-                  std::optional<ShownValue> after, ResultCode result, WriteOutcome outcome) {
-  return {object, std::move(name), std::move(before), std::move(after), result, outcome};
+AuditedWrite Line(uint32_t object, std::string_view name, std::optional<AuditedValue> before,
+                  std::optional<AuditedValue> after, ResultCode result, WriteOutcome outcome) {
+  return {object, name, before, after, result, outcome};
 }
 
 class WriteAudit : public EngineTest {
@@ -134,14 +160,14 @@ TEST_F(WriteAudit, LocalWritesAreHeardAfterTheCommitWithNamesAndTheValuesBefore)
   const Recorded& record = trail_.records[0];
   EXPECT_EQ(record.callsBefore, KvrCalls().size()) << "heard only after the close";
   EXPECT_EQ(record.netId, LocalDevice);
-  EXPECT_EQ(
-      record.writes,
-      (std::vector<AuditedWrite>{
-          Line(Setpoint, "control.setpoint", Number("21.5"), Number("19.5"), Success,
-               WriteOutcome::Written),
-          Line(Mode, "control.mode", Number("0"), Number("2"), Success, WriteOutcome::Written),
-          Line(Unknown, "", std::nullopt, Text("ab"), 0xECA60201, WriteOutcome::Failed),
-      }));
+  EXPECT_EQ(record.writes,
+            (std::vector<AuditedWrite>{
+                Line(Setpoint, "control.setpoint", F32(F32_21_5), F32(F32_19_5), Success,
+                     WriteOutcome::Written),
+                Line(Mode, "control.mode", U8(std::string(1, '\0')), U8("\x02"), Success,
+                     WriteOutcome::Written),
+                Line(Unknown, "", std::nullopt, Untyped("ab"), 0xECA60201, WriteOutcome::Failed),
+            }));
 }
 
 TEST_F(WriteAudit, AnObjectWrittenTwiceShowsWhatTheFirstWriteLeftBeforeTheSecond) {
@@ -161,10 +187,10 @@ TEST_F(WriteAudit, AnObjectWrittenTwiceShowsWhatTheFirstWriteLeftBeforeTheSecond
   ASSERT_EQ(trail_.records.size(), 1u);
   const auto& writes = trail_.records[0].writes;
   ASSERT_EQ(writes.size(), 4u);
-  EXPECT_EQ(writes[0].before, Number("7"));
-  EXPECT_EQ(writes[1].before, Number("1"));
-  EXPECT_EQ(writes[2].before, Number("1")) << "a refused write left nothing";
-  EXPECT_EQ(writes[3].before, Number("2"));
+  EXPECT_EQ(writes[0].before, U8("\x07"));
+  EXPECT_EQ(writes[1].before, U8("\x01"));
+  EXPECT_EQ(writes[2].before, U8("\x01")) << "a refused write left nothing";
+  EXPECT_EQ(writes[3].before, U8("\x02"));
 }
 
 TEST_F(WriteAudit, EachCommandNamesItsObjectsAsTheDirectoryOfItsSessionDoes) {
@@ -216,8 +242,8 @@ TEST_F(WriteAudit, AnUnreadableDirectoryLeavesTheObjectsUnnamedAndTheirValuesBef
   ASSERT_EQ(trail_.records.size(), 1u);
   const auto& writes = trail_.records[0].writes;
   ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[0], Line(Setpoint, "", std::nullopt, ShownValue{ValueForm::Hex, "00009c41"},
-                            Success, WriteOutcome::Written));
+  EXPECT_EQ(writes[0],
+            Line(Setpoint, "", std::nullopt, Untyped(F32_19_5), Success, WriteOutcome::Written));
 }
 
 TEST_F(WriteAudit, ACallerWhoMayNotWriteIsRefusedBeforeAnythingIsWrittenOrSent) {
@@ -232,11 +258,11 @@ TEST_F(WriteAudit, ACallerWhoMayNotWriteIsRefusedBeforeAnythingIsWrittenOrSent) 
   EXPECT_EQ(
       trail_.records[0].writes,
       (std::vector<AuditedWrite>{
-          Line(Setpoint, "control.setpoint", std::nullopt, Number("19.5"), WriteAccessDenied,
+          Line(Setpoint, "control.setpoint", std::nullopt, F32(F32_19_5), WriteAccessDenied,
                WriteOutcome::Refused),
-          Line(Mode, "control.mode", std::nullopt, Number("2"), WriteAccessDenied,
+          Line(Mode, "control.mode", std::nullopt, U8("\x02"), WriteAccessDenied,
                WriteOutcome::Refused),
-          Line(Unknown, "", std::nullopt, Text("ab"), WriteAccessDenied, WriteOutcome::Refused),
+          Line(Unknown, "", std::nullopt, Untyped("ab"), WriteAccessDenied, WriteOutcome::Refused),
       }));
 
   // Routed, the refusal comes before the way to the other device is opened.
@@ -246,9 +272,8 @@ TEST_F(WriteAudit, ACallerWhoMayNotWriteIsRefusedBeforeAnythingIsWrittenOrSent) 
   EXPECT_TRUE(KvrCalls().empty());
   ASSERT_EQ(trail_.records.size(), 2u);
   EXPECT_EQ(trail_.records[1].netId, OtherDevice);
-  EXPECT_EQ(trail_.records[1].writes[0],
-            Line(Setpoint, "", std::nullopt, ShownValue{ValueForm::Hex, "00009c41"},
-                 WriteAccessDenied, WriteOutcome::Refused));
+  EXPECT_EQ(trail_.records[1].writes[0], Line(Setpoint, "", std::nullopt, Untyped(F32_19_5),
+                                              WriteAccessDenied, WriteOutcome::Refused));
 
   // Without a trail the refusal opens nothing at all; reads stay everyone's.
   doubles::KvrDoubleReset();
@@ -315,12 +340,12 @@ TEST_F(WriteAudit, RoutedWritesCarryTheOtherDevicesResultsAndNoValueBefore) {
   EXPECT_EQ(trail_.records[0].netId, OtherDevice);
   const auto& writes = trail_.records[0].writes;
   ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[0], Line(Setpoint, "", std::nullopt, ShownValue{ValueForm::Hex, "00009c41"},
-                            Success, WriteOutcome::Routed));
+  EXPECT_EQ(writes[0],
+            Line(Setpoint, "", std::nullopt, Untyped(F32_19_5), Success, WriteOutcome::Routed));
   EXPECT_EQ(writes[1].result, 0xECA60202u);
   EXPECT_EQ(writes[1].outcome, WriteOutcome::Failed);
   EXPECT_EQ(writes[2].outcome, WriteOutcome::Routed);
-  EXPECT_EQ(writes[2].after, Text("ab"));
+  EXPECT_EQ(writes[2].after, Untyped("ab"));
 
   // A request that fails fails every write with its code.
   hux_.ScriptRequest({static_cast<int32_t>(0xECA80103), "", 0});

@@ -127,13 +127,15 @@ TEST(HostCaller, TheTrailHandsTheServerEachWriteAsItIs) {
   fixture.keepsAuditTrail = true;
   HostWriteTrail trail(fixture.ecb);
   ASSERT_TRUE(trail.Kept());
+  const std::string before("\x00\x00\xac\x41", 4);
+  const std::string after("\x00\x00\x9c\x41", 4);
   const std::string text("Hall\0 3", 7);
   trail.Record({10, 0, 0, 2, 1, 1},
-               {{0x20010001, "control.setpoint", ShownValue{ValueForm::Number, "21.5"},
-                 ShownValue{ValueForm::Number, "19.5"}, 0, WriteOutcome::Written},
-                {0x20000001, "", std::nullopt, ShownValue{ValueForm::Text, text}, 0xECA60202,
+               {{0x20010001, "control.setpoint", AuditedValue{ValueType::F32, before},
+                 AuditedValue{ValueType::F32, after}, 0, WriteOutcome::Written},
+                {0x20000001, "", std::nullopt, AuditedValue{std::nullopt, text}, 0xECA60202,
                  WriteOutcome::Failed},
-                {0x30000001, "", std::nullopt, ShownValue{ValueForm::Hex, "00ff"},
+                {0x30000001, "", std::nullopt, AuditedValue{ValueType::Bytes, ""},
                  WriteAccessDenied, WriteOutcome::Refused},
                 {0x30000002, "", std::nullopt, std::nullopt, 0, WriteOutcome::Routed}});
   ASSERT_EQ(fixture.auditRecords.size(), 1u);
@@ -143,20 +145,20 @@ TEST(HostCaller, TheTrailHandsTheServerEachWriteAsItIs) {
   const auto& first = record.writes[0];
   EXPECT_EQ(first.indexOffset, 0x20010001u);
   EXPECT_EQ(first.name, "control.setpoint");
-  EXPECT_EQ(first.beforeForm, static_cast<uint32_t>(KVR_VALUE_NUMBER));
-  EXPECT_EQ(first.before, "21.5");
-  EXPECT_EQ(first.after, "19.5");
+  // The device's type code: 8 is f32.
+  EXPECT_EQ(first.before, (test::AuditedValueSeen{KVR_VALUE_TYPED, 8, before}));
+  EXPECT_EQ(first.after, (test::AuditedValueSeen{KVR_VALUE_TYPED, 8, after}));
   EXPECT_EQ(first.outcome, static_cast<uint32_t>(KVR_WRITE_WRITTEN));
   const auto& second = record.writes[1];
   EXPECT_EQ(second.name, std::nullopt);
-  EXPECT_EQ(second.beforeForm, static_cast<uint32_t>(KVR_VALUE_NONE));
-  EXPECT_EQ(second.afterForm, static_cast<uint32_t>(KVR_VALUE_TEXT));
-  EXPECT_EQ(second.after, text) << "a text crosses whole, zero byte and all";
+  EXPECT_EQ(second.before.kind, static_cast<uint32_t>(KVR_VALUE_ABSENT));
+  EXPECT_EQ(second.after, (test::AuditedValueSeen{KVR_VALUE_UNTYPED, 0, text}))
+      << "bytes cross whole, zero byte and all";
   EXPECT_EQ(second.result, 0xECA60202u);
   EXPECT_EQ(second.outcome, static_cast<uint32_t>(KVR_WRITE_FAILED));
-  EXPECT_EQ(record.writes[2].afterForm, static_cast<uint32_t>(KVR_VALUE_HEX));
+  EXPECT_EQ(record.writes[2].after, (test::AuditedValueSeen{KVR_VALUE_TYPED, 11, ""}));
   EXPECT_EQ(record.writes[2].outcome, static_cast<uint32_t>(KVR_WRITE_REFUSED));
-  EXPECT_EQ(record.writes[3].afterForm, static_cast<uint32_t>(KVR_VALUE_NONE));
+  EXPECT_EQ(record.writes[3].after.kind, static_cast<uint32_t>(KVR_VALUE_ABSENT));
   EXPECT_EQ(record.writes[3].outcome, static_cast<uint32_t>(KVR_WRITE_ROUTED));
 
   // Another web server refuses the request: no trail, and no failure.

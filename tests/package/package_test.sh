@@ -392,8 +392,14 @@ step_systemd() {
     machine_fail "the value is not in /var/lib/kvr/device_parameters.store"
 
   check "the write is in the audit trail and its copy in the journal"
-  in_machine grep -q '"object":"2000:01","name":"device.location","old":"unassigned","new":"under-systemd"' \
-    /var/log/kvr/audit.log || machine_fail "no audit line: $(in_machine cat /var/log/kvr/audit.log)"
+  # The host appends the trail on a thread of its own, a moment after the answer.
+  local audited=""
+  for _ in $(seq 50); do
+    in_machine grep -q '"object":"2000:01","name":"device.location","old":"unassigned","new":"under-systemd"' \
+      /var/log/kvr/audit.log && audited=yes && break
+    sleep 0.1
+  done
+  [ -n "$audited" ] || machine_fail "no audit line: $(in_machine cat /var/log/kvr/audit.log)"
   [ "$(in_machine stat -c %U /var/log/kvr/audit.log)" = kvr ] ||
     machine_fail "the audit log is not the service's own"
   in_machine kvr-client audit object=device.location | grep -q ' 2000:01 device.location "unassigned" -> "under-systemd" written$' ||
@@ -451,7 +457,12 @@ step_systemd() {
   in_machine test -s /var/log/kvr/audit.log.1 || machine_fail "logrotate rotated no audit log"
   in_machine kvr-client --url "$url" write 2000:01=text:after-rotation >/dev/null ||
     machine_fail "a write after the rotation"
-  in_machine grep -q after-rotation /var/log/kvr/audit.log || machine_fail "the new audit log is empty"
+  audited=""
+  for _ in $(seq 50); do
+    in_machine grep -q after-rotation /var/log/kvr/audit.log && audited=yes && break
+    sleep 0.1
+  done
+  [ -n "$audited" ] || machine_fail "the new audit log is empty"
 
   check "systemctl stop: a clean exit after the extension is unloaded"
   in_machine systemctl stop kvr-webhost.service || machine_fail "systemctl stop"

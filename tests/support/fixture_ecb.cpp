@@ -85,20 +85,21 @@ BOOL FixtureEcb::WriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD res
 
 namespace {
 
+AuditedValueSeen CopyValue(const KVR_AUDIT_VALUE& value) {
+  return {value.kind, value.type,
+          value.length == 0 ? std::string() : std::string(value.bytes, value.length)};
+}
+
 AuditRecordSeen CopyRecord(const KVR_AUDIT_WRITES& record) {
   AuditRecordSeen seen;
   std::copy(std::begin(record.netId), std::end(record.netId), seen.netId.begin());
   for (DWORD i = 0; i < record.count; ++i) {
     const KVR_AUDIT_WRITE& write = record.writes[i];
-    seen.writes.push_back(
-        {write.indexOffset, write.result, write.outcome,
-         write.nameLength == 0
-             ? std::nullopt
-             : std::optional<std::string>(std::string(write.name, write.nameLength)),
-         write.before.form,
-         std::string(write.before.text == nullptr ? "" : write.before.text, write.before.length),
-         write.after.form,
-         std::string(write.after.text == nullptr ? "" : write.after.text, write.after.length)});
+    seen.writes.push_back({write.indexOffset, write.result, write.outcome,
+                           write.nameLength == 0 ? std::nullopt
+                                                 : std::optional<std::string>(
+                                                       std::string(write.name, write.nameLength)),
+                           CopyValue(write.before), CopyValue(write.after)});
   }
   return seen;
 }

@@ -22,16 +22,22 @@ struct ReadStep {
   bool succeeds = true;
 };
 
+// One value of an audit record: its kind (KVR_VALUE_...), type and bytes.
+struct AuditedValueSeen {
+  uint32_t kind = 0;
+  uint32_t type = 0;
+  std::string bytes;
+  bool operator==(const AuditedValueSeen&) const = default;
+};
+
 // One write of an audit record, copied out of the server call.
 struct AuditedWriteSeen {
   uint32_t indexOffset = 0;
   uint32_t result = 0;
   uint32_t outcome = 0;
   std::optional<std::string> name;
-  uint32_t beforeForm = 0;
-  std::string before;
-  uint32_t afterForm = 0;
-  std::string after;
+  AuditedValueSeen before;
+  AuditedValueSeen after;
 };
 
 struct AuditRecordSeen {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kvr::test {
@@ -159,11 +160,18 @@ TEST_F(ClientAgainstDevice, SaysWhoItIsAndReadsTheTrailOfItsWrites) {
                         "the device keeps an audit trail\n");
   ASSERT_EQ(Client({"write", "control.mode=2"}).exit, 0);
   const std::string trail = (dir_ / "audit.log").string();
-  const ClientRun audit = Client({"--file", trail, "audit", "object=control.mode"});
+  // The host appends the trail on a thread of its own, a moment after the answer.
+  const std::string line = " op 127.0.0.1 0.0.0.0.0.0 2001:02 control.mode 0 -> 2 written\n";
+  ClientRun audit;
+  for (int tries = 0; tries < 100; ++tries) {
+    audit = Client({"--file", trail, "audit", "object=control.mode"});
+    if (audit.out.find(line) != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(audit.exit, 0) << audit.err;
-  EXPECT_NE(audit.out.find(" op 127.0.0.1 0.0.0.0.0.0 2001:02 control.mode 0 -> 2 written\n"),
-            std::string::npos)
-      << audit.out;
+  EXPECT_NE(audit.out.find(line), std::string::npos) << audit.out;
   EXPECT_EQ(Client({"--file", trail, "audit", "user=nobody"}).out, "");
 }
 

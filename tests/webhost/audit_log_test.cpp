@@ -22,9 +22,15 @@ namespace fs = std::filesystem;
 constexpr uint8_t Local[6] = {};
 constexpr uint8_t Routed[6] = {10, 0, 0, 2, 1, 1};
 
-KVR_AUDIT_VALUE Value(uint32_t form, std::string_view text) {
-  return {form, static_cast<uint32_t>(text.size()), text.data()};
+// Bytes of a type of the device's directory (8 f32, 10 text), or of none.
+KVR_AUDIT_VALUE Typed(uint32_t type, std::string_view bytes) {
+  return {KVR_VALUE_TYPED, type, static_cast<uint32_t>(bytes.size()), bytes.data()};
 }
+KVR_AUDIT_VALUE Untyped(std::string_view bytes) {
+  return {KVR_VALUE_UNTYPED, 0, static_cast<uint32_t>(bytes.size()), bytes.data()};
+}
+constexpr uint32_t F32 = 8;
+constexpr uint32_t Text = 10;
 
 KVR_AUDIT_WRITE Write(uint32_t object, std::string_view name, KVR_AUDIT_VALUE before,
                       KVR_AUDIT_VALUE after, uint32_t result, uint32_t outcome) {
@@ -37,7 +43,7 @@ KVR_AUDIT_WRITE Write(uint32_t object, std::string_view name, KVR_AUDIT_VALUE be
           after};
 }
 
-const KVR_AUDIT_VALUE None{KVR_VALUE_NONE, 0, nullptr};
+const KVR_AUDIT_VALUE None{KVR_VALUE_ABSENT, 0, 0, nullptr};
 
 struct LineCase {
   const char* what;
@@ -72,31 +78,34 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"written",
                  {"operator", "192.0.2.7"},
                  Local,
-                 Write(0x20010001, "control.setpoint", Value(KVR_VALUE_NUMBER, "21.5"),
-                       Value(KVR_VALUE_NUMBER, "19.5"), 0, KVR_WRITE_WRITTEN),
+                 Write(0x20010001, "control.setpoint",
+                       Typed(F32, std::string_view("\x00\x00\xac\x41", 4)),
+                       Typed(F32, std::string_view("\x00\x00\x9c\x41", 4)), 0, KVR_WRITE_WRITTEN),
                  R"({"time":"2026-12-30T09:00:00.123Z","user":"operator","address":"192.0.2.7",)"
                  R"("net_id":"0.0.0.0.0.0","object":"2001:01","name":"control.setpoint",)"
                  R"("old":21.5,"new":19.5,"result":"0x00000000","outcome":"written"})"},
         LineCase{"refused_without_a_login",
                  {"", "::1"},
                  Local,
-                 Write(0x20000001, "device.location", None, Value(KVR_VALUE_TEXT, "Hall \"3\""),
-                       0xA03D0201, KVR_WRITE_REFUSED),
+                 Write(0x20000001, "device.location", None, Typed(Text, "Hall \"3\""), 0xA03D0201,
+                       KVR_WRITE_REFUSED),
                  R"({"time":"2026-12-30T09:00:00.123Z","user":null,"address":"::1",)"
                  R"("net_id":"0.0.0.0.0.0","object":"2000:01","name":"device.location",)"
                  R"("old":null,"new":"Hall \"3\"","result":"0xA03D0201","outcome":"refused"})"},
         LineCase{"routed_unnamed_in_hex",
                  {"gateway", "10.1.1.1"},
                  Routed,
-                 Write(0x20030002, "", None, Value(KVR_VALUE_HEX, "00ff"), 0, KVR_WRITE_ROUTED),
+                 Write(0x20030002, "", None, Untyped(std::string_view("\x00\xff", 2)), 0,
+                       KVR_WRITE_ROUTED),
                  R"({"time":"2026-12-30T09:00:00.123Z","user":"gateway","address":"10.1.1.1",)"
                  R"("net_id":"10.0.0.2.1.1","object":"2003:02","name":null,"old":null,)"
                  R"("new":"00ff","result":"0x00000000","outcome":"routed"})"},
         LineCase{"failed_with_flags_and_odd_bytes",
                  {"o\"p\n", "192.0.2.8"},
                  Local,
-                 Write(0x30000501, "", Value(KVR_VALUE_TEXT, std::string_view("a\0\x01\xff", 4)),
-                       Value(KVR_VALUE_NUMBER, "nan"), 0xECA60201, KVR_WRITE_FAILED),
+                 Write(0x30000501, "", Typed(Text, std::string_view("a\0\x01\xff", 4)),
+                       Typed(F32, std::string_view("\x00\x00\xc0\x7f", 4)), 0xECA60201,
+                       KVR_WRITE_FAILED),
                  R"({"time":"2026-12-30T09:00:00.123Z","user":"o\"p\u000a",)"
                  R"("address":"192.0.2.8","net_id":"0.0.0.0.0.0","object":"3000:01:05",)"
                  R"("name":null,"old":"a\u0000\u0001\ufffd","new":"nan",)"
@@ -143,7 +152,7 @@ TEST_F(AuditFile, ACommandsLinesStayTogetherUnderManyWriters) {
   ASSERT_TRUE(log.Enabled());
   const std::string big(200, 'x');
   std::vector<KVR_AUDIT_WRITE> writes(
-      300, Write(0x20010001, "n", None, Value(KVR_VALUE_TEXT, big), 0, KVR_WRITE_WRITTEN));
+      300, Write(0x20010001, "n", None, Typed(Text, big), 0, KVR_WRITE_WRITTEN));
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
@@ -157,6 +166,7 @@ TEST_F(AuditFile, ACommandsLinesStayTogetherUnderManyWriters) {
   for (auto& thread : threads) {
     thread.join();
   }
+  log.Flush();
   std::istringstream lines(Read());
   std::string line;
   std::string user;
@@ -172,6 +182,23 @@ TEST_F(AuditFile, ACommandsLinesStayTogetherUnderManyWriters) {
   EXPECT_EQ(count, 8u * 10u * 300u);
 }
 
+TEST_F(AuditFile, TheRecordIsCopiedBeforeTheCallReturns) {
+  AuditLog log(path_, false, errors_);
+  {
+    // Short texts, as the extension's buffers hold them until the call returns.
+    std::string name = "n";
+    std::string value = "ab";
+    KVR_AUDIT_WRITE write = Write(0x20010001, name, None, Typed(Text, value), 0, KVR_WRITE_WRITTEN);
+    ASSERT_TRUE(log.Record({"u", "a"}, {sizeof(KVR_AUDIT_WRITES), {}, 1, &write}));
+    name.assign("XXXXXXXX");
+    value.assign("YYYYYYYY");
+  }
+  log.Flush();
+  const auto line = nlohmann::json::parse(Read());
+  EXPECT_EQ(line["name"], "n");
+  EXPECT_EQ(line["new"], "ab");
+}
+
 TEST_F(AuditFile, MalformedRecordsAreRefusedAndAnEmptyOneOnlyAsks) {
   AuditLog log(path_, false, errors_);
   KVR_AUDIT_WRITE write = Write(0x20010001, "", None, None, 0, KVR_WRITE_WRITTEN);
@@ -182,11 +209,15 @@ TEST_F(AuditFile, MalformedRecordsAreRefusedAndAnEmptyOneOnlyAsks) {
   unnamed.nameLength = 4;
   EXPECT_FALSE(log.Record({}, {sizeof(KVR_AUDIT_WRITES), {}, 1, &unnamed}));
   KVR_AUDIT_WRITE noText = write;
-  noText.after = {KVR_VALUE_TEXT, 3, nullptr};
+  noText.after = {KVR_VALUE_TYPED, Text, 3, nullptr};
   EXPECT_FALSE(log.Record({}, {sizeof(KVR_AUDIT_WRITES), {}, 1, &noText}));
   KVR_AUDIT_WRITE badOutcome = write;
   badOutcome.outcome = 9;
   EXPECT_FALSE(log.Record({}, {sizeof(KVR_AUDIT_WRITES), {}, 1, &badOutcome}));
+  KVR_AUDIT_WRITE badType = write;
+  badType.after = Typed(12, "x");
+  EXPECT_FALSE(log.Record({}, {sizeof(KVR_AUDIT_WRITES), {}, 1, &badType}));
+  log.Flush();
   EXPECT_EQ(Read(), "");
 
   AuditLog off("", false, errors_);
@@ -199,10 +230,13 @@ TEST_F(AuditFile, AReopenAfterRotationWritesToTheNewFile) {
   KVR_AUDIT_WRITE write = Write(0x20010001, "", None, None, 0, KVR_WRITE_WRITTEN);
   const KVR_AUDIT_WRITES record{sizeof(KVR_AUDIT_WRITES), {}, 1, &write};
   ASSERT_TRUE(log.Record({"a", "x"}, record));
+  log.Flush();
   fs::rename(path_, path_ + ".1");
   ASSERT_TRUE(log.Record({"b", "x"}, record));
+  log.Flush();
   ASSERT_TRUE(log.Reopen());
   ASSERT_TRUE(log.Record({"c", "x"}, record));
+  log.Flush();
   std::ifstream rotated(path_ + ".1");
   const std::string old{std::istreambuf_iterator<char>(rotated), std::istreambuf_iterator<char>()};
   EXPECT_NE(old.find("\"user\":\"a\""), std::string::npos);
