@@ -169,8 +169,8 @@ void LocalWriteAudit::After(size_t j, ResultCode result) {
       entry != nullptr ? std::optional(entry->type) : std::nullopt;
   std::optional<AuditedValue> before;
   if (before_[j]) {
-    before = AuditedValue{type, std::string_view(values_).substr(before_[j]->first,
-                                                                   before_[j]->second)};
+    before =
+        AuditedValue{type, std::string_view(values_).substr(before_[j]->first, before_[j]->second)};
   }
   if (repeats_ && write.record.length != 0) {
     if (const auto earlier = written_.find(write.record.indexOffset); earlier != written_.end()) {
@@ -181,8 +181,8 @@ void LocalWriteAudit::After(size_t j, ResultCode result) {
     }
   }
   lines_.push_back({write.record.indexOffset,
-                    entry != nullptr ? std::string_view(entry->name) : std::string_view(),
-                    before, AuditedValue{type, write.data}, result,
+                    entry != nullptr ? std::string_view(entry->name) : std::string_view(), before,
+                    AuditedValue{type, write.data}, result,
                     result == Success ? WriteOutcome::Written : WriteOutcome::Failed});
 }
 
