@@ -28,5 +28,7 @@ constexpr ResultCode InvalidArgument = 0xA03D0104;
 constexpr ResultCode MaxSubcommandsReached = 0xA03D0105;
 constexpr ResultCode MaxReadBufferLengthReached = 0xA03D0106;
 constexpr ResultCode MaxWriteBufferLengthReached = 0xA03D0107;
+// The caller's rights, as the web server tells them.
+constexpr ResultCode WriteAccessDenied = 0xA03D0201;
 
 } // namespace kvr

@@ -12,7 +12,9 @@ namespace {
 class RoutedCommand final : public Command {
 public:
   explicit RoutedCommand(ReadWriteRequest&& request) : context_(std::move(request)) {}
-  ResultCode Route(ByteString& readBuffer) override { return RouteCommand(context_, readBuffer); }
+  ResultCode Route(ByteString& readBuffer, const CommandCaller& caller) override {
+    return RouteCommand(context_, readBuffer, caller);
+  }
 
 private:
   CommandContext context_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/result_code.h"
+#include "engine/write_trail.h"
 #include "soap/read_write_request.h"
 
 #include <memory>
@@ -14,7 +15,7 @@ class Command {
 public:
   virtual ~Command() = default;
   // Fills the empty read buffer; a negative result is answered with a fault.
-  virtual ResultCode Route(ByteString& readBuffer) = 0;
+  virtual ResultCode Route(ByteString& readBuffer, const CommandCaller& caller) = 0;
 };
 
 // Builds the command's context, consuming the request. May throw std::bad_alloc.

@@ -20,37 +20,42 @@ uint64_t WrittenLength(const std::vector<SubcommandRecord>& records) {
   return length;
 }
 
-ResultCode WriteLocally(const CommandContext& context, ByteString& readBuffer) {
-  const ByteString& writeBuffer = context.Request().pwrData;
-  const auto records = ReadSubcommandRecords(writeBuffer, context.SubcommandCount());
-  if (WrittenLength(records) > writeBuffer.size()) {
+ResultCode WriteLocally(const CommandContext& context, ByteString& readBuffer,
+                        LocalWriteWatch* watch) {
+  const auto writes = ReadSubcommandWrites(context.Request().pwrData, context.SubcommandCount());
+  if (!writes) {
     return InvalidWriteBuffer;
   }
   // Every block is copied before the first subcommand runs.
   std::vector<ByteString> blocks;
-  blocks.reserve(records.size());
-  size_t position = SubcommandRecordSize * records.size();
-  for (const auto& record : records) {
-    blocks.push_back(writeBuffer.substr(position, record.length));
-    position += record.length;
+  blocks.reserve(writes->size());
+  for (const auto& write : *writes) {
+    blocks.emplace_back(write.data);
+  }
+  if (watch != nullptr) {
+    watch->Start(*writes);
   }
   ByteString answer;
-  answer.reserve(ResultWordSize * records.size());
-  for (size_t j = 0; j < records.size(); ++j) {
-    if (records[j].length == 0) {
-      AppendResultWord(answer, SubcommandLengthZero);
-      continue;
+  answer.reserve(ResultWordSize * writes->size());
+  for (size_t j = 0; j < writes->size(); ++j) {
+    const SubcommandRecord& record = (*writes)[j].record;
+    ResultCode result = SubcommandLengthZero;
+    if (record.length != 0) {
+      const LocalObjectAddress address = SplitIndexOffset(record.indexOffset);
+      result = static_cast<ResultCode>(KVRSyncWrite(address.index, address.subIndex, address.flags,
+                                                    record.length, blocks[j].data()));
     }
-    const LocalObjectAddress address = SplitIndexOffset(records[j].indexOffset);
-    AppendResultWord(
-        answer, static_cast<ResultCode>(KVRSyncWrite(address.index, address.subIndex, address.flags,
-                                                     records[j].length, blocks[j].data())));
+    AppendResultWord(answer, result);
+    if (watch != nullptr) {
+      watch->After(j, result);
+    }
   }
   readBuffer = std::move(answer);
   return Success;
 }
 
-ResultCode WriteRemotely(const CommandContext& context, ByteString& readBuffer, int32_t port) {
+ResultCode WriteRemotely(const CommandContext& context, ByteString& readBuffer, int32_t port,
+                         int32_t* requestResult) {
   const ByteString& writeBuffer = context.Request().pwrData;
   const uint32_t n = context.SubcommandCount();
   const uint64_t writeLength = WrittenLength(ReadSubcommandRecords(writeBuffer, n));
@@ -61,6 +66,9 @@ ResultCode WriteRemotely(const CommandContext& context, ByteString& readBuffer, 
   const int32_t result = context.Hux().SyncReadWriteReqEx2(
       port, context.Target(), RemoteSumWriteGroup, n, static_cast<uint32_t>(resultArea.size()),
       resultArea.data(), static_cast<uint32_t>(writeLength), writeBuffer.data(), nullptr);
+  if (requestResult != nullptr) {
+    *requestResult = result;
+  }
   if (result == 0) {
     readBuffer = std::move(resultArea);
   }
@@ -69,12 +77,15 @@ ResultCode WriteRemotely(const CommandContext& context, ByteString& readBuffer, 
 
 } // namespace
 
-ResultCode SumWriteLocal(const CommandContext& context, ByteString& readBuffer) {
-  return GuardSumOperation(readBuffer, [&] { return WriteLocally(context, readBuffer); });
+ResultCode SumWriteLocal(const CommandContext& context, ByteString& readBuffer,
+                         LocalWriteWatch* watch) {
+  return GuardSumOperation(readBuffer, [&] { return WriteLocally(context, readBuffer, watch); });
 }
 
-ResultCode SumWriteRemote(const CommandContext& context, ByteString& readBuffer, int32_t port) {
-  return GuardSumOperation(readBuffer, [&] { return WriteRemotely(context, readBuffer, port); });
+ResultCode SumWriteRemote(const CommandContext& context, ByteString& readBuffer, int32_t port,
+                          int32_t* requestResult) {
+  return GuardSumOperation(readBuffer,
+                           [&] { return WriteRemotely(context, readBuffer, port, requestResult); });
 }
 
 } // namespace kvr

@@ -1,9 +1,11 @@
 #include "extension/request_pipeline.h"
 
 #include "base/base64.h"
+#include "extension/host_caller.h"
 #include "extension/information_page.h"
 #include "extension/soap_answer.h"
 #include "soap/request_reader.h"
+#include "wire/sum_command_constants.h"
 
 #include <algorithm>
 #include <array>
@@ -98,8 +100,12 @@ void AnswerSoapCall(EXTENSION_CONTROL_BLOCK& ecb, std::string body, CommandBuild
     return;
   }
   ByteString readBuffer;
+  // Only a sum write asks the server about its caller: reads are everyone's.
+  const bool sumWrite = request.indexGroup == SumWriteGroup;
   const std::unique_ptr<Command> command = buildCommand(std::move(request));
-  const ResultCode routed = command->Route(readBuffer);
+  HostWriteTrail trail(ecb);
+  const CommandCaller caller = sumWrite ? CallerOfSumWrite(ecb, trail) : CommandCaller{};
+  const ResultCode routed = command->Route(readBuffer, caller);
   if (IsFailure(routed)) {
     SendSoapFault(ecb, routed, form);
     return;

@@ -34,6 +34,8 @@ const char* KnownMessage(ResultCode code) {
     return "Maximum length of readbuffer reached";
   case MaxWriteBufferLengthReached:
     return "Maximum length of writebuffer reached";
+  case WriteAccessDenied:
+    return "Write access denied for this user";
   default:
     return "Unknown error";
   }

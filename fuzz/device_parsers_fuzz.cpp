@@ -22,13 +22,25 @@ void CheckTable(const std::string& text) {
   }
 }
 
+bool AnySize(kvr::ObjectAddress, size_t) {
+  return true;
+}
+
+// Whatever a damaged file gives, a snapshot of it reads back as the same values, cleanly.
 void CheckStore(const std::string& text) {
-  kvr::StoreLoadResult store = kvr::ParseParameterStore(text);
-  if (!store.error.empty()) {
-    return;
+  kvr::StoreLoadResult store = kvr::ParseParameterStore(text, AnySize);
+  std::string body;
+  for (const auto& [address, bytes] : store.values) {
+    kvr::AppendRecordEntry(body, address, bytes);
   }
-  kvr::StoreLoadResult again = kvr::ParseParameterStore(kvr::FormatParameterStore(store.values));
-  if (!again.error.empty() || again.values != store.values) {
+  std::string record;
+  kvr::AppendRecordHeader(record, kvr::RecordKind::Snapshot, 1, 7, body.size(),
+                          static_cast<uint32_t>(store.values.size()),
+                          kvr::RecordBodyChecksum(body));
+  record += body;
+  const std::string file = kvr::StoreFileImage(kvr::HalfSizeFor(record.size()), 7, record);
+  kvr::StoreLoadResult again = kvr::ParseParameterStore(file, AnySize);
+  if (again.values != store.values || !again.problems.empty() || again.rewrite) {
     std::abort();
   }
 }

@@ -1,6 +1,7 @@
 // A whole request through the pipeline and the engine, against the doubles of both device
-// libraries. The first three bytes choose how the server delivers the body and whether
-// remote access is on; the rest is the body.
+// libraries. The first three bytes choose how the server delivers the body, whether remote
+// access is on, and whether the server keeps an audit trail and lets its user write; the rest
+// is the body.
 #include "engine/command_seam.h"
 #include "extension/request_pipeline.h"
 #include "tests/doubles/hux_double.h"
@@ -94,6 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (how & 0x20 && !fixture.reads.empty()) {
     fixture.reads.front().reported = 100000;
+  }
+  // A server that keeps an audit trail, and one whose user may not write.
+  fixture.keepsAuditTrail = (how & 0x80) != 0;
+  if (data[2] & 0x80) {
+    fixture.serverVariables["KVR_ROLE"] = "read";
   }
 
   const DWORD status = kvr::ProcessRequest(fixture.ecb, kvr::BuildRoutedCommand);

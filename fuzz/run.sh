@@ -3,6 +3,7 @@
 # default 60), failing on the first crash, leak or hang. Corpora grow in fuzz/corpus-work/,
 # seeded from fuzz/corpus/.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 

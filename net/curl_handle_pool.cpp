@@ -112,31 +112,26 @@ CurlHandlePool::CurlHandlePool() : impl_(new Impl) {
   }
 }
 
-CURL* CurlHandlePool::Take(const std::string& origin) {
-  CURL* handle = nullptr;
+CurlHandlePool::Taken CurlHandlePool::Take(const std::string& origin) {
   {
     std::lock_guard lock(impl_->mutex);
     if (auto found = impl_->idle.find(origin); found != impl_->idle.end()) {
-      handle = found->second.back().handle;
+      CURL* handle = found->second.back().handle;
       found->second.pop_back();
       if (found->second.empty()) {
         impl_->idle.erase(found);
       }
       --impl_->idleCount;
+      return {handle, true};
     }
   }
-  if (handle != nullptr) {
-    // Keeps the handle's connection, drops every option of the last post.
-    curl_easy_reset(handle);
-  } else {
-    handle = curl_easy_init();
-  }
+  CURL* handle = curl_easy_init();
   if (handle != nullptr) {
     curl_easy_setopt(handle, CURLOPT_SHARE, impl_->share);
     // One connection per handle: a handle serves one post at a time.
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
   }
-  return handle;
+  return {handle, false};
 }
 
 void CurlHandlePool::Give(const std::string& origin, CURL* handle, const KeptConnections& kept) {

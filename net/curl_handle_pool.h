@@ -26,9 +26,15 @@ public:
   // Beyond this many idle handles in all, the longest idle is closed first.
   static constexpr size_t MaxIdleInAll = 1024;
 
-  // A handle reset to libcurl's defaults, with its connection when one was kept for origin;
-  // null when memory runs out.
-  CURL* Take(const std::string& origin);
+  struct Taken {
+    // Null when memory runs out.
+    CURL* handle = nullptr;
+    // The handle served an earlier post to the same origin and keeps the options that post
+    // set; a new one has libcurl's defaults.
+    bool kept = false;
+  };
+  // A handle with its connection when one was kept for origin, or a new one.
+  Taken Take(const std::string& origin);
   // Keeps the handle for later posts to origin, or closes it.
   void Give(const std::string& origin, CURL* handle, const KeptConnections& kept);
   size_t IdleCount();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 namespace kvr {
 namespace {
@@ -96,6 +98,27 @@ PeerOfUrl ParsePeer(const std::string& url) {
   return peer;
 }
 
+// Parsing a URL costs more than the rest of a post's own work, and a peer is posted to with the
+// same URL again and again.
+PeerOfUrl PeerOf(const std::string& url) {
+  constexpr size_t MaxKept = 4096;
+  static std::shared_mutex mutex;
+  static std::unordered_map<std::string, PeerOfUrl> parsed;
+  {
+    std::shared_lock lock(mutex);
+    if (auto found = parsed.find(url); found != parsed.end()) {
+      return found->second;
+    }
+  }
+  PeerOfUrl peer = ParsePeer(url);
+  std::lock_guard lock(mutex);
+  if (parsed.size() >= MaxKept) {
+    parsed.clear();
+  }
+  parsed.emplace(url, peer);
+  return peer;
+}
+
 // Connections are kept apart by everything that decides whom they talk to as whom.
 std::string PoolKey(const SoapPost& post, const PeerOfUrl& peer) {
   return peer.origin + "\n" + post.caFile.value_or("") + "\n" + post.user.value_or("");
@@ -158,15 +181,13 @@ SoapPostReply Failed(PostFailure failure, std::string text) {
   return reply;
 }
 
-void SetPeerOptions(CURL* handle, const SoapPost& post) {
-  curl_easy_setopt(handle, CURLOPT_URL, post.url.c_str());
+// What stays the same for every post on a handle: it is kept for one peer, CA file and user.
+void SetLastingOptions(CURL* handle, const SoapPost& post) {
   // A device's web service is addressed directly, never through a proxy or a redirect.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(post.connectTimeoutMs));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(post.totalTimeoutMs));
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (post.caFile) {
@@ -175,8 +196,53 @@ void SetPeerOptions(CURL* handle, const SoapPost& post) {
   if (post.user) {
     curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(handle, CURLOPT_USERNAME, post.user->c_str());
+  }
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Send);
+  curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &Rewind);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Receive);
+}
+
+// What one post sets; the pointers are into its frame and are cleared when it is done.
+struct PostFrame {
+  const std::string* envelope;
+  curl_slist* headers;
+  Sender* sender;
+  Receiver* receiver;
+  char* errorText;
+};
+
+void SetPostOptions(CURL* handle, const SoapPost& post, const PostFrame& frame) {
+  curl_easy_setopt(handle, CURLOPT_URL, post.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(post.connectTimeoutMs));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(post.totalTimeoutMs));
+  if (post.user) {
+    // The user's password may have changed since the handle's last post.
     curl_easy_setopt(handle, CURLOPT_PASSWORD, post.password.c_str());
   }
+  // libcurl's own bound on reusing an idle connection, in whole seconds, backs the pool's.
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(std::max<uint32_t>(1, post.idleConnectionMs / 1000)));
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, frame.errorText);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, frame.headers);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(frame.envelope->size()));
+  // Given whole, a body that may go out twice leaves with the head in one segment, and libcurl
+  // sends both again on a fresh connection when the kept one died under them. Any other goes
+  // out through the read callback, which refuses to send it a second time.
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post.resendable ? frame.envelope->data() : nullptr);
+  curl_easy_setopt(handle, CURLOPT_READDATA, frame.sender);
+  curl_easy_setopt(handle, CURLOPT_SEEKDATA, frame.sender);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, frame.receiver);
+}
+
+void ClearPostOptions(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_SEEKDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
 }
 
 } // namespace
@@ -185,13 +251,14 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   if (!CurlReady()) {
     return Failed(PostFailure::Transport, "libcurl cannot start");
   }
-  const PeerOfUrl peer = ParsePeer(post.url);
+  const PeerOfUrl peer = PeerOf(post.url);
   if (peer.brokenLogin) {
     return Failed(PostFailure::Transport, std::string(BrokenUrlLoginText));
   }
   CurlHandlePool& pool = CurlHandlePool::Process();
   const std::string poolKey = PoolKey(post, peer);
-  CURL* handle = pool.Take(poolKey);
+  const CurlHandlePool::Taken taken = pool.Take(poolKey);
+  CURL* handle = taken.handle;
   HeaderList headers = Headers(post.soapAction);
   if (handle == nullptr || !headers) {
     if (handle != nullptr) {
@@ -203,29 +270,16 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
   Receiver receiver{&reply.body, post.maxAnswerBytes};
   Sender sender{&envelope, 0, post.resendable};
   char errorText[CURL_ERROR_SIZE] = {};
-  SetPeerOptions(handle, post);
+  if (!taken.kept) {
+    SetLastingOptions(handle, post);
+  }
+  SetPostOptions(handle, post, {&envelope, headers.get(), &sender, &receiver, errorText});
   const KeptConnections kept{post.maxIdleConnections,
                              std::chrono::milliseconds(post.idleConnectionMs)};
-  if (kept.maxIdle != 0) {
-    // libcurl's own bound on reusing an idle connection, in whole seconds, backs the pool's.
-    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN,
-                     static_cast<long>(std::max<uint32_t>(1, post.idleConnectionMs / 1000)));
-  }
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
-  curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Send);
-  curl_easy_setopt(handle, CURLOPT_READDATA, &sender);
-  curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &Rewind);
-  curl_easy_setopt(handle, CURLOPT_SEEKDATA, &sender);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Receive);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
   const CURLcode code = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &reply.newConnections);
-  // The options point into this call's frame; the handle keeps only its connection.
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  ClearPostOptions(handle);
   pool.Give(poolKey, handle, kept);
   if (receiver.overflow) {
     reply.failure = PostFailure::AnswerTooLarge;
@@ -234,6 +288,51 @@ SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope
     reply.failure = PostFailure::Transport;
     reply.errorText = "the kept connection closed after the request had gone out on it; it is "
                       "not sent a second time, since the device may have carried it out";
+  } else if (taken.kept && FailureOf(code) == PostFailure::ConnectFailed) {
+    // The kept connection died under the request and libcurl went on to a new one, which could
+    // not be made; libcurl's text still tells of the first failure ("Recv failure").
+    reply.failure = PostFailure::ConnectFailed;
+    reply.errorText = std::string("the kept connection had been closed and a new one failed: ") +
+                      curl_easy_strerror(code);
+  } else if (code != CURLE_OK) {
+    reply.failure = FailureOf(code);
+    reply.errorText = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+  }
+  return reply;
+}
+
+SoapPostReply GetPage(const SoapPost& post) {
+  if (!CurlReady()) {
+    return Failed(PostFailure::Transport, "libcurl cannot start");
+  }
+  if (ParsePeer(post.url).brokenLogin) {
+    return Failed(PostFailure::Transport, std::string(BrokenUrlLoginText));
+  }
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                                   &curl_easy_cleanup);
+  if (!handle) {
+    return Failed(PostFailure::MemoryExhausted, "out of memory");
+  }
+  SoapPostReply reply;
+  Receiver receiver{&reply.body, post.maxAnswerBytes};
+  char errorText[CURL_ERROR_SIZE] = {};
+  SetLastingOptions(handle.get(), post);
+  // After the lasting options, which make every post a POST.
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_URL, post.url.c_str());
+  curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(post.connectTimeoutMs));
+  curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(post.totalTimeoutMs));
+  if (post.user) {
+    curl_easy_setopt(handle.get(), CURLOPT_PASSWORD, post.password.c_str());
+  }
+  curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &receiver);
+  const CURLcode code = curl_easy_perform(handle.get());
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  if (receiver.overflow) {
+    reply.failure = PostFailure::AnswerTooLarge;
+    reply.errorText = "the answer is larger than " + std::to_string(post.maxAnswerBytes) + " bytes";
   } else if (code != CURLE_OK) {
     reply.failure = FailureOf(code);
     reply.errorText = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);

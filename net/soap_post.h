@@ -48,4 +48,9 @@ struct SoapPostReply {
 
 SoapPostReply PostSoapEnvelope(const SoapPost& post, const std::string& envelope);
 
+// A GET of post.url with the same safeguards, timeouts and login, on a connection of its own,
+// for a host's own pages (GET /whoami); the SOAP fields are not used. Only the client, which
+// is not built for Windows, asks for one.
+SoapPostReply GetPage(const SoapPost& post);
+
 } // namespace kvr

@@ -4,6 +4,14 @@
 # system's Chromium; no browser is downloaded) and the node soap toolkit for the SOAP client
 # tests.
 set -euo pipefail
+case "${1:-}" in
+-h | --help)
+  echo "Usage: scripts/install-npm-packages.sh"
+  echo "Installs the locked npm packages of tests/browser (Playwright) and tests/clients/node"
+  echo "(node soap) where they are missing or their lock file is newer."
+  exit 0
+  ;;
+esac
 root="$(dirname "$0")/.."
 for folder in tests/browser tests/clients/node; do
   installed="$root/$folder/node_modules/.package-lock.json"

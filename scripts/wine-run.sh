@@ -6,6 +6,14 @@
 # it open, stalling every test that follows.
 set -euo pipefail
 
+case "${1:-}" in
+-h | --help)
+  echo "Usage: scripts/wine-run.sh WINEPREFIX PROGRAM [ARGUMENTS...]"
+  echo "Runs a Windows program of the build under Wine in the prefix WINEPREFIX (created on"
+  echo "first use), e.g. scripts/wine-run.sh build/windows/wine-prefix build/windows/bin/X.exe."
+  exit 0
+  ;;
+esac
 if [ $# -lt 2 ]; then
   echo "usage: $0 WINEPREFIX PROGRAM [ARGUMENTS...]" >&2
   exit 2
@@ -24,7 +32,7 @@ for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command 
   fi
 done
 if [ -z "$wine" ]; then
-  echo "$0: Wine is not installed; scripts/install-deps.sh installs it (packages wine, wine64)" >&2
+  echo "$0: Wine is not installed; scripts/install-deps.sh test installs it (packages wine, wine64)" >&2
   exit 2
 fi
 

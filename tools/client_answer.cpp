@@ -2,14 +2,12 @@
 
 #include "tools/client_json.h"
 
-#include "base/little_endian.h"
 #include "soap/read_write_call.h"
 #include "wire/buffer_layout.h"
 #include "wire/device_results.h"
+#include "wire/object_unit.h"
 
-#include <bit>
 #include <charconv>
-#include <cstdio>
 #include <stdexcept>
 
 namespace kvr {
@@ -38,16 +36,6 @@ bool IsControl(unsigned char byte) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-// No control characters: the text may go straight to a terminal.
-bool Printable(std::string_view bytes) {
-  for (unsigned char byte : bytes) {
-    if (IsControl(byte)) {
-      return false;
-    }
-  }
-  return !bytes.empty();
-}
-
 // A text asked for as text, with control bytes and quotes escaped for the terminal.
 std::string QuotedText(std::string_view bytes) {
   static constexpr char Digits[] = "0123456789abcdef";
@@ -60,16 +48,6 @@ std::string QuotedText(std::string_view bytes) {
     }
   }
   return text + "\"";
-}
-
-template <typename Number> std::string NumberText(Number value) {
-  char text[40];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc{} ? std::string(text, end) : std::string();
-}
-
-uint64_t LoadLe64(const uint8_t* bytes) {
-  return uint64_t{LoadLe32(bytes)} | (uint64_t{LoadLe32(bytes + 4)} << 32);
 }
 
 // The object, and its name when it was given by one.
@@ -89,16 +67,24 @@ std::string ResultMeaning(ResultCode result) {
 
 // The value as the type asked for shows it; a number whose size does not fit its type is
 // left undecoded, with a warning.
-std::string ShownValue(const ReadItem& item, std::string_view data, std::ostream& err) {
+std::string DecodedSuffix(const ReadItem& item, std::string_view data, std::ostream& err) {
   if (!item.type) {
-    return Printable(data) ? " \"" + std::string(data) + "\"" : "";
+    return IsPrintableText(data) ? " \"" + std::string(data) + "\"" : "";
   }
   if (*item.type == ValueType::Text) {
     // Appending keeps GCC 12 at -O3 from a false -Wrestrict on the prepended blank.
     return std::string(" ").append(QuotedText(data));
   }
   if (auto number = DecodedNumber(*item.type, data)) {
-    return std::string(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
+    std::string line =
+        std::string(" ").append(ValueTypeName(*item.type)).append(" ").append(*number);
+    if (item.unit.empty()) {
+      return line;
+    }
+    // A unit that only follows the number stands after it; a scale or a time shows beside it.
+    const std::string shown = ShowInUnit(*number, item.unit);
+    const bool follows = shown == *number + " " + item.unit;
+    return line.append(follows ? " " : " = ").append(follows ? item.unit : shown);
   }
   if (FixedSize(*item.type) != 0 && !data.empty()) {
     err << "warning: " << item.object.Name() << " holds " << data.size() << " bytes, not the "
@@ -120,7 +106,7 @@ ClientExit ReadLines(const ClientCommand& command, const ByteString& buffer, std
     if (!data.empty()) {
       lines.append(" ").append(HexBytes(data));
     }
-    lines += ShownValue(item, data, err) + ResultMeaning(readings[i].result) + "\n";
+    lines += DecodedSuffix(item, data, err) + ResultMeaning(readings[i].result) + "\n";
     exit = readings[i].result == Success ? exit : ExitSubcommandFailed;
   }
   return exit;
@@ -169,55 +155,13 @@ std::vector<ObjectReading> SplitReadAnswer(const ByteString& buffer, size_t coun
   return readings;
 }
 
-std::string HexBytes(std::string_view bytes) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += Digits[byte >> 4];
-    text += Digits[byte & 0xF];
-  }
-  return text;
-}
-
-std::optional<std::string> DecodedNumber(ValueType type, std::string_view data) {
-  if (FixedSize(type) == 0 || data.size() != FixedSize(type)) {
-    return std::nullopt;
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  switch (type) {
-  case ValueType::U8:
-    return NumberText(bytes[0]);
-  case ValueType::U16:
-    return NumberText(LoadLe16(bytes));
-  case ValueType::U32:
-    return NumberText(LoadLe32(bytes));
-  case ValueType::U64:
-    return NumberText(LoadLe64(bytes));
-  case ValueType::I8:
-    return NumberText(static_cast<int8_t>(bytes[0]));
-  case ValueType::I16:
-    return NumberText(static_cast<int16_t>(LoadLe16(bytes)));
-  case ValueType::I32:
-    return NumberText(static_cast<int32_t>(LoadLe32(bytes)));
-  case ValueType::I64:
-    return NumberText(static_cast<int64_t>(LoadLe64(bytes)));
-  case ValueType::F32:
-    return NumberText(std::bit_cast<float>(LoadLe32(bytes)));
-  case ValueType::F64:
-    return NumberText(std::bit_cast<double>(LoadLe64(bytes)));
-  default:
-    return std::nullopt;
-  }
-}
-
 std::string ValueText(const ReadItem& item, std::string_view data) {
-  if (item.type == ValueType::Text || (!item.type && Printable(data))) {
+  ShownValue shown = ShowValue(item.type, data);
+  // Quoted, a text reads apart from a number; "nan" is a number's text.
+  if (item.type == ValueType::Text || (!item.type && shown.form == ValueForm::Text)) {
     return QuotedText(data);
   }
-  if (auto number = item.type ? DecodedNumber(*item.type, data) : std::nullopt) {
-    return *number;
-  }
-  return HexBytes(data);
+  return shown.form == ValueForm::Hex ? std::move(shown.text) : ShowInUnit(shown.text, item.unit);
 }
 
 ClientExit ReportAnswer(const ClientCommand& command, std::string_view body, std::ostream& out,

@@ -43,9 +43,6 @@ struct ObjectReading {
 // shorter than its entries say.
 std::vector<ObjectReading> SplitReadAnswer(const ByteString& buffer, size_t count);
 
-std::string HexBytes(std::string_view bytes);
-// A number read in full, as its type says; nothing for other types or other lengths.
-std::optional<std::string> DecodedNumber(ValueType type, std::string_view data);
 // An item's value as a person reads it: a number decoded, a text (or printable data of no
 // type) quoted, other data in hex.
 std::string ValueText(const ReadItem& item, std::string_view data);

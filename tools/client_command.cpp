@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kvr {
 namespace {
@@ -49,6 +50,30 @@ uint64_t ParseCount(std::string_view text) {
   return *count;
 }
 
+size_t ParseLast(std::string_view text) {
+  auto last = WholeNumber<size_t>(text);
+  if (!last || *last == 0 || *last > 1000000) {
+    throw UsageError("--last wants a number of lines from 1 to 1000000, not " + Quoted(text));
+  }
+  return *last;
+}
+
+// user=NAME or object=OBJECT, the object as IIII:SS (written as the trail writes it) or a name.
+void ParseAuditFilter(ClientCommand& command, std::string_view filter) {
+  const size_t equals = filter.find('=');
+  const std::string_view field = filter.substr(0, equals);
+  const std::string_view value =
+      equals == std::string_view::npos ? std::string_view() : filter.substr(equals + 1);
+  if (field == "user" && !value.empty()) {
+    command.auditUser = value;
+  } else if (field == "object" && !value.empty()) {
+    command.auditObject =
+        IsValidObjectName(value) ? std::string(value) : ParseClientObject(value).Name();
+  } else {
+    throw UsageError("audit narrows by user=NAME or object=OBJECT, not " + Quoted(filter));
+  }
+}
+
 uint16_t ParsePort(std::string_view text) {
   auto port = WholeNumber<uint16_t>(text);
   if (!port) {
@@ -57,14 +82,16 @@ uint16_t ParsePort(std::string_view text) {
   return *port;
 }
 
-std::string ParseUrl(std::string_view text) {
+// source names where the URL came from: the option or the environment variable.
+std::string ParseUrl(std::string_view text, std::string_view source = "--url") {
   const size_t scheme = text.find("://");
   const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
   const std::string_view authority =
       text.substr(hostStart, text.find_first_of("/?#", hostStart) - hostStart);
   // A password in the URL would stand on the command line for every user of the machine.
   if (authority.find('@') != std::string_view::npos) {
-    throw UsageError("--url must not carry a user or password: give --user and the password in "
+    throw UsageError(std::string(source) +
+                     " must not carry a user or password: give --user and the password in "
                      "KVR_PASSWORD or at the prompt");
   }
   return std::string(text);
@@ -99,7 +126,8 @@ size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& 
   }
   const bool known = option == "--url" || option == "--net-id" || option == "--port" ||
                      option == "--timeout" || option == "--user" || option == "--cacert" ||
-                     option == "--interval" || option == "--count";
+                     option == "--interval" || option == "--count" || option == "--file" ||
+                     option == "--last";
   if (!known) {
     throw UsageError("unknown option " + Quoted(option) + " (see --help)");
   }
@@ -122,10 +150,38 @@ size_t ApplyOption(ClientCommand& command, const std::vector<std::string_view>& 
     command.watchCount = ParseCount(value);
   } else if (option == "--user") {
     settings.user = ParseUser(value);
+  } else if (option == "--file") {
+    command.auditFile = value;
+  } else if (option == "--last") {
+    command.auditLast = ParseLast(value);
   } else {
     settings.caFile = value;
   }
   return inlineValue ? 1 : 2;
+}
+
+bool GivesOption(const std::vector<std::string_view>& arguments, std::string_view option) {
+  return std::any_of(arguments.begin(), arguments.end(), [&](std::string_view argument) {
+    return argument.starts_with(option) &&
+           (argument.size() == option.size() || argument[option.size()] == '=');
+  });
+}
+
+// What the options leave open. --all-routes addresses every routed device, so the environment's
+// device does not stand for it.
+void ApplyEnvironment(ClientCommand& command, const std::vector<std::string_view>& arguments,
+                      const ClientEnvironment& environment) {
+  ClientSettings& settings = command.settings;
+  if (!environment.url.empty() && !GivesOption(arguments, "--url")) {
+    settings.url = ParseUrl(environment.url, "KVR_URL");
+  }
+  if (!environment.netId.empty() && !GivesOption(arguments, "--net-id") && !command.allRoutes) {
+    try {
+      settings.netId = ParseNetId(environment.netId);
+    } catch (const UsageError& error) {
+      throw UsageError(std::string("KVR_NET_ID: ") + error.what());
+    }
+  }
 }
 
 // --all-routes reads every device the gateway routes to: it says where, not --net-id.
@@ -145,6 +201,14 @@ void CheckAllRoutes(const ClientCommand& command) {
 }
 
 } // namespace
+
+ClientEnvironment ClientEnvironmentOfProcess() {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view{} : std::string_view(value);
+  };
+  return {variable("KVR_URL"), variable("KVR_NET_ID")};
+}
 
 std::string ClientObject::Name() const {
   char text[8];
@@ -237,8 +301,12 @@ WriteItem ParseWriteItem(std::string_view text) {
   }
   auto data = EncodeValueText(*type, size, value);
   if (!data) {
+    // A text or byte block takes any length; only a number has a range to name.
+    const std::string accepted = *type == ValueType::Bytes  ? "hex digit pairs"
+                                 : *type == ValueType::Text ? "a text"
+                                                            : AcceptedValueText(*type, size);
     throw UsageError("bad " + std::string(typeName) + " value " + Quoted(value) + " in " +
-                     Quoted(text));
+                     Quoted(text) + ": " + std::string(typeName) + " takes " + accepted);
   }
   item.data = std::move(*data);
   return item;
@@ -254,7 +322,8 @@ std::array<uint8_t, 6> ParseNetId(std::string_view text) {
   return *netId;
 }
 
-ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments) {
+ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments,
+                                 const ClientEnvironment& environment) {
   ClientCommand command;
   std::optional<std::string_view> verb;
   std::vector<std::string_view> items;
@@ -274,23 +343,35 @@ ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments)
     }
   }
   static constexpr std::pair<std::string_view, ClientAction> Verbs[] = {
-      {"read", ClientAction::Read},
-      {"write", ClientAction::Write},
-      {"list", ClientAction::List},
-      {"watch", ClientAction::Watch},
-      {"routes", ClientAction::Routes}};
+      {"read", ClientAction::Read},     {"write", ClientAction::Write},
+      {"list", ClientAction::List},     {"watch", ClientAction::Watch},
+      {"routes", ClientAction::Routes}, {"whoami", ClientAction::WhoAmI},
+      {"audit", ClientAction::Audit}};
   const auto known = std::find_if(std::begin(Verbs), std::end(Verbs),
                                   [&](const auto& entry) { return verb && entry.first == *verb; });
   if (known == std::end(Verbs)) {
     throw UsageError(verb ? "unknown command " + Quoted(*verb) +
-                                ": read, write, list, watch or routes"
-                          : std::string("read, write, list, watch or routes what? (see --help)"));
+                                ": read, write, list, watch, routes, whoami or audit"
+                          : std::string("read, write, list, watch, routes, whoami or audit what? "
+                                        "(see --help)"));
   }
   command.action = known->second;
+  ApplyEnvironment(command, arguments, environment);
   CheckAllRoutes(command);
-  if (command.action == ClientAction::Routes) {
+  if (command.action == ClientAction::Routes || command.action == ClientAction::WhoAmI) {
     if (!items.empty()) {
-      throw UsageError("routes takes no objects");
+      throw UsageError(std::string(*verb) + " takes no objects");
+    }
+    // The device at --url tells who it sees; a routed device sees the route's user.
+    if (command.action == ClientAction::WhoAmI &&
+        command.settings.netId != std::array<uint8_t, 6>{}) {
+      throw UsageError("whoami asks the device at --url; leave out --net-id");
+    }
+    return command;
+  }
+  if (command.action == ClientAction::Audit) {
+    for (std::string_view item : items) {
+      ParseAuditFilter(command, item);
     }
     return command;
   }
@@ -326,6 +407,8 @@ const std::string_view ClientUsage =
        kvr-client [OPTION]... watch OBJECT... [--interval S] [--count N]
        kvr-client [OPTION]... routes
        kvr-client [OPTION]... --all-routes read OBJECT...
+       kvr-client [OPTION]... whoami
+       kvr-client [--file FILE] [--last N] [--json] audit [user=NAME] [object=OBJECT]
 
 Reads or writes up to 300 objects of a device in one ReadWrite call of its web service.
 
@@ -346,11 +429,18 @@ host, state (ok, failing, suspended), calls, mean answer time and the last error
 --all-routes read reads the objects on every routed device at once through the device at
 --url and prints one line (or JSON object) per device as it answers; a device that fails
 gets a line with what went wrong.
+whoami prints the user and the role the device at --url sees, and what the role allows.
+audit prints the last lines of a local installation's audit trail (--file, default
+/var/log/kvr/audit.log; readable by root and the service's group): who wrote which object,
+from where, its value before and after, and the outcome; user= and object= keep only the
+lines of that user or object (IIII:SS or a name).
 
 Options:
-  --url URL         the web service (default http://127.0.0.1:8080/KVRWebService.dll)
+  --url URL         the web service (default: KVR_URL from the environment, else
+                    http://127.0.0.1:8080/KVRWebService.dll)
   --net-id A.B.C.D.E.F
-                    the device to address through it (default 0.0.0.0.0.0, the device itself)
+                    the device to address through it (default: KVR_NET_ID from the
+                    environment, else 0.0.0.0.0.0, the device itself)
   --port N          the port on that device (default 851)
   --timeout S       seconds to wait for each call (default 15)
   --user USER       Basic authentication; the password comes from the environment variable
@@ -359,13 +449,19 @@ Options:
   --json            print JSON for scripts instead of lines
   --all-routes      with read: read every device the service routes to
   --raw             print the read buffer in hex instead of one line per object
+  --file FILE       audit: the audit log to read
+  --last N          audit: how many lines, at most (default 20)
   -h, --help, -V, --version
 
 A read prints per object: the object, its result word ("ok" when 0), the byte count, the
 data in hex and, when printable, as text. A write prints the result word per object.
 
+Environment: KVR_URL and KVR_NET_ID stand for --url and --net-id when those are not given;
+KVR_PASSWORD holds the password of --user.
+
 Exit status: 0 all results ok, 1 some result not ok, 2 bad command line, 3 SOAP fault,
-4 no read buffer in the answer, 5 HTTP or transport failure.
+4 no read buffer in the answer, 5 HTTP or transport failure, or an audit log that cannot be
+read.
 )";
 
 } // namespace kvr

@@ -38,6 +38,8 @@ struct ReadItem {
   std::optional<ValueType> type;
   // Given by name: object, type and length come from the device's directory.
   std::string name;
+  // Given by name: how the value shows (wire/object_unit.h).
+  std::string unit;
 };
 
 struct WriteItem {
@@ -60,7 +62,7 @@ struct ClientSettings {
   bool json = false;
 };
 
-enum class ClientAction { Read, Write, List, Watch, Routes, Help, Version };
+enum class ClientAction { Read, Write, List, Watch, Routes, WhoAmI, Audit, Help, Version };
 
 struct ClientCommand {
   ClientAction action = ClientAction::Help;
@@ -74,14 +76,29 @@ struct ClientCommand {
   std::optional<uint64_t> watchCount;
   // read: on every device the service routes to.
   bool allRoutes = false;
+  // audit: the local installation's audit log, how many of its last lines, and whose and of
+  // which object (IIII:SS or a name); empty: any.
+  std::string auditFile = "/var/log/kvr/audit.log";
+  size_t auditLast = 20;
+  std::string auditUser;
+  std::string auditObject;
 
   size_t Count() const { return action == ClientAction::Write ? writes.size() : reads.size(); }
   // Names are resolved, and objects listed, through the device's directory.
   bool NeedsDirectory() const;
 };
 
+// Defaults that the environment gives, for --url (KVR_URL) and --net-id (KVR_NET_ID); the
+// options win. An empty variable counts as unset.
+struct ClientEnvironment {
+  std::string_view url;
+  std::string_view netId;
+};
+ClientEnvironment ClientEnvironmentOfProcess();
+
 // The arguments after the program name; throws UsageError.
-ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments);
+ClientCommand ParseClientCommand(const std::vector<std::string_view>& arguments,
+                                 const ClientEnvironment& environment = {});
 
 ClientObject ParseClientObject(std::string_view text);
 ReadItem ParseReadItem(std::string_view text);

@@ -186,6 +186,7 @@ void ResolveNames(ClientCommand& command, const std::vector<DirectoryEntry>& ent
       item.object = {entry.index, entry.subIndex};
       item.type = entry.type;
       item.length = std::max<uint32_t>(entry.size, 1);
+      item.unit = entry.unit;
     }
   }
   for (WriteItem& item : command.writes) {
@@ -196,7 +197,7 @@ void ResolveNames(ClientCommand& command, const std::vector<DirectoryEntry>& ent
       auto data = EncodeValueText(entry.type, entry.size, item.valueText);
       if (!data) {
         throw UsageError("'" + item.valueText + "' does not fit " + item.name + " (" +
-                         TypeText(entry) + ")");
+                         TypeText(entry) + "): give " + AcceptedValueText(entry.type, entry.size));
       }
       item.data = std::move(*data);
     }

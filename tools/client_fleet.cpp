@@ -167,7 +167,7 @@ std::optional<RouteList> ReadRouteListOf(const ClientCall& call, const ClientSet
   ClientCommand command;
   command.action = ClientAction::Read;
   command.settings = settings;
-  command.reads = {ReadItem{{RoutesIndex, RouteListSubIndex}, MaxRouteListSize, {}, {}}};
+  command.reads = {ReadItem{{RoutesIndex, RouteListSubIndex}, MaxRouteListSize, {}, {}, {}}};
   std::optional<ByteString> buffer = CallForData(call, BuildClientRequest(command), err, exit);
   if (!buffer) {
     return std::nullopt;

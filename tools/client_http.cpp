@@ -28,4 +28,23 @@ HttpReply PostEnvelope(const ClientSettings& settings, const std::optional<std::
   return {std::move(reply.errorText), reply.status, std::move(reply.body)};
 }
 
+std::string HostPageUrl(std::string_view serviceUrl, std::string_view path) {
+  const size_t scheme = serviceUrl.find("://");
+  const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t pathStart = serviceUrl.find_first_of("/?#", hostStart);
+  return std::string(serviceUrl.substr(0, pathStart)) + std::string(path);
+}
+
+HttpReply GetHostPage(const ClientSettings& settings, const std::optional<std::string>& password,
+                      std::string_view path) {
+  SoapPost get;
+  get.url = HostPageUrl(settings.url, path);
+  get.totalTimeoutMs = static_cast<uint32_t>(settings.timeoutSeconds * 1000.0 + 0.5);
+  get.caFile = settings.caFile;
+  get.user = settings.user;
+  get.password = password.value_or("");
+  SoapPostReply reply = GetPage(get);
+  return {std::move(reply.errorText), reply.status, std::move(reply.body)};
+}
+
 } // namespace kvr

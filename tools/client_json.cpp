@@ -2,6 +2,7 @@
 
 #include "wire/buffer_layout.h"
 #include "wire/device_results.h"
+#include "wire/object_unit.h"
 
 namespace kvr {
 namespace {
@@ -37,6 +38,10 @@ Json ReadingJson(const ReadItem& item, const ObjectReading& reading) {
     json["value"] = reading.data;
   } else if (auto number = item.type ? DecodedNumber(*item.type, reading.data) : std::nullopt) {
     json["value"] = NumberJson(*number);
+    if (!item.unit.empty()) {
+      json["unit"] = item.unit;
+      json["shown"] = ShowInUnit(*number, item.unit);
+    }
   }
   return json;
 }

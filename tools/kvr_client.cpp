@@ -1,6 +1,7 @@
 // kvr-client: reads and writes device objects through the ReadWrite web service.
 #include "base/software_version.h"
 #include "tools/client_answer.h"
+#include "tools/client_audit.h"
 #include "tools/client_command.h"
 #include "tools/client_directory.h"
 #include "tools/client_fleet.h"
@@ -55,6 +56,13 @@ ClientExit ResolveThroughDirectory(ClientCommand& command, const ClientCall& cal
 }
 
 ClientExit Run(ClientCommand& command) {
+  // The trail of a local installation is a file: no device is asked.
+  if (command.action == ClientAction::Audit) {
+    std::ostringstream problems;
+    const ClientExit exit = PrintAuditTrail(command, std::cout, problems);
+    ReportProblems(problems);
+    return exit;
+  }
   std::optional<std::string> password;
   if (command.settings.user) {
     password = ClientPassword(*command.settings.user);
@@ -63,6 +71,13 @@ ClientExit Run(ClientCommand& command) {
                 << ": set KVR_PASSWORD or run on a terminal\n";
       return ExitUsage;
     }
+  }
+  if (command.action == ClientAction::WhoAmI) {
+    std::ostringstream problems;
+    const ClientExit exit = PrintWhoAmI(GetHostPage(command.settings, password, "/whoami"),
+                                        command.settings.json, std::cout, problems);
+    ReportProblems(problems);
+    return exit;
   }
   if (command.allRoutes || command.action == ClientAction::Routes) {
     std::ostringstream problems;
@@ -107,7 +122,8 @@ int main(int argc, char** argv) {
   using namespace kvr;
   ClientCommand command;
   try {
-    command = ParseClientCommand(std::vector<std::string_view>(argv + 1, argv + argc));
+    command = ParseClientCommand(std::vector<std::string_view>(argv + 1, argv + argc),
+                                 ClientEnvironmentOfProcess());
   } catch (const UsageError& error) {
     std::cerr << "kvr-client: " << error.what() << "\n";
     return ExitUsage;

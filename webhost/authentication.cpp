@@ -28,15 +28,17 @@ LoginThrottle::Verdict Authentication::Admit(const std::string& address,
   return verdict;
 }
 
-bool Authentication::Decide(const std::string& address, const Credentials& credentials) {
-  if (!passwords_.Check(credentials.user, credentials.password)) {
+std::optional<Grant> Authentication::Decide(const std::string& address,
+                                            const Credentials& credentials) {
+  std::optional<Grant> grant = passwords_.Check(credentials.user, credentials.password);
+  if (!grant) {
     throttle_.Failed(address, credentials.user);
     refusals_.Refused(address, "authentication failed",
                       "for user '" + Printable(credentials.user) + "'");
-    return false;
+    return std::nullopt;
   }
   throttle_.Succeeded(address, credentials.user);
-  return true;
+  return grant;
 }
 
 } // namespace kvr

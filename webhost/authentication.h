@@ -35,9 +35,9 @@ public:
   LoginThrottle::Verdict Admit(const std::string& address, const Credentials& credentials);
   // How long a check may wait, for its turn and for a call slot, before it is answered 503.
   Clock::duration Deadline() const { return throttle_.Deadline(); }
-  // Blocking: checks the password and notes the outcome for the address. True when the login
-  // holds.
-  bool Decide(const std::string& address, const Credentials& credentials);
+  // Blocking: checks the password and notes the outcome for the address and user. The user's
+  // grant when the login holds.
+  std::optional<Grant> Decide(const std::string& address, const Credentials& credentials);
   // The WWW-Authenticate field of the answer to a request without a valid login, with its CRLF.
   const std::string& Challenge() const { return challenge_; }
 

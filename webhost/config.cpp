@@ -241,6 +241,17 @@ standard error).)"},
 the service's standard error goes to the journal.
 The device libraries log through it as well: every failed call to another device with its
 route, reason and code, at most once a minute per route and kind of failure.)"},
+    {.name = "audit-log",
+     .argument = "FILE",
+     .target = &Config::auditLog,
+     .isPath = true,
+     .whenUnset = "no audit trail",
+     .help = "one JSON line for every write an extension reports, with user and address",
+     .manual = R"(Keep the audit trail in
+.IR FILE :
+one JSON line for every write that an extension reports, with the time, the user, the client's
+address, the object and its value before and after, and the result (see AUDIT TRAIL).
+Under the service every line goes to the journal as well.)"},
     {.name = "library-path",
      .argument = "DIR",
      .target = &Config::libraryPath,
@@ -606,10 +617,13 @@ Config ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string HelpText() {
-  std::string text = "Usage: kvr-webhost [OPTIONS]\n"
-                     "       kvr-webhost passwd FILE USER   (password read from standard input)\n"
-                     "       kvr-webhost passwd --delete FILE USER\n"
-                     "\nServes ISAPI extensions and static files over HTTP/1.1.\n\nOptions:\n";
+  std::string text =
+      "Usage: kvr-webhost [OPTIONS]\n"
+      "       kvr-webhost passwd [--role read|audit|write] [--objects LIST] FILE USER   "
+      "(password read from standard input)\n"
+      "       kvr-webhost passwd --delete FILE USER\n"
+      "       kvr-webhost passwd --list FILE\n"
+      "\nServes ISAPI extensions and static files over HTTP/1.1.\n\nOptions:\n";
   for (const auto& setting : Settings) {
     std::string flag = "  --" + std::string(setting.name);
     if (!setting.argument.empty()) {
@@ -620,6 +634,45 @@ std::string HelpText() {
   }
   text += "\nSignals: SIGINT or SIGTERM stop the host after running calls (a second one stops it "
           "at once);\nSIGHUP reopens the log files.\n";
+  return text;
+}
+
+// A cell of a Markdown table: pipes escaped, so that the table keeps its columns.
+std::string MarkdownCell(std::string_view text) {
+  std::string cell;
+  for (const char c : text) {
+    if (c == '|') {
+      cell += '\\';
+    }
+    cell += c;
+  }
+  return cell;
+}
+
+// Code in a cell; appended, which keeps GCC 12 at -O3 from a false -Wrestrict on a prepended
+// literal.
+std::string MarkdownCode(std::string_view text) {
+  std::string code(1, '`');
+  return code.append(MarkdownCell(text)).append(1, '`');
+}
+
+std::string SettingsTable() {
+  std::string text = "| setting | value | default | what it does |\n|---|---|---|---|\n";
+  for (const auto& setting : Settings) {
+    std::string flag = MarkdownCode("--" + std::string(setting.name));
+    if (setting.shortFlag != 0) {
+      flag.append(", ").append(MarkdownCode(std::string(1, '-') + setting.shortFlag));
+    }
+    const std::string value = setting.argument.empty() ? "" : MarkdownCode(setting.argument);
+    const std::string byDefault = !setting.defaultValue.empty() ? MarkdownCode(setting.defaultValue)
+                                                                : MarkdownCell(setting.whenUnset);
+    std::string what = MarkdownCell(setting.help);
+    if (IsList(setting)) {
+      what += "; repeatable";
+    }
+    text.append("| ").append(flag).append(" | ").append(value).append(" | ").append(byDefault);
+    text.append(" | ").append(what).append(" |\n");
+  }
   return text;
 }
 

@@ -59,6 +59,7 @@ struct Config {
   std::size_t ioThreads = 0; // 0: one per CPU the host may run on
   std::string accessLog;
   std::string errorLog;
+  std::string auditLog;
   std::string libraryPath;
   std::string registryFile;
   std::vector<std::string> preload;
@@ -71,5 +72,7 @@ Config ParseCommandLine(const std::vector<std::string>& arguments);
 std::string HelpText();
 // The man page's OPTIONS section, in man(7) text, from ".SH OPTIONS" up to the next section.
 std::string ManualOptions();
+// The settings as the rows of a Markdown table, for docs/settings.md.
+std::string SettingsTable();
 
 } // namespace kvr

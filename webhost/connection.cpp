@@ -294,6 +294,8 @@ private:
     info_.path = std::move(target.path);
     info_.query = std::move(target.query);
     info_.remoteUser.clear();
+    info_.role.reset();
+    info_.writableObjects.clear();
     if (services_.authentication != nullptr) {
       Authenticate();
     } else {
@@ -379,8 +381,10 @@ private:
 
   void CheckLogin() {
     IoLanes::BlockingCall call(true); // a hash keeps its CPU for milliseconds
-    const bool valid = services_.authentication->Decide(address_, *credentials_);
-    AfterCall(call, [self = this->shared_from_this(), valid] { self->LoginChecked(valid); });
+    std::optional<Grant> grant = services_.authentication->Decide(address_, *credentials_);
+    AfterCall(call, [self = this->shared_from_this(), grant = std::move(grant)]() mutable {
+      self->LoginChecked(std::move(grant));
+    });
   }
 
   void LoginTooLate() {
@@ -391,17 +395,19 @@ private:
     }
   }
 
-  void LoginChecked(bool valid) {
+  void LoginChecked(std::optional<Grant> grant) {
     busy_ = false;
     loginTurn_ = {};
     if (CloseOnErrorOrStop({})) {
       return;
     }
-    if (!valid) {
+    if (!grant) {
       Challenge();
       return;
     }
     info_.remoteUser = credentials_->user;
+    info_.role = grant->role;
+    info_.writableObjects = std::move(grant->writableObjects);
     ReadBody();
   }
 

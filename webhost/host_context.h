@@ -1,8 +1,9 @@
 // What the host serves and by which settings, made before the server starts: the settings,
-// the logs, the loaded extensions, the routes and the host's counters. The server adds what
-// it needs to run the connections (ConnectionServices, connection.h).
+// the logs, the loaded extensions, the routes, the host's counters and the audit trail. The server
+// adds what it needs to run the connections (ConnectionServices, connection.h).
 #pragma once
 
+#include "webhost/audit_log.h"
 #include "webhost/config.h"
 #include "webhost/extension_module.h"
 #include "webhost/log.h"
@@ -28,6 +29,8 @@ struct HostContext {
   Router router;
   std::atomic<bool> stopRequested{false};
   HostMetrics metrics{};
+  // Null: no audit trail.
+  AuditLog* auditLog = nullptr;
 };
 
 } // namespace kvr

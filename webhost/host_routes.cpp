@@ -25,8 +25,8 @@ bool MatchesMapping(const MappedExtension& mapping, std::string_view path) {
 
 class ExtensionRoute final : public Route {
 public:
-  ExtensionRoute(const MappedExtension& mapping, HostMetrics& metrics)
-      : mapping_(mapping), metrics_(metrics) {}
+  ExtensionRoute(const MappedExtension& mapping, HostMetrics& metrics, AuditLog* auditLog)
+      : mapping_(mapping), metrics_(metrics), auditLog_(auditLog) {}
 
   bool Takes(const Request&, const RequestInfo& info) const override {
     return MatchesMapping(mapping_, info.path);
@@ -34,7 +34,8 @@ public:
   bool Blocks() const override { return true; }
   Answer Serve(const Request& request, const RequestInfo& info) override {
     const InFlight counted(metrics_);
-    IsapiRequest call(*mapping_.module, request, info, info.path.substr(mapping_.urlPath.size()));
+    IsapiRequest call(*mapping_.module, request, info, info.path.substr(mapping_.urlPath.size()),
+                      auditLog_);
     return call.Run();
   }
 
@@ -47,6 +48,7 @@ private:
 
   const MappedExtension& mapping_;
   HostMetrics& metrics_;
+  AuditLog* auditLog_;
 };
 
 // GET <extension path>?wsdl: the service's WSDL, its address the one by which the client
@@ -85,14 +87,16 @@ public:
   Answer Serve(const Request& request, const RequestInfo& info) override {
     const bool headOnly = request.Method() == http::verb::head;
     const bool keepAlive = request.KeepAlive();
-    if (request.Method() != http::verb::get && !headOnly) {
-      return PlainAnswer(405, keepAlive, false, "Allow: GET, HEAD\r\n");
-    }
+    // A path that names nothing is a 404 whatever the method: a mistyped URL should read as
+    // one, not as a method problem.
     const auto file = ResolveStaticPath(root_, info.path);
     std::error_code ec;
     const auto size = file ? std::filesystem::file_size(*file, ec) : 0;
     if (!file || ec) {
       return PlainAnswer(404, keepAlive, headOnly);
+    }
+    if (request.Method() != http::verb::get && !headOnly) {
+      return PlainAnswer(405, keepAlive, false, "Allow: GET, HEAD\r\n");
     }
     Answer answer;
     AppendAnswerHead(answer.bytes, {200, MediaTypeFor(*file), size, keepAlive, StaticFileHeaders});
@@ -113,7 +117,7 @@ private:
 void AddHostRoutes(Router& router, HostContext& host) {
   for (const auto& mapping : host.extensions) {
     router.Add(std::make_unique<ServiceDescriptionRoute>(mapping));
-    router.Add(std::make_unique<ExtensionRoute>(mapping, host.metrics));
+    router.Add(std::make_unique<ExtensionRoute>(mapping, host.metrics, host.auditLog));
   }
   if (!host.config.documentRoot.empty()) {
     router.Add(std::make_unique<StaticRoute>(host.config.documentRoot));

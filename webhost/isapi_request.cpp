@@ -56,8 +56,9 @@ unsigned StatusCodeOf(std::string_view status) {
 } // namespace
 
 IsapiRequest::IsapiRequest(const ExtensionModule& extension, const Request& request,
-                           const RequestInfo& info, std::string pathInfo)
-    : extension_(extension), request_(request), info_(info), pathInfo_(std::move(pathInfo)) {
+                           const RequestInfo& info, std::string pathInfo, AuditLog* auditLog)
+    : extension_(extension), request_(request), info_(info), auditLog_(auditLog),
+      pathInfo_(std::move(pathInfo)) {
   headOnly_ = request_.Method() == http::verb::head;
   answer_.outcome.keepAlive = request_.KeepAlive();
 }
@@ -219,6 +220,13 @@ std::optional<std::string> IsapiRequest::ServerVariable(const std::string& name)
     return info_.remoteUser;
   if (name == "AUTH_TYPE")
     return std::string(info_.remoteUser.empty() ? "" : "Basic");
+  // Only a host that checks logins says what the user may do; without it everything is allowed.
+  if (name == "KVR_ROLE") {
+    return info_.role ? std::optional<std::string>(RoleName(*info_.role)) : std::nullopt;
+  }
+  if (name == "KVR_WRITE_OBJECTS" && !info_.writableObjects.empty()) {
+    return info_.writableObjects;
+  }
   if (name == "ALL_HTTP") {
     std::string all;
     for (std::size_t i = 0; i < request_.FieldCount(); ++i) {
@@ -280,8 +288,21 @@ BOOL WINAPI IsapiRequest::ReadClientCallback(HCONN connection, LPVOID buffer, LP
   return TRUE;
 }
 
+// The user and address are the host's own: an extension reports only what it wrote.
+BOOL IsapiRequest::RecordWrites(const KVR_AUDIT_WRITES* record) {
+  if (auditLog_ == nullptr || !auditLog_->Enabled() || record == nullptr ||
+      !auditLog_->Record({info_.remoteUser, info_.remoteAddress}, *record)) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL WINAPI IsapiRequest::ServerSupportCallback(HCONN connection, DWORD request, LPVOID buffer,
                                                 LPDWORD, LPDWORD) {
+  if (connection != nullptr && request == HSE_REQ_KVR_AUDIT_WRITES) {
+    return From(connection)->RecordWrites(static_cast<const KVR_AUDIT_WRITES*>(buffer));
+  }
   if (connection == nullptr || request != HSE_REQ_SEND_RESPONSE_HEADER_EX || buffer == nullptr) {
     errno = EINVAL;
     return FALSE;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "interfaces/isapi.h"
+#include "webhost/audit_log.h"
 #include "webhost/extension_module.h"
 #include "webhost/route.h"
 
@@ -21,9 +22,10 @@ inline constexpr std::size_t ReadAheadLimit = 48 * 1024;
 
 class IsapiRequest {
 public:
-  // pathInfo is the part of the path after the extension's mapping.
+  // pathInfo is the part of the path after the extension's mapping; auditLog, when given, takes
+  // the writes the extension reports.
   IsapiRequest(const ExtensionModule& extension, const Request& request, const RequestInfo& info,
-               std::string pathInfo);
+               std::string pathInfo, AuditLog* auditLog = nullptr);
   IsapiRequest(const IsapiRequest&) = delete;
   IsapiRequest& operator=(const IsapiRequest&) = delete;
 
@@ -43,6 +45,7 @@ private:
                                            LPDWORD size, LPDWORD dataType);
 
   BOOL SendHeader(const HSE_SEND_HEADER_EX_INFO& info);
+  BOOL RecordWrites(const KVR_AUDIT_WRITES* record);
   void Write(const void* data, std::size_t size);
   std::size_t Read(void* buffer, std::size_t size);
   void FillControlBlock();
@@ -51,6 +54,7 @@ private:
   const ExtensionModule& extension_;
   const Request& request_;
   const RequestInfo& info_;
+  AuditLog* auditLog_;
 
   EXTENSION_CONTROL_BLOCK ecb_{};
   std::string pathInfo_;

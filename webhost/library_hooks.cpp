@@ -40,7 +40,7 @@ void WithdrawLibraryHooks() {
 extern "C" __attribute__((visibility("default"))) void KvrHostLog(int32_t level, const char* source,
                                                                   const char* message) {
   const std::string line =
-      std::string(source) + " " + kvr::LevelName(level) + ": " + kvr::Printable(message);
+      std::string(source) + " " + kvr::LevelName(level) + ": " + kvr::PrintableText(message);
   if (kvr::ErrorLog* log = kvr::offeredLog.load()) {
     log->Write(line);
   } else {
@@ -52,5 +52,12 @@ extern "C" __attribute__((visibility("default"))) void KvrHostCountRoutedCall(co
                                                                               const char* outcome) {
   if (kvr::HostMetrics* metrics = kvr::offeredMetrics.load()) {
     metrics->CountRoutedCall(route, outcome);
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) void KvrHostSetRouteState(const char* route,
+                                                                            const char* state) {
+  if (kvr::HostMetrics* metrics = kvr::offeredMetrics.load()) {
+    metrics->SetRouteState(route, state);
   }
 }

@@ -89,13 +89,15 @@ void ErrorLog::Write(std::string_view message) {
   file_.WriteLine(line);
 }
 
-// Quotes and control bytes from the client must not break the line structure of the log.
-std::string Printable(std::string_view text) {
+namespace {
+
+// Each byte for which escaped holds becomes \xHH.
+template <typename Predicate> std::string Escaped(std::string_view text, Predicate escaped) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+    if (escaped(byte)) {
       static const char hex[] = "0123456789abcdef";
       out.append({'\\', 'x', hex[byte >> 4], hex[byte & 0xF]});
     } else {
@@ -103,6 +105,24 @@ std::string Printable(std::string_view text) {
     }
   }
   return out;
+}
+
+bool Unprintable(unsigned char byte) {
+  return byte < 0x20 || byte >= 0x7F;
+}
+
+} // namespace
+
+// Quotes and control bytes from the client must not break the line structure of the log.
+std::string Printable(std::string_view text) {
+  return Escaped(
+      text, [](unsigned char byte) { return Unprintable(byte) || byte == '"' || byte == '\\'; });
+}
+
+// Outside quotes only what a terminal or the journal would not show as itself is escaped:
+// a registry key keeps its backslashes.
+std::string PrintableText(std::string_view text) {
+  return Escaped(text, Unprintable);
 }
 
 std::string FormatCommonLogLine(const AccessRecord& record, std::time_t when) {

@@ -68,7 +68,10 @@ private:
 };
 
 std::string FormatCommonLogLine(const AccessRecord& record, std::time_t when);
-// Client text as it may stand in a log line: quotes, backslashes and control bytes escaped.
+// Client text as it may stand in a quoted field of a log line: quotes, backslashes and
+// control bytes escaped as \xHH.
 std::string Printable(std::string_view text);
+// Text as it may stand unquoted in an error log line: only control and non-ASCII bytes escaped.
+std::string PrintableText(std::string_view text);
 
 } // namespace kvr

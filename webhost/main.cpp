@@ -1,5 +1,6 @@
 // kvr-webhost: serves ISAPI extensions and static files over HTTP/1.1 and HTTPS.
 #include "base/software_version.h"
+#include "webhost/audit_routes.h"
 #include "webhost/config.h"
 #include "webhost/extension_module.h"
 #include "webhost/host_context.h"
@@ -11,6 +12,7 @@
 #include "webhost/startup_checks.h"
 #include "webhost/status_routes.h"
 #include "webhost/tls_context.h"
+#include "wire/object_pattern.h"
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +55,18 @@ std::string ReadPasswordLine(bool prompt, const char* text) {
 }
 
 constexpr const char* PasswdUsage =
-    "usage: kvr-webhost passwd FILE USER            (password read from standard input)\n"
-    "       kvr-webhost passwd --delete FILE USER\n";
+    "usage: kvr-webhost passwd [--role read|audit|write] [--objects LIST] FILE USER\n"
+    "       kvr-webhost passwd --delete FILE USER\n"
+    "       kvr-webhost passwd --list FILE\n"
+    "The password is read from standard input. Roles: read sends sum reads only, audit also\n"
+    "reads the audit trail, write also writes; a new user without --role gets read, a known one\n"
+    "keeps its role. --objects holds a user of role write to some objects: IIII:SS or IIII:*\n"
+    "joined by commas (2001:*,2002:01), or all.\n";
+
+std::string GrantText(const kvr::Grant& grant) {
+  const std::string role(kvr::RoleName(grant.role));
+  return grant.writableObjects.empty() ? role : role + " " + grant.writableObjects;
+}
 
 int DeleteUser(const std::string& file, const std::string& user) {
   kvr::PasswordFile::DeleteUser(file, user);
@@ -61,9 +74,17 @@ int DeleteUser(const std::string& file, const std::string& user) {
   return 0;
 }
 
+int ListUsers(const std::string& file) {
+  for (const kvr::PasswordUser& user : kvr::PasswordFile::ListUsers(file)) {
+    std::cout << user.name << " " << GrantText(user.grant) << "\n";
+  }
+  return 0;
+}
+
 // The password comes from standard input (or a prompt), never from the command line, where
 // other users could read it.
-int SetUser(const std::string& file, const std::string& user) {
+int SetUser(const std::string& file, const std::string& user, std::optional<kvr::Role> role,
+            std::optional<std::string> objects) {
   const bool terminal = isatty(STDIN_FILENO) != 0;
   const std::string password = ReadPasswordLine(terminal, "Password: ");
   if (terminal && ReadPasswordLine(true, "Again: ") != password) {
@@ -74,20 +95,48 @@ int SetUser(const std::string& file, const std::string& user) {
     std::cerr << "kvr-webhost: empty password refused\n";
     return 1;
   }
-  const bool added = kvr::PasswordFile::SetUser(file, user, password);
-  std::cout << "kvr-webhost: " << (added ? "added user '" : "changed the password of '") << user
-            << (added ? "' to " : "' in ") << file << "\n";
+  const auto set = kvr::PasswordFile::SetUser(file, user, password, role, std::move(objects));
+  const std::string grant = GrantText(set.grant);
+  std::cout << "kvr-webhost: "
+            << (set.added ? "added user '" + user + "' with role " + grant + " to "
+                          : "changed the password of '" + user + "' (role " + grant + ") in ")
+            << file << "\n";
   return 0;
 }
 
 int RunPasswd(const std::vector<std::string>& arguments) {
-  const bool deleting = arguments.size() > 1 && arguments[1] == "--delete";
-  if (arguments.size() != (deleting ? 4 : 3)) {
-    std::cerr << PasswdUsage;
-    return 2;
-  }
+  std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  const std::string option = rest.empty() ? "" : rest.front();
   try {
-    return deleting ? DeleteUser(arguments[2], arguments[3]) : SetUser(arguments[1], arguments[2]);
+    if (option == "--delete" && rest.size() == 3) {
+      return DeleteUser(rest[1], rest[2]);
+    }
+    if (option == "--list" && rest.size() == 2) {
+      return ListUsers(rest[1]);
+    }
+    std::optional<kvr::Role> role;
+    std::optional<std::string> objects;
+    while (rest.size() > 2 && (rest[0] == "--role" || rest[0] == "--objects")) {
+      if (rest[0] == "--role") {
+        role = kvr::ParseRole(rest[1]);
+        if (!role) {
+          std::cerr << "kvr-webhost: unknown role '" << rest[1] << "'\n" << PasswdUsage;
+          return 2;
+        }
+      } else if (rest[1] != "all" && !kvr::ParseObjectPatterns(rest[1])) {
+        std::cerr << "kvr-webhost: --objects '" << rest[1] << "' is no list of IIII:SS or IIII:*\n"
+                  << PasswdUsage;
+        return 2;
+      } else {
+        objects = rest[1];
+      }
+      rest.erase(rest.begin(), rest.begin() + 2);
+    }
+    if (rest.size() != 2 || rest.front().rfind("--", 0) == 0) {
+      std::cerr << PasswdUsage;
+      return 2;
+    }
+    return SetUser(rest[0], rest[1], role, std::move(objects));
   } catch (const std::exception& error) {
     std::cerr << "kvr-webhost: " << error.what() << "\n";
     return 1;
@@ -113,15 +162,22 @@ std::string UrlOf(const boost::asio::ip::tcp::endpoint& endpoint, bool secure) {
          std::to_string(endpoint.port());
 }
 
-void ReopenLogs(kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
-  const bool reopened = errorLog.Reopen() && accessLog.Reopen();
+struct HostLogs {
+  kvr::ErrorLog& errorLog;
+  kvr::AccessLog& accessLog;
+  kvr::AuditLog& auditLog;
+};
+
+void ReopenLogs(const HostLogs& logs) {
+  kvr::ErrorLog& errorLog = logs.errorLog;
+  const bool reopened = errorLog.Reopen() && logs.accessLog.Reopen() && logs.auditLog.Reopen();
   errorLog.Write(reopened ? "reopened the log files on SIGHUP"
                           : "cannot reopen a log file on SIGHUP; writing on to the old one");
 }
 
 // Waits for SIGINT or SIGTERM, reopening the logs on every SIGHUP meanwhile: a reload for
 // the service manager.
-int WaitForStop(const sigset_t& signals, kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
+int WaitForStop(const sigset_t& signals, const HostLogs& logs) {
   for (;;) {
     int received = 0;
     sigwait(&signals, &received);
@@ -129,7 +185,7 @@ int WaitForStop(const sigset_t& signals, kvr::ErrorLog& errorLog, kvr::AccessLog
       return received;
     }
     kvr::NotifyServiceReloading();
-    ReopenLogs(errorLog, accessLog);
+    ReopenLogs(logs);
     kvr::NotifyServiceReloaded();
   }
 }
@@ -137,7 +193,7 @@ int WaitForStop(const sigset_t& signals, kvr::ErrorLog& errorLog, kvr::AccessLog
 // Stops the server on a thread of its own, so that a second SIGINT or SIGTERM can end the
 // process at once. False when calls were still running after the shutdown timeout.
 bool StopServer(kvr::Server& server, const kvr::Config& config, const sigset_t& signals,
-                kvr::ErrorLog& errorLog, kvr::AccessLog& accessLog) {
+                const HostLogs& logs) {
   std::promise<bool> stopped;
   auto result = stopped.get_future();
   std::thread stopper([&] { stopped.set_value(server.Stop(config.shutdownTimeout)); });
@@ -145,9 +201,9 @@ bool StopServer(kvr::Server& server, const kvr::Config& config, const sigset_t& 
   while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     const int received = sigtimedwait(&signals, nullptr, &poll);
     if (received == SIGHUP) {
-      ReopenLogs(errorLog, accessLog);
+      ReopenLogs(logs);
     } else if (received > 0) {
-      errorLog.Write("second stop signal: exiting at once, without waiting for running calls");
+      logs.errorLog.Write("second stop signal: exiting at once, without waiting for running calls");
       std::_Exit(1);
     }
   }
@@ -168,6 +224,10 @@ int RunHost(const kvr::Config& config) {
   kvr::CheckStartupSettings(config);
   kvr::ErrorLog errorLog(config.errorLog);
   kvr::AccessLog accessLog(config.accessLog);
+  // Under the service, standard error is the journal: the trail goes there as well.
+  const bool service = kvr::IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+  kvr::AuditLog auditLog(config.auditLog, service, errorLog);
+  const HostLogs logs{errorLog, accessLog, auditLog};
   for (const std::string& warning : kvr::StartupWarnings(config)) {
     errorLog.Write("warning: " + warning);
   }
@@ -180,6 +240,7 @@ int RunHost(const kvr::Config& config) {
 
   std::vector<std::unique_ptr<kvr::ExtensionModule>> modules;
   kvr::HostContext host{config, errorLog, accessLog, {}, {}};
+  host.auditLog = auditLog.Enabled() ? &auditLog : nullptr;
   kvr::OfferLibraryHooks(errorLog, host.metrics);
   // The libraries may still write while the extensions unload; the log outlives them.
   struct Withdraw {
@@ -210,6 +271,7 @@ int RunHost(const kvr::Config& config) {
                    modules.back()->Description() + ")");
   }
   kvr::AddStatusRoutes(host.router, host.metrics);
+  kvr::AddAuditRoutes(host.router, host.auditLog, !config.passwordFile.empty());
   kvr::AddHostRoutes(host.router, host);
   // The sockets already listen; they are read here before the accept thread may close them.
   std::string listening = "listening on";
@@ -219,10 +281,10 @@ int RunHost(const kvr::Config& config) {
   }
   server.Start();
   kvr::NotifyServiceReady(listening);
-  const int received = WaitForStop(signals, errorLog, accessLog);
+  const int received = WaitForStop(signals, logs);
   errorLog.Write(std::string("shutting down on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
   kvr::NotifyServiceStopping();
-  if (!StopServer(server, config, signals, errorLog, accessLog)) {
+  if (!StopServer(server, config, signals, logs)) {
     // Unloading under a running request would pull its code away: leave without it.
     errorLog.Write("requests still running after the shutdown timeout; exiting without unload");
     std::_Exit(1);

@@ -96,6 +96,11 @@ void HostMetrics::CountRoutedCall(const std::string& route, const std::string& o
   ++routedCalls_[{route, outcome}];
 }
 
+void HostMetrics::SetRouteState(const std::string& route, const std::string& state) {
+  std::lock_guard lock(routedMutex_);
+  routeStates_[route] = state;
+}
+
 std::string HostMetrics::Render() const {
   std::string out;
   Describe(out, "kvr_http_requests_total", "counter", "Requests answered, by HTTP status.");
@@ -137,6 +142,15 @@ std::string HostMetrics::Render() const {
   for (const auto& [key, count] : routedCalls_) {
     out += "kvr_routed_calls_total{route=\"" + LabelValue(key.first) + "\",outcome=\"" +
            LabelValue(key.second) + "\"} " + std::to_string(count) + "\n";
+  }
+  Describe(out, "kvr_route_state", "gauge",
+           "1 for the state each route's last call left it in (ok, failing or suspended), 0 for "
+           "the others; a suspended route stays so until a call gets through again.");
+  for (const auto& [route, current] : routeStates_) {
+    for (const char* state : {"ok", "failing", "suspended"}) {
+      out += "kvr_route_state{route=\"" + LabelValue(route) + "\",state=\"" + state + "\"} " +
+             (current == state ? "1" : "0") + "\n";
+    }
   }
   return out;
 }

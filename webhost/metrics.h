@@ -1,7 +1,7 @@
 // What the host has done since it started, for GET /metrics in the Prometheus text format:
 // requests by status and their latency, connections, extension calls in flight, and the calls
-// that the device libraries routed to other devices, by route and outcome. Every update is
-// safe from any thread.
+// that the device libraries routed to other devices, by route and outcome, with each route's
+// state. Every update is safe from any thread.
 #pragma once
 
 #include <array>
@@ -30,6 +30,8 @@ public:
   void ExtensionCallFinished();
   // route names a device (its network identifier); outcome is "ok" or the failure's name.
   void CountRoutedCall(const std::string& route, const std::string& outcome);
+  // state is "ok", "failing" or "suspended", as the route's last call left it.
+  void SetRouteState(const std::string& route, const std::string& state);
 
   std::string Render() const;
 
@@ -56,6 +58,7 @@ private:
   std::atomic<uint64_t> connectionsClosedIdle_{0};
   mutable std::mutex routedMutex_;
   std::map<std::pair<std::string, std::string>, uint64_t> routedCalls_;
+  std::map<std::string, std::string> routeStates_;
 };
 
 } // namespace kvr

@@ -1,5 +1,7 @@
 #include "webhost/password_file.h"
 
+#include "wire/object_pattern.h"
+
 #include "base/base64.h"
 
 #include <crypt.h>
@@ -18,12 +20,16 @@ namespace kvr {
 
 namespace {
 
-std::map<std::string, std::string> ReadHashes(const std::string& path) {
+using Entries = std::map<std::string, PasswordFile::Entry>;
+
+// "user:hash:role", or "user:hash:write:OBJECTS"; "user:hash" as earlier builds wrote it holds
+// a user of role write, who could write then. crypt(3) hashes hold no ':'.
+Entries ReadEntries(const std::string& path) {
   std::ifstream in(path);
   if (!in) {
     throw std::runtime_error("cannot read password file " + path);
   }
-  std::map<std::string, std::string> hashes;
+  Entries entries;
   std::string line;
   unsigned lineNumber = 0;
   while (std::getline(in, line)) {
@@ -31,14 +37,41 @@ std::map<std::string, std::string> ReadHashes(const std::string& path) {
     if (line.empty() || line[0] == '#') {
       continue;
     }
+    const auto where = [&] {
+      return "password file " + path + " line " + std::to_string(lineNumber);
+    };
     const auto colon = line.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
-      throw std::runtime_error("password file " + path + " line " + std::to_string(lineNumber) +
-                               ": expected user:hash");
+    const auto roleColon = colon == std::string::npos ? colon : line.find(':', colon + 1);
+    const auto hashEnd = roleColon == std::string::npos ? line.size() : roleColon;
+    if (colon == std::string::npos || colon == 0 || colon + 1 == hashEnd) {
+      throw std::runtime_error(where() + ": expected user:hash:role");
     }
-    hashes[line.substr(0, colon)] = line.substr(colon + 1);
+    PasswordFile::Entry entry{line.substr(colon + 1, hashEnd - colon - 1), {Role::Write, {}}};
+    if (roleColon != std::string::npos) {
+      std::string_view roleText = std::string_view(line).substr(roleColon + 1);
+      const auto objectsColon = roleText.find(':');
+      const std::string_view objectsText = objectsColon == std::string_view::npos
+                                               ? std::string_view()
+                                               : roleText.substr(objectsColon + 1);
+      roleText = roleText.substr(0, objectsColon);
+      const auto role = ParseRole(roleText);
+      if (!role) {
+        throw std::runtime_error(where() + ": unknown role '" + std::string(roleText) +
+                                 "'; the roles are read, audit and write");
+      }
+      entry.grant.role = *role;
+      if (objectsColon != std::string_view::npos) {
+        const auto objects = ParseObjectPatterns(objectsText);
+        if (!objects || *role != Role::Write) {
+          throw std::runtime_error(where() + ": the objects of a role are IIII:SS or IIII:* joined "
+                                             "by commas, and go with the role write only");
+        }
+        entry.grant.writableObjects = ObjectPatternsText(*objects);
+      }
+    }
+    entries[line.substr(0, colon)] = std::move(entry);
   }
-  return hashes;
+  return entries;
 }
 
 bool SameTime(const std::timespec& a, const std::timespec& b) {
@@ -81,9 +114,9 @@ namespace {
 
 // An unknown user is hashed as much as a known one, so that timing does not tell them apart:
 // against a stored hash's settings, or a fresh salt of the preferred method when none is stored.
-std::string DummyHash(const std::map<std::string, std::string>& hashes) {
-  if (!hashes.empty()) {
-    return hashes.begin()->second;
+std::string DummyHash(const Entries& entries) {
+  if (!entries.empty()) {
+    return entries.begin()->second.hash;
   }
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
@@ -95,8 +128,8 @@ std::string DummyHash(const std::map<std::string, std::string>& hashes) {
 } // namespace
 
 PasswordFile::PasswordFile(std::string path) : path_(std::move(path)) {
-  hashes_ = ReadHashes(path_);
-  dummy_ = DummyHash(hashes_);
+  entries_ = ReadEntries(path_);
+  dummy_ = DummyHash(entries_);
   struct stat info {};
   if (stat(path_.c_str(), &info) == 0) {
     modified_ = info.st_mtim;
@@ -109,35 +142,42 @@ void PasswordFile::ReloadIfChanged() {
     return;
   }
   try {
-    hashes_ = ReadHashes(path_);
-    dummy_ = DummyHash(hashes_);
+    entries_ = ReadEntries(path_);
+    dummy_ = DummyHash(entries_);
     modified_ = info.st_mtim;
   } catch (const std::exception&) {
     // A half-written or broken file keeps the users that were known before.
   }
 }
 
-bool PasswordFile::Check(const std::string& user, const std::string& password) {
+std::optional<Grant> PasswordFile::Check(const std::string& user, const std::string& password) {
   std::string hash;
-  bool known = false;
+  std::optional<Grant> grant;
   {
     std::lock_guard lock(mutex_);
     ReloadIfChanged();
-    const auto found = hashes_.find(user);
-    known = found != hashes_.end();
-    hash = known ? found->second : dummy_;
+    const auto found = entries_.find(user);
+    hash = found != entries_.end() ? found->second.hash : dummy_;
+    if (found != entries_.end()) {
+      grant = found->second.grant;
+    }
   }
-  return HashMatches(password, hash) && known;
+  // An unknown user's check costs a hash all the same, and fails.
+  return HashMatches(password, hash) ? grant : std::nullopt;
 }
 
 namespace {
 
 // Writes the file anew through a temporary and a rename. An existing file keeps its group and
 // mode (never open to other users), so that a service reading it through its group still can.
-void WriteHashes(const std::string& path, const std::map<std::string, std::string>& hashes) {
+void WriteEntries(const std::string& path, const Entries& entries) {
   std::ostringstream text;
-  for (const auto& [name, value] : hashes) {
-    text << name << ':' << value << '\n';
+  for (const auto& [name, entry] : entries) {
+    text << name << ':' << entry.hash << ':' << RoleName(entry.grant.role);
+    if (!entry.grant.writableObjects.empty()) {
+      text << ':' << entry.grant.writableObjects;
+    }
+    text << '\n';
   }
   const std::string temporary = path + ".tmp";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -161,18 +201,19 @@ void WriteHashes(const std::string& path, const std::map<std::string, std::strin
   }
 }
 
-std::map<std::string, std::string> ExistingHashes(const std::string& path) {
-  return access(path.c_str(), F_OK) == 0 ? ReadHashes(path) : std::map<std::string, std::string>{};
+Entries ExistingEntries(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0 ? ReadEntries(path) : Entries{};
 }
 
 } // namespace
 
-bool PasswordFile::SetUser(const std::string& path, const std::string& user,
-                           const std::string& password) {
+PasswordFile::UserSet PasswordFile::SetUser(const std::string& path, const std::string& user,
+                                            const std::string& password, std::optional<Role> role,
+                                            std::optional<std::string> objects) {
   if (!ValidUserName(user)) {
     throw std::runtime_error("user names must be non-empty, without ':' or blanks");
   }
-  std::map<std::string, std::string> hashes = ExistingHashes(path);
+  Entries entries = ExistingEntries(path);
   // A null prefix picks libcrypt's preferred method; the salt comes from the OS's random source.
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
@@ -183,18 +224,42 @@ bool PasswordFile::SetUser(const std::string& path, const std::string& user,
   if (hash == nullptr || hash[0] == '*') {
     throw std::runtime_error("cannot hash the password");
   }
-  const bool added = hashes.count(user) == 0;
-  hashes[user] = hash;
-  WriteHashes(path, hashes);
-  return added;
+  const auto known = entries.find(user);
+  const bool added = known == entries.end();
+  Grant grant = added ? Grant{} : known->second.grant;
+  grant.role = role.value_or(grant.role);
+  if (grant.role != Role::Write) {
+    grant.writableObjects.clear();
+  }
+  if (objects) {
+    const auto patterns =
+        *objects == "all" ? std::optional<std::vector<ObjectPattern>>(std::vector<ObjectPattern>{})
+                          : ParseObjectPatterns(*objects);
+    if (!patterns || grant.role != Role::Write) {
+      throw std::runtime_error("--objects wants IIII:SS or IIII:* joined by commas, or all, and "
+                               "goes with the role write");
+    }
+    grant.writableObjects = ObjectPatternsText(*patterns);
+  }
+  entries[user] = Entry{hash, grant};
+  WriteEntries(path, entries);
+  return {added, grant};
 }
 
 void PasswordFile::DeleteUser(const std::string& path, const std::string& user) {
-  std::map<std::string, std::string> hashes = ExistingHashes(path);
-  if (hashes.erase(user) == 0) {
+  Entries entries = ExistingEntries(path);
+  if (entries.erase(user) == 0) {
     throw std::runtime_error("no user '" + user + "' in " + path);
   }
-  WriteHashes(path, hashes);
+  WriteEntries(path, entries);
+}
+
+std::vector<PasswordUser> PasswordFile::ListUsers(const std::string& path) {
+  std::vector<PasswordUser> users;
+  for (const auto& [name, entry] : ReadEntries(path)) {
+    users.push_back({name, entry.grant});
+  }
+  return users;
 }
 
 std::optional<std::pair<std::string, std::string>>

@@ -1,7 +1,10 @@
-// HTTP Basic authentication against a file of "user:hash" lines, hashes made by crypt(3)
-// with a random salt. The file is read again when it changes, so "passwd" takes effect on
-// a running host.
+// HTTP Basic authentication against a file of "user:hash:role" lines, hashes made by crypt(3)
+// with a random salt; a user of role write may be held to some objects, "user:hash:write:2001:*".
+// A line of an earlier build, "user:hash", holds a user of role write. The file is read again
+// when it changes, so "passwd" takes effect on a running host.
 #pragma once
+
+#include "webhost/role.h"
 
 #include <ctime>
 #include <map>
@@ -9,28 +12,51 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvr {
+
+struct PasswordUser {
+  std::string name;
+  Grant grant;
+  bool operator==(const PasswordUser&) const = default;
+};
 
 class PasswordFile {
 public:
   // Throws std::runtime_error when the file cannot be read or a line is malformed.
   explicit PasswordFile(std::string path);
 
-  bool Check(const std::string& user, const std::string& password);
+  // The user's grant when the login holds.
+  std::optional<Grant> Check(const std::string& user, const std::string& password);
 
-  // Adds or changes a user; true when the user is new. A new file is the owner's only.
-  static bool SetUser(const std::string& path, const std::string& user,
-                      const std::string& password);
+  struct UserSet {
+    bool added = false;
+    Grant grant;
+  };
+  // Adds or changes a user. Without a role a new user gets read and a known one keeps its own;
+  // without objects a user of role write keeps the ones it was held to (none: every object),
+  // "all" frees it from them. Objects go with the role write only. A new file is the owner's
+  // only.
+  static UserSet SetUser(const std::string& path, const std::string& user,
+                         const std::string& password, std::optional<Role> role = std::nullopt,
+                         std::optional<std::string> objects = std::nullopt);
   // Throws std::runtime_error when the file has no such user.
   static void DeleteUser(const std::string& path, const std::string& user);
+  // The users and their roles, in name order; never their hashes.
+  static std::vector<PasswordUser> ListUsers(const std::string& path);
+
+  struct Entry {
+    std::string hash;
+    Grant grant{Role::Write, {}};
+  };
 
 private:
   void ReloadIfChanged();
 
   std::string path_;
   std::mutex mutex_;
-  std::map<std::string, std::string> hashes_;
+  std::map<std::string, Entry> entries_;
   std::string dummy_;
   std::timespec modified_{};
 };

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "webhost/request.h"
+#include "webhost/role.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,10 @@ struct RequestInfo {
   std::string path;  // the target's path, without the query
   std::string query; // after '?', without it
   std::string remoteUser;
+  // The logged-in user's role; nothing when no password file is in force. A user of role write
+  // may be held to some objects (ObjectPatternsText; empty: all).
+  std::optional<Role> role;
+  std::string writableObjects;
   bool secure = false;
 };
 

@@ -28,6 +28,22 @@ std::vector<SubcommandRecord> ReadSubcommandRecords(const ByteString& buffer, si
   return records;
 }
 
+std::optional<std::vector<SubcommandWrite>> ReadSubcommandWrites(const ByteString& buffer,
+                                                                 size_t count) {
+  const auto records = ReadSubcommandRecords(buffer, count);
+  std::vector<SubcommandWrite> writes;
+  writes.reserve(records.size());
+  size_t position = count * SubcommandRecordSize;
+  for (const auto& record : records) {
+    if (record.length > buffer.size() - position) {
+      return std::nullopt;
+    }
+    writes.push_back({record, std::string_view(buffer).substr(position, record.length)});
+    position += record.length;
+  }
+  return writes;
+}
+
 std::vector<SubcommandReadResult> ReadSubcommandReadResults(const ByteString& buffer,
                                                             size_t count) {
   const uint8_t* bytes = CheckedBytes(buffer, 0, count * SubcommandReadResultSize);

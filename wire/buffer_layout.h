@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kvr {
@@ -41,6 +43,17 @@ const uint8_t* CheckedBytes(const ByteString& buffer, size_t offset, size_t leng
 
 // The first count records; throws std::out_of_range when the buffer is shorter.
 std::vector<SubcommandRecord> ReadSubcommandRecords(const ByteString& buffer, size_t count);
+
+// A sum write's subcommand: its record and its data block, a view into the write buffer.
+struct SubcommandWrite {
+  SubcommandRecord record;
+  std::string_view data;
+};
+
+// The first count records and the data blocks behind them, in order; nothing when a block runs
+// past the buffer. Throws std::out_of_range when the records do.
+std::optional<std::vector<SubcommandWrite>> ReadSubcommandWrites(const ByteString& buffer,
+                                                                 size_t count);
 
 // The first count entries of a sum read's read buffer or result words of a sum write's; throw
 // std::out_of_range when the buffer is shorter.

@@ -138,7 +138,52 @@ std::optional<std::string> EncodeAny(ValueType type, std::string_view text) {
   return std::nullopt;
 }
 
+template <typename Number> std::string NumberText(Number value) {
+  char text[40];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc{} ? std::string(text, end) : std::string();
+}
+
+uint64_t LoadLe64(const uint8_t* bytes) {
+  return uint64_t{LoadLe32(bytes)} | (uint64_t{LoadLe32(bytes + 4)} << 32);
+}
+
+template <typename Integer> std::string WholeNumberRange() {
+  return "a whole number from " + std::to_string(std::numeric_limits<Integer>::min()) + " to " +
+         std::to_string(std::numeric_limits<Integer>::max()) + ", decimal or 0x hex";
+}
+
 } // namespace
+
+std::string AcceptedValueText(ValueType type, uint32_t size) {
+  switch (type) {
+  case ValueType::U8:
+    return WholeNumberRange<uint8_t>();
+  case ValueType::U16:
+    return WholeNumberRange<uint16_t>();
+  case ValueType::U32:
+    return WholeNumberRange<uint32_t>();
+  case ValueType::U64:
+    return WholeNumberRange<uint64_t>();
+  case ValueType::I8:
+    return WholeNumberRange<int8_t>();
+  case ValueType::I16:
+    return WholeNumberRange<int16_t>();
+  case ValueType::I32:
+    return WholeNumberRange<int32_t>();
+  case ValueType::I64:
+    return WholeNumberRange<int64_t>();
+  case ValueType::F32:
+    return "a number such as 21.5 or -1e-3, at most about 3.4e38 either way";
+  case ValueType::F64:
+    return "a number such as 21.5 or -1e-3, at most about 1.8e308 either way";
+  case ValueType::Text:
+    return "a text of at most " + std::to_string(size) + " bytes";
+  case ValueType::Bytes:
+    return std::to_string(size) + " bytes as " + std::to_string(size * 2) + " hex digits";
+  }
+  return {};
+}
 
 std::optional<ValueType> ParseValueType(std::string_view name) {
   for (const TypeInfo& info : Types) {
@@ -167,6 +212,69 @@ std::optional<std::string> EncodeValueText(ValueType type, uint32_t size, std::s
     return std::nullopt;
   }
   return bytes;
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    text += Digits[byte >> 4];
+    text += Digits[byte & 0xF];
+  }
+  return text;
+}
+
+std::optional<std::string> DecodedNumber(ValueType type, std::string_view data) {
+  if (FixedSize(type) == 0 || data.size() != FixedSize(type)) {
+    return std::nullopt;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  switch (type) {
+  case ValueType::U8:
+    return NumberText(bytes[0]);
+  case ValueType::U16:
+    return NumberText(LoadLe16(bytes));
+  case ValueType::U32:
+    return NumberText(LoadLe32(bytes));
+  case ValueType::U64:
+    return NumberText(LoadLe64(bytes));
+  case ValueType::I8:
+    return NumberText(static_cast<int8_t>(bytes[0]));
+  case ValueType::I16:
+    return NumberText(static_cast<int16_t>(LoadLe16(bytes)));
+  case ValueType::I32:
+    return NumberText(static_cast<int32_t>(LoadLe32(bytes)));
+  case ValueType::I64:
+    return NumberText(static_cast<int64_t>(LoadLe64(bytes)));
+  case ValueType::F32:
+    return NumberText(std::bit_cast<float>(LoadLe32(bytes)));
+  case ValueType::F64:
+    return NumberText(std::bit_cast<double>(LoadLe64(bytes)));
+  default:
+    return std::nullopt;
+  }
+}
+
+bool IsPrintableText(std::string_view bytes) {
+  for (unsigned char byte : bytes) {
+    if (byte < 0x20 || byte == 0x7F) {
+      return false;
+    }
+  }
+  return !bytes.empty();
+}
+
+ShownValue ShowValue(std::optional<ValueType> type, std::string_view data) {
+  if (type == ValueType::Text || (!type && IsPrintableText(data))) {
+    return {ValueForm::Text, std::string(data)};
+  }
+  if (auto number = type ? DecodedNumber(*type, data) : std::nullopt) {
+    // "nan", "inf" and "-inf" end in a letter, every decimal number in a digit.
+    const bool digits = !number->empty() && number->back() >= '0' && number->back() <= '9';
+    return {digits ? ValueForm::Number : ValueForm::Text, std::move(*number)};
+  }
+  return {ValueForm::Hex, HexBytes(data)};
 }
 
 } // namespace kvr

@@ -12,6 +12,7 @@
 # gateway's HuxTimeoutMs (default 2000); devices and gateway are pinned to KVR_BENCH_CPUS
 # (default 0-7), the client to KVR_BENCH_CLIENT_CPUS (default 8-11).
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 preset="${KVR_PRESET:-release}"
 devices="${KVR_BENCH_DEVICES:-100}"

@@ -9,6 +9,7 @@
 #   REQUEST_FILE is a ReadWrite envelope for the local device. The host gets the shipped
 #   parameter table (or KVR_BENCH_TABLE) and a registry that points at it.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 [ $# -ge 2 ] || { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 build="$(cd "$1" && pwd)"
 request="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/../.."
 table="${KVR_BENCH_TABLE:-devices/kvrapi/device_parameters.txt}"
 raw="$build/bench/webhost/libkvr_bench_raw_extension.so"
 port="${KVR_BENCH_PORT:-18183}"
-command -v wrk >/dev/null || { echo "cost.sh: wrk is missing (scripts/install-deps.sh)" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "cost.sh: wrk is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
 
 . bench/webhost/scratch.sh
 cp "$table" "$work/table.txt"

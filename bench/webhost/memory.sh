@@ -5,6 +5,7 @@
 # memory when it has served one small request. KVR_BENCH_BUILD names another build directory
 # to measure instead of building the preset.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 preset="${KVR_PRESET:-release}"
 posts="${KVR_BENCH_POSTS:-200}"

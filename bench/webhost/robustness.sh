@@ -10,8 +10,9 @@
 # the CPUs that the host and nginx are pinned to, KVR_BENCH_CLIENT_CPUS (default 4-11) those
 # of wrk, one wrk thread each: twice the servers' CPUs, so that the servers, not wrk, run out
 # first (each row shows both sides' CPU use). Needs wrk and Debian's nginx-light
-# (scripts/install-deps.sh --bench).
+# (scripts/install-deps.sh bench).
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 part="${1:-all}"
 rounds="${2:-1}"
@@ -29,7 +30,7 @@ blackhole_port=$((port + 1))
 nginx_port=$((port + 2))
 
 for tool in wrk nginx taskset; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh --bench" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh bench" >&2; exit 1; }
 done
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHuxDllCe \

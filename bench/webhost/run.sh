@@ -4,6 +4,7 @@
 # connections; first with the remote-access library loaded per request, then kept resident
 # (--preload). Loopback only; every wrk run lasts KVR_BENCH_SECONDS (default 5).
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 preset="${KVR_PRESET:-release}"
 seconds="${KVR_BENCH_SECONDS:-5}"

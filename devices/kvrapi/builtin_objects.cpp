@@ -4,6 +4,7 @@
 #include "base/software_version.h"
 #include "devices/kvrapi/live_status.h"
 #include "devices/kvrapi/route_list_source.h"
+#include "wire/object_unit.h"
 #include "wire/route_list.h"
 
 namespace kvr {
@@ -64,7 +65,7 @@ std::vector<BuiltinObject> BuiltinObjects(uint16_t parameterCount) {
        [] { return MemoryField(&MemoryStatus::totalKiB); }},
       {Entry(StatusIndex, 7, "status.memory.available", U64, "KiB"),
        [] { return MemoryField(&MemoryStatus::availableKiB); }},
-      {Entry(StatusIndex, 8, "status.time", U64, "s"),
+      {Entry(StatusIndex, 8, "status.time", U64, UnixTimeUnit.data()),
        [] { return Encoded(std::optional<uint64_t>{UnixTimeSeconds()}); }},
       {Entry(RoutesIndex, RouteListSubIndex, "gateway.routes", Bytes, "", MaxRouteListSize),
        [] { return ReadRouteList(); }},

@@ -10,12 +10,20 @@
 
 namespace kvr {
 
+// An open file as the table hands it out; NoFile when none could be opened.
+using FileHandle = intptr_t;
+constexpr FileHandle NoFile = -1;
+
 struct DeviceFiles {
   // Handed to every function of the table: a wrapper keeps its state here, not in statics.
   void* context;
-  // Adds bytes at the end of an existing file and returns true once they are on stable
-  // storage. On failure the file is cut back to its length before, as far as it can be.
-  bool (*appendDurably)(void* context, const std::string& path, std::string_view bytes);
+  // Opens an existing file to write over its bytes in place.
+  FileHandle (*openInPlace)(void* context, const std::string& path);
+  // Writes bytes over the file from offset on and returns true once they are on stable
+  // storage, in the file that its name still gives. Within the file's length its size stays,
+  // so the flush has no size to record.
+  bool (*writeDurably)(void* context, FileHandle file, uint64_t offset, std::string_view bytes);
+  void (*closeFile)(void* context, FileHandle file);
   // Puts bytes in place of the file, creating it when missing: a crash at any moment leaves
   // the old or the new contents. True once the new contents and their name are on stable
   // storage.
@@ -28,9 +36,11 @@ struct DeviceFiles {
   // since: a change complete before the call has moved it.
   uint64_t (*changeCount)(void* context);
 
-  bool AppendDurably(const std::string& path, std::string_view bytes) const {
-    return appendDurably(context, path, bytes);
+  FileHandle OpenInPlace(const std::string& path) const { return openInPlace(context, path); }
+  bool WriteDurably(FileHandle file, uint64_t offset, std::string_view bytes) const {
+    return writeDurably(context, file, offset, bytes);
   }
+  void CloseFile(FileHandle file) const { closeFile(context, file); }
   bool ReplaceDurably(const std::string& path, std::string_view bytes) const {
     return replaceDurably(context, path, bytes);
   }

@@ -1,17 +1,23 @@
 #include "devices/kvrapi/device_profile.h"
 
-#include "devices/kvrapi/device_files.h"
 #include "wire/device_results.h"
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <utility>
 
 namespace kvr {
 namespace {
 
-// The store is rewritten once its appended lines outgrow twice its values by this much, so a
-// write costs the lines of its own values and now and then a rewrite of the whole file.
-constexpr size_t StoreSlackBytes = 1 << 20;
+uint64_t NewSalt() {
+  std::random_device random;
+  return uint64_t{random()} << 32 ^ random();
+}
+
+std::string Plural(size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 } // namespace
 
@@ -21,29 +27,48 @@ const SharedValue* WriteBatch::Latest(ObjectAddress address) const {
   return found == entries.rend() ? nullptr : &ValueOf(*found);
 }
 
-DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult store,
+DeviceProfile::DeviceProfile(ParameterTableResult table, StoreLoadResult& store,
                              std::string storePath, std::map<ObjectAddress, ObjectValue> fixed)
-    : fixed_(std::move(fixed)), storePath_(std::move(storePath)), fileBytes_(store.fileBytes),
-      rewriteNeeded_(store.fileBytes == 0 || store.tornTail) {
-  for (auto& [address, bytes] : store.values) {
-    liveBytes_ += StoreEntrySize(bytes.size());
-    stored_.emplace(address, std::make_shared<const std::string>(std::move(bytes)));
-  }
+    : fixed_(std::move(fixed)), storePath_(std::move(storePath)),
+      nextSequence_(store.layout.nextSequence), layout_(store.layout),
+      rewriteNeeded_(store.rewrite) {
   auto values = std::make_shared<ParameterValues>();
   values->reserve(table.parameters.size());
   parameters_ = std::move(table.parameters);
   for (const ParameterDefinition& definition : parameters_) {
-    auto storedValue = stored_.find(definition.address);
-    // A value saved under an earlier declaration of another type or size starts over.
-    bool usable = storedValue != stored_.end() &&
-                  FitsObject(definition.type, definition.size,
-                             static_cast<uint32_t>(storedValue->second->size()));
+    const auto slot = static_cast<uint32_t>(values->size());
+    SharedValue stored;
+    if (auto found = store.values.find(definition.address); found != store.values.end()) {
+      stored = std::make_shared<const std::string>(std::move(found->second));
+      store.values.erase(found);
+      snapshotBodyBytes_ += RecordEntrySize(stored->size());
+      ++storedCount_;
+    }
     defaults_.push_back(std::make_shared<const std::string>(definition.defaultValue));
-    values->push_back(usable ? storedValue->second : defaults_.back());
-    storedBySlot_.push_back(storedValue != stored_.end() ? storedValue->second : nullptr);
-    slots_.Add(definition.address, static_cast<uint32_t>(values->size() - 1));
+    values->push_back(stored ? stored : defaults_.back());
+    storedBySlot_.push_back(std::move(stored));
+    slots_.Add(definition.address, slot);
+    slotsByAddress_.push_back(slot);
+  }
+  std::sort(slotsByAddress_.begin(), slotsByAddress_.end(), [this](uint32_t a, uint32_t b) {
+    return parameters_[a].address < parameters_[b].address;
+  });
+  undeclared_ = std::move(store.values);
+  for (const auto& [address, bytes] : undeclared_) {
+    snapshotBodyBytes_ += RecordEntrySize(bytes.size());
+    ++storedCount_;
   }
   values_ = std::move(values);
+}
+
+DeviceProfile::~DeviceProfile() {
+  CloseStoreFile();
+}
+
+void DeviceProfile::CloseStoreFile() {
+  if (file_ != NoFile) {
+    CurrentDeviceFiles().CloseFile(std::exchange(file_, NoFile));
+  }
 }
 
 DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings,
@@ -51,10 +76,20 @@ DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings,
   if (predecessor == nullptr || predecessor->storePath_ != settings.storePath) {
     return LoadFiles(settings);
   }
-  std::lock_guard storeLock(predecessor->storeMutex_);
+  // The predecessor's commits until now reach the file before it is read; the ones after wait
+  // until it is either retired or goes on.
+  std::unique_lock lock(predecessor->commitMutex_);
+  predecessor->flushed_.wait(lock, [&] { return !predecessor->flushing_; });
+  // Its file is opened again should it go on; a successor may write the file anew.
+  predecessor->CloseStoreFile();
   Loaded loaded = LoadFiles(settings);
   if (loaded.profile) {
     predecessor->retired_.store(true, std::memory_order_release);
+    for (PendingCommit* commit : std::exchange(predecessor->queue_, {})) {
+      commit->retired = true;
+      commit->done = true;
+    }
+    predecessor->flushed_.notify_all();
   }
   return loaded;
 }
@@ -67,7 +102,18 @@ DeviceProfile::Loaded DeviceProfile::LoadFiles(const DeviceSettings& settings) {
     loaded.error = std::move(table.error);
     return loaded;
   }
-  StoreLoadResult store = LoadParameterStore(settings.storePath);
+  ParameterIndex declared;
+  for (uint32_t slot = 0; slot < table.parameters.size(); ++slot) {
+    declared.Add(table.parameters[slot].address, slot);
+  }
+  // A value saved under an earlier declaration of another type or size does not stand for
+  // the object; values of addresses no longer declared are kept as they are.
+  const auto fits = [&](ObjectAddress address, size_t size) {
+    const auto slot = declared.Find(address);
+    return !slot || FitsObject(table.parameters[*slot].type, table.parameters[*slot].size,
+                               static_cast<uint32_t>(size));
+  };
+  StoreLoadResult store = LoadParameterStore(settings.storePath, fits);
   if (!store.error.empty()) {
     loaded.result = DeviceStoreInvalid;
     loaded.error = std::move(store.error);
@@ -84,9 +130,38 @@ DeviceProfile::Loaded DeviceProfile::LoadFiles(const DeviceSettings& settings) {
       return std::optional<std::string>{name};
     };
   }
-  loaded.profile.reset(new DeviceProfile(std::move(table), std::move(store), settings.storePath,
-                                         std::move(fixed.objects)));
+  loaded.profile.reset(
+      new DeviceProfile(std::move(table), store, settings.storePath, std::move(fixed.objects)));
+  if (store.exists) {
+    loaded.profile->RepairStore(store, loaded);
+  }
   return loaded;
+}
+
+// A store of an earlier build, or one that is damaged or ends in a commit cut short, is
+// written anew at once, so that its problems are reported once and the log goes on in a clean
+// file; a damaged one is kept beside it for inspection.
+void DeviceProfile::RepairStore(StoreLoadResult& store, Loaded& loaded) {
+  loaded.storeProblems = std::move(store.problems);
+  loaded.storeSummary = "the parameter store " + storePath_ + ": " +
+                        Plural(store.recordsRead, store.earlierFormat ? "line" : "record",
+                               store.earlierFormat ? "lines" : "records") +
+                        " read, " + std::to_string(store.recordsSkipped) + " left out";
+  if (store.earlierFormat) {
+    loaded.storeSummary += ", in the format of an earlier build";
+  }
+  if (!store.rewrite) {
+    return;
+  }
+  const DeviceFiles& files = CurrentDeviceFiles();
+  if (store.damaged) {
+    const std::string copy = storePath_ + std::string(DamagedCopySuffix);
+    loaded.storeSummary += files.ReplaceDurably(copy, store.contents)
+                               ? "; the damaged file is kept as " + copy
+                               : "; no copy of the damaged file could be kept";
+  }
+  const bool written = WriteWholeStore({}, nextSequence_++);
+  loaded.storeSummary += written ? "; written anew" : "; to be written anew at the next commit";
 }
 
 std::shared_ptr<const ParameterValues> DeviceProfile::Values() const {
@@ -151,88 +226,49 @@ ResultCode DeviceProfile::Accept(const ParameterValues& values, ObjectAddress ad
   return Success;
 }
 
-// Every write gives the very value published now, and that value is a stored one: a commit
-// publishes what it stored, so nothing is left to do and the store's lock is not needed.
+// Every write gives the value published now, and that value is a stored one: a commit
+// publishes what it stored, so nothing is left to do and no flush is needed.
 bool DeviceProfile::AllAlreadyStored(const WriteBatch& batch) const {
   const auto current = Values();
   return std::all_of(batch.entries.begin(), batch.entries.end(), [&](const auto& entry) {
     const SharedValue& value = batch.ValueOf(entry);
-    return value == (*current)[entry.slot] && value != defaults_[entry.slot];
+    const SharedValue& published = (*current)[entry.slot];
+    return published != defaults_[entry.slot] && (value == published || *value == *published);
   });
 }
 
-DeviceProfile::Changes DeviceProfile::ChangedValues(WriteBatch& batch) const {
-  Changes changes;
+DeviceProfile::PendingCommit DeviceProfile::Prepare(const WriteBatch& batch) const {
+  PendingCommit commit;
+  commit.changes.reserve(batch.entries.size());
   std::vector<bool> seen(parameters_.size());
   for (auto entry = batch.entries.rbegin(); entry != batch.entries.rend(); ++entry) {
-    if (seen[entry->slot]) {
-      continue;
-    }
-    seen[entry->slot] = true;
-    // A value already stored is acknowledged without touching the disk.
-    const SharedValue& stored = storedBySlot_[entry->slot];
-    const SharedValue& value = batch.ValueOf(*entry);
-    if (stored && (stored == value || *stored == *value)) {
-      continue;
-    }
-    changes.push_back({entry->address, entry->slot, value});
-  }
-  std::sort(changes.begin(), changes.end(),
-            [](const Change& a, const Change& b) { return a.address < b.address; });
-  return changes;
-}
-
-std::shared_ptr<const ParameterValues> DeviceProfile::ValuesAfter(const Changes& changes) const {
-  auto values = std::make_shared<ParameterValues>(*Values());
-  for (const Change& change : changes) {
-    (*values)[change.slot] = change.value;
-  }
-  return values;
-}
-
-std::string DeviceProfile::WholeStoreWith(const Changes& changes) const {
-  std::map<ObjectAddress, std::string_view> merged;
-  for (const auto& [address, value] : stored_) {
-    merged[address] = *value;
-  }
-  for (const Change& change : changes) {
-    merged[change.address] = *change.value;
-  }
-  std::string text;
-  text.reserve(liveBytes_);
-  AppendStoreHeader(text);
-  for (const auto& [address, value] : merged) {
-    AppendStoreEntry(text, address, value);
-  }
-  return text;
-}
-
-bool DeviceProfile::SaveChanges(const Changes& changes) {
-  std::string lines;
-  size_t liveBytes = liveBytes_;
-  for (const Change& change : changes) {
-    AppendStoreEntry(lines, change.address, *change.value);
-    liveBytes += StoreEntrySize(change.value->size());
-    if (const SharedValue& stored = storedBySlot_[change.slot]) {
-      liveBytes -= StoreEntrySize(stored->size());
+    if (!seen[entry->slot]) {
+      seen[entry->slot] = true;
+      SharedValue value = batch.ValueOf(*entry);
+      // A published value is the default's own only while nothing is stored for it.
+      if (value == defaults_[entry->slot]) {
+        value = std::make_shared<const std::string>(*value);
+      }
+      commit.changes.push_back({entry->address, entry->slot, std::move(value)});
     }
   }
-  const DeviceFiles& files = CurrentDeviceFiles();
-  const bool outgrown = fileBytes_ + lines.size() > 2 * liveBytes + StoreSlackBytes;
-  if (!rewriteNeeded_ && !outgrown && files.AppendDurably(storePath_, lines)) {
-    fileBytes_ += lines.size();
-  } else {
-    // Also after a failed append: the new file leaves out whatever that append left behind.
-    const std::string whole = WholeStoreWith(changes);
-    if (!files.ReplaceDurably(storePath_, whole)) {
-      rewriteNeeded_ = true;
-      return false;
-    }
-    fileBytes_ = whole.size();
+  // A sum write names its objects in address order, as a rule: then the walk backwards needs
+  // only turning round.
+  const auto byAddress = [](const Change& a, const Change& b) { return a.address < b.address; };
+  std::reverse(commit.changes.begin(), commit.changes.end());
+  if (!std::is_sorted(commit.changes.begin(), commit.changes.end(), byAddress)) {
+    std::sort(commit.changes.begin(), commit.changes.end(), byAddress);
   }
-  liveBytes_ = liveBytes;
-  rewriteNeeded_ = false;
-  return true;
+  size_t bytes = 0;
+  for (const Change& change : commit.changes) {
+    bytes += RecordEntrySize(change.value->size());
+  }
+  commit.body.reserve(bytes);
+  for (const Change& change : commit.changes) {
+    AppendRecordEntry(commit.body, change.address, *change.value);
+  }
+  commit.bodyChecksum = RecordBodyChecksum(commit.body);
+  return commit;
 }
 
 ResultCode DeviceProfile::Commit(WriteBatch& batch) {
@@ -253,38 +289,208 @@ std::optional<ResultCode> DeviceProfile::CommitUnlessRetired(WriteBatch& batch) 
     batch.entries.clear();
     return Success;
   }
-  std::lock_guard storeLock(storeMutex_);
+  PendingCommit commit = Prepare(batch);
+  std::unique_lock lock(commitMutex_);
   if (retired_.load(std::memory_order_relaxed)) {
     return std::nullopt;
   }
-  Changes changes = ChangedValues(batch);
-  batch.entries.clear();
-  if (changes.empty()) {
-    return Success;
-  }
-  // Everything that needs memory is made before the save, so that a durable commit is also
-  // published.
-  auto values = ValuesAfter(changes);
-  std::map<ObjectAddress, SharedValue> incoming;
-  for (const Change& change : changes) {
-    incoming.emplace(change.address, change.value);
-  }
-  if (!SaveChanges(changes)) {
-    return DeviceStoreWriteFailed;
-  }
-  for (const Change& change : changes) {
-    storedBySlot_[change.slot] = change.value;
-  }
-  for (auto& [address, value] : incoming) {
-    if (auto stored = stored_.find(address); stored != stored_.end()) {
-      stored->second = std::move(value);
+  commit.sequence = nextSequence_++;
+  queue_.push_back(&commit);
+  // The first to find no flush under way flushes everything queued, its own commit included;
+  // the others wait for a flush that holds theirs.
+  while (!commit.done) {
+    if (flushing_) {
+      flushed_.wait(lock);
+    } else {
+      FlushQueue(lock);
     }
   }
-  stored_.merge(incoming);
+  if (commit.retired) {
+    return std::nullopt;
+  }
+  batch.entries.clear();
+  return commit.result;
+}
+
+void DeviceProfile::FlushQueue(std::unique_lock<std::mutex>& lock) {
+  flushing_ = true;
+  const Group group = std::exchange(queue_, {});
+  lock.unlock();
+  ResultCode result = DeviceInternalError;
+  try {
+    result = WriteGroup(group);
+  } catch (const std::bad_alloc&) {
+    result = DeviceOutOfMemory;
+  }
+  lock.lock();
+  for (PendingCommit* commit : group) {
+    commit->result = result;
+    commit->done = true;
+  }
+  flushing_ = false;
+  flushed_.notify_all();
+}
+
+// Runs on the one thread that flushes. Everything that needs memory is made before the write,
+// so that a durable group is also published.
+ResultCode DeviceProfile::WriteGroup(const Group& group) {
+  // The last value the group gives each slot, in commit order.
+  std::vector<const SharedValue*> latest(parameters_.size());
+  for (const PendingCommit* commit : group) {
+    for (const Change& change : commit->changes) {
+      latest[change.slot] = &change.value;
+    }
+  }
+  const std::shared_ptr<const ParameterValues> before = Values();
+  auto after = std::make_shared<ParameterValues>();
+  after->reserve(before->size());
+  for (uint32_t slot = 0; slot < before->size(); ++slot) {
+    after->push_back(latest[slot] != nullptr ? *latest[slot] : (*before)[slot]);
+  }
+  if (!WriteRecords(group, latest)) {
+    return DeviceStoreWriteFailed;
+  }
+  for (uint32_t slot = 0; slot < latest.size(); ++slot) {
+    if (latest[slot] != nullptr) {
+      SharedValue& stored = storedBySlot_[slot];
+      snapshotBodyBytes_ += RecordEntrySize((*latest[slot])->size());
+      if (stored) {
+        snapshotBodyBytes_ -= RecordEntrySize(stored->size());
+      } else {
+        ++storedCount_;
+      }
+      stored = *latest[slot];
+    }
+  }
+  // The values before the group stay at hand here with those after, once both are durable.
   std::lock_guard valuesLock(valuesMutex_);
-  values_ = std::move(values);
+  values_ = std::move(after);
   valuesSerial_.fetch_add(1);
   return Success;
+}
+
+// The group goes where it costs least: its records, or a snapshot when that is smaller, after
+// the last record of the half; a snapshot at the start of the other half when the half is
+// full, or after a failed flush; a new file when even the snapshot outgrows a half.
+bool DeviceProfile::WriteRecords(const Group& group,
+                                 const std::vector<const SharedValue*>& latest) {
+  const uint64_t sequence = group.back()->sequence;
+  size_t snapshotBytes = RecordHeaderSize + snapshotBodyBytes_;
+  for (uint32_t slot = 0; slot < latest.size(); ++slot) {
+    if (latest[slot] != nullptr) {
+      snapshotBytes += RecordEntrySize((*latest[slot])->size());
+      if (storedBySlot_[slot]) {
+        snapshotBytes -= RecordEntrySize(storedBySlot_[slot]->size());
+      }
+    }
+  }
+  const DeviceFiles& files = CurrentDeviceFiles();
+  if (!rewriteNeeded_ && file_ == NoFile) {
+    file_ = files.OpenInPlace(storePath_);
+    rewriteNeeded_ = file_ == NoFile;
+  }
+  if (rewriteNeeded_ || snapshotBytes > layout_.halfSize) {
+    return WriteWholeStore(latest, sequence);
+  }
+  size_t groupBytes = 0;
+  for (const PendingCommit* commit : group) {
+    groupBytes += RecordHeaderSize + commit->body.size();
+  }
+  const uint64_t halfEnd = HalfStart(layout_.half, layout_.halfSize) + layout_.halfSize;
+  std::string bytes;
+  uint64_t offset = layout_.end;
+  int half = layout_.half;
+  if (!compactNeeded_ && offset + std::min(groupBytes, snapshotBytes) <= halfEnd) {
+    if (snapshotBytes < groupBytes) {
+      bytes = SnapshotRecord(latest, sequence, layout_.salt);
+    } else {
+      bytes.reserve(groupBytes);
+      for (const PendingCommit* commit : group) {
+        AppendRecordHeader(bytes, RecordKind::Commit, commit->sequence, layout_.salt,
+                           commit->body.size(), static_cast<uint32_t>(commit->changes.size()),
+                           commit->bodyChecksum);
+        bytes += commit->body;
+      }
+    }
+  } else {
+    half = 1 - layout_.half;
+    offset = HalfStart(half, layout_.halfSize);
+    bytes = SnapshotRecord(latest, sequence, layout_.salt);
+  }
+  const size_t recordBytes = bytes.size();
+  if (half != layout_.half) {
+    // The rest of the new half is cleared, so that whatever follows the log's last record in
+    // it shows as damage, never as an older record.
+    bytes.resize(layout_.halfSize, '\0');
+  }
+  if (!files.WriteDurably(file_, offset, bytes)) {
+    // A failed flush may still have left the records on the disk: they are cleared, as far as
+    // the disk lets, and the next commit starts the other half in any case. The file is opened
+    // again then, or written anew if it is gone.
+    files.WriteDurably(file_, offset, std::string(recordBytes, '\0'));
+    CloseStoreFile();
+    compactNeeded_ = true;
+    return false;
+  }
+  compactNeeded_ = false;
+  layout_.half = half;
+  layout_.end = offset + recordBytes;
+  return true;
+}
+
+std::string DeviceProfile::SnapshotRecord(const std::vector<const SharedValue*>& latest,
+                                          uint64_t sequence, uint64_t salt) const {
+  std::string body;
+  body.reserve(snapshotBodyBytes_);
+  uint32_t count = 0;
+  auto append = [&](ObjectAddress address, std::string_view bytes) {
+    AppendRecordEntry(body, address, bytes);
+    ++count;
+  };
+  // The declared and the undeclared values, merged in address order.
+  auto undeclared = undeclared_.begin();
+  for (const uint32_t slot : slotsByAddress_) {
+    const ObjectAddress address = parameters_[slot].address;
+    for (; undeclared != undeclared_.end() && undeclared->first < address; ++undeclared) {
+      append(undeclared->first, undeclared->second);
+    }
+    const SharedValue& value =
+        slot < latest.size() && latest[slot] != nullptr ? *latest[slot] : storedBySlot_[slot];
+    if (value) {
+      append(address, *value);
+    }
+  }
+  for (; undeclared != undeclared_.end(); ++undeclared) {
+    append(undeclared->first, undeclared->second);
+  }
+  std::string record;
+  record.reserve(RecordHeaderSize + body.size());
+  AppendRecordHeader(record, RecordKind::Snapshot, sequence, salt, body.size(), count,
+                     RecordBodyChecksum(body));
+  record += body;
+  return record;
+}
+
+// A new file with a new salt, sized for the snapshot: nothing of the old file's log can be
+// taken for a record of the new one.
+bool DeviceProfile::WriteWholeStore(const std::vector<const SharedValue*>& latest,
+                                    uint64_t sequence) {
+  const uint64_t salt = NewSalt();
+  const std::string snapshot = SnapshotRecord(latest, sequence, salt);
+  const uint64_t halfSize = HalfSizeFor(snapshot.size());
+  const std::string image = StoreFileImage(halfSize, salt, snapshot);
+  CloseStoreFile();
+  const DeviceFiles& files = CurrentDeviceFiles();
+  if (!files.ReplaceDurably(storePath_, image)) {
+    rewriteNeeded_ = true;
+    return false;
+  }
+  rewriteNeeded_ = false;
+  compactNeeded_ = false;
+  layout_ = {halfSize, salt, 0, HalfStart(0, halfSize) + snapshot.size(), sequence + 1};
+  // When it cannot be opened, the next commit tries again or writes the file anew.
+  file_ = files.OpenInPlace(storePath_);
+  return true;
 }
 
 ResultCode DeviceProfile::Read(ObjectAddress address, uint32_t length, uint8_t* buffer,

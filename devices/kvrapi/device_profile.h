@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result_code.h"
+#include "devices/kvrapi/device_files.h"
 #include "devices/kvrapi/fixed_objects.h"
 #include "devices/kvrapi/object_address.h"
 #include "devices/kvrapi/parameter_index.h"
@@ -10,6 +11,7 @@
 #include "devices/kvrapi/parameter_table.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,10 @@ public:
     std::unique_ptr<DeviceProfile> profile;
     ResultCode result = Success;
     std::string error;
+    // For the log: what the store held and what was done about it, and each thing that was
+    // wrong with it.
+    std::string storeSummary;
+    std::vector<std::string> storeProblems;
   };
   // A predecessor on the same store hands it over: its commits until the load reach the file
   // before it is read, and the ones after are left to the new profile (CommitUnlessRetired).
@@ -80,8 +86,9 @@ public:
   // normally the batch's base.
   ResultCode Accept(const ParameterValues& values, ObjectAddress address, uint32_t length,
                     const uint8_t* data, WriteBatch& batch) const;
-  // Makes every changed value of the batch durable with one flush and only then visible to
-  // the next opens; on failure nothing of the batch is kept. Empties the batch.
+  // Makes every value of the batch durable and only then visible to the next opens; on failure
+  // nothing of the batch is kept. Commits made at the same time share one flush. Empties the
+  // batch.
   ResultCode Commit(WriteBatch& batch);
   // The same, or nothing with the batch left as it is once a successor has taken over the
   // store: the batch then belongs to the successor.
@@ -93,6 +100,10 @@ public:
   ResultCode Read(ObjectAddress address, uint32_t length, uint8_t* buffer, uint32_t* count) const;
   ResultCode Write(ObjectAddress address, uint32_t length, const uint8_t* data);
 
+  DeviceProfile(const DeviceProfile&) = delete;
+  DeviceProfile& operator=(const DeviceProfile&) = delete;
+  ~DeviceProfile();
+
 private:
   // The values a commit changes, the last write of each address, in address order.
   struct Change {
@@ -100,16 +111,33 @@ private:
     uint32_t slot = 0;
     SharedValue value;
   };
-  using Changes = std::vector<Change>;
+  // A commit on its way to the disk, kept by the thread that waits for it. Its record's body is
+  // made before it joins the queue; the sequence number and the header come with its place.
+  struct PendingCommit {
+    std::vector<Change> changes;
+    std::string body;
+    uint32_t bodyChecksum = 0;
+    uint64_t sequence = 0;
+    bool done = false;
+    // The profile was retired before the commit reached the disk.
+    bool retired = false;
+    ResultCode result = Success;
+  };
+  using Group = std::vector<PendingCommit*>;
 
-  DeviceProfile(ParameterTableResult table, StoreLoadResult store, std::string storePath,
+  DeviceProfile(ParameterTableResult table, StoreLoadResult& store, std::string storePath,
                 std::map<ObjectAddress, ObjectValue> fixed);
   static Loaded LoadFiles(const DeviceSettings& settings);
+  void RepairStore(StoreLoadResult& store, Loaded& loaded);
   bool AllAlreadyStored(const WriteBatch& batch) const;
-  Changes ChangedValues(WriteBatch& batch) const;
-  std::shared_ptr<const ParameterValues> ValuesAfter(const Changes& changes) const;
-  bool SaveChanges(const Changes& changes);
-  std::string WholeStoreWith(const Changes& changes) const;
+  PendingCommit Prepare(const WriteBatch& batch) const;
+  void FlushQueue(std::unique_lock<std::mutex>& lock);
+  ResultCode WriteGroup(const Group& group);
+  bool WriteRecords(const Group& group, const std::vector<const SharedValue*>& latest);
+  std::string SnapshotRecord(const std::vector<const SharedValue*>& latest, uint64_t sequence,
+                             uint64_t salt) const;
+  bool WriteWholeStore(const std::vector<const SharedValue*>& latest, uint64_t sequence);
+  void CloseStoreFile();
 
   // Identity and status values are computed at every read, the directory once per table.
   std::map<ObjectAddress, ObjectValue> fixed_;
@@ -117,6 +145,8 @@ private:
   std::vector<ParameterDefinition> parameters_;
   std::vector<SharedValue> defaults_;
   ParameterIndex slots_;
+  // The slots in address order, as a snapshot lists them.
+  std::vector<uint32_t> slotsByAddress_;
   std::string storePath_;
 
   // Held only to take or swap the pointer, never across a disk flush.
@@ -125,18 +155,31 @@ private:
   // Moves with every change of values_, so that an open may keep the values it holds.
   std::atomic<uint64_t> valuesSerial_{0};
 
-  // Serialises commits. stored_ is the file's contents, undeclared addresses included;
-  // storedBySlot_ the same values of the declared parameters, null where none is stored.
-  std::mutex storeMutex_;
-  std::map<ObjectAddress, SharedValue> stored_;
-  std::vector<SharedValue> storedBySlot_;
-  // The store file's size as last written, and the size of its values' lines alone.
-  size_t fileBytes_ = 0;
-  size_t liveBytes_ = 0;
-  // The file is missing, ends in a torn line or may hold lines of a failed commit.
-  bool rewriteNeeded_ = false;
-  // A successor has read the store; set under storeMutex_, read before the lock-free path.
+  // Guards the queue of commits waiting for the next flush, and who flushes. Never held across
+  // a flush: commits that arrive meanwhile queue for the next one.
+  std::mutex commitMutex_;
+  std::condition_variable flushed_;
+  Group queue_;
+  bool flushing_ = false;
+  uint64_t nextSequence_ = 1;
+  // A successor has read the store; set under commitMutex_, read before the lock-free path.
   std::atomic<bool> retired_{false};
+
+  // The store as the file holds it, touched only by the thread that flushes. storedBySlot_
+  // holds the declared parameters' values, null where none is stored; undeclared_ the values
+  // of addresses the table no longer declares, kept for a later table.
+  std::vector<SharedValue> storedBySlot_;
+  StoredValues undeclared_;
+  // The body of a snapshot of those values: its length and number of values.
+  size_t snapshotBodyBytes_ = 0;
+  size_t storedCount_ = 0;
+  StoreLayout layout_;
+  FileHandle file_ = NoFile;
+  // The file is missing or cannot take the log as it is: the next commit writes it anew.
+  bool rewriteNeeded_ = true;
+  // A flush failed: what it left in the half must not come back, so the next commit starts
+  // the other half.
+  bool compactNeeded_ = false;
 };
 
 } // namespace kvr

@@ -160,10 +160,23 @@ void ClearInterruptedSaves(ProcessState& state, const std::string& storePath) {
   }
 }
 
+// The first load of a store says what it found there; any load that finds it damaged says
+// where, once, and writes it anew.
+void ReportStore(const DeviceProfile::Loaded& loaded, bool firstLoad) {
+  for (const std::string& problem : loaded.storeProblems) {
+    ReportLine(LogLevel::Warning, "KvrApi", loaded.profile->StorePath() + ": " + problem);
+  }
+  if (!loaded.storeSummary.empty() && (firstLoad || !loaded.storeProblems.empty())) {
+    ReportLine(loaded.storeProblems.empty() ? LogLevel::Info : LogLevel::Warning, "KvrApi",
+               loaded.storeSummary);
+  }
+}
+
 // Loads the profile of settings into state. A table that changed under the same settings and
 // no longer loads leaves the loaded profile in place, and the log says why.
 ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const FileStamp& table) {
   const bool reload = state.profile && state.settings == settings;
+  const bool firstLoad = !state.clearedStores.contains(settings.storePath);
   ClearInterruptedSaves(state, settings.storePath);
   DeviceProfile::Loaded loaded = DeviceProfile::Load(settings, state.profile.get());
   if (!loaded.profile && reload) {
@@ -176,6 +189,7 @@ ResultCode LoadProfile(ProcessState& state, DeviceSettings& settings, const File
     ReportOpenFailure(loaded.error);
     return loaded.result;
   }
+  ReportStore(loaded, firstLoad);
   if (reload && state.loadedTable != table) {
     ReportLine(LogLevel::Info, "KvrApi",
                "the parameter table " + settings.tablePath + " changed: reloaded");

@@ -5,6 +5,7 @@
 #include "devices/rnhux/route_settings.h"
 #include "soap/read_write_call.h"
 #include "wire/device_results.h"
+#include "wire/route_list.h"
 #include "wire/sum_command_constants.h"
 
 #include <algorithm>
@@ -61,12 +62,12 @@ struct Forwarded {
   std::string problem;
 };
 
-Forwarded Call(const RemoteRequest& request, const Route& route, const IsolationLimits& isolation,
-               std::string warning) {
-  HttpLimits limits = ReadHttpLimits();
+Forwarded Call(const RemoteRequest& request, const RouteCallSettings& settings) {
+  const Route& route = *settings.lookup.route;
+  HttpLimits limits = settings.http;
   limits.maxAnswerBytes = EnvelopeAllowance + (size_t{request.readLength} + 2) / 3 * 4;
   // No more calls go to a route at once, so no more of its connections are ever busy.
-  limits.maxIdleConnections = isolation.maxCallsPerRoute;
+  limits.maxIdleConnections = settings.isolation.maxCallsPerRoute;
   limits.resendable = request.indexGroup == RemoteSumReadGroup;
   HttpAnswer http =
       PostSoap(route, ReadWriteSoapAction(), BuildReadWriteCall(LocalCommandOf(request)), limits);
@@ -88,22 +89,28 @@ Forwarded Call(const RemoteRequest& request, const Route& route, const Isolation
   if (request.bytesRead != nullptr) {
     *request.bytesRead = static_cast<uint32_t>(answer.readData.size());
   }
-  return {Success, route.url, std::move(warning)};
+  return {Success, route.url, settings.lookup.problem};
 }
 
-// An admitted call, finished with its outcome however it ends.
+void ReportState(const std::string& route, RouteState state) {
+  ReportRouteState(route, RouteStateName(static_cast<ListedRouteState>(state)));
+}
+
+// An admitted call, finished with its outcome however it ends, and the state it leaves its
+// route in reported; the names and limits outlive it.
 class GuardedCall {
 public:
-  GuardedCall(std::string key, const IsolationLimits& limits)
-      : key_(std::move(key)), limits_(limits),
+  GuardedCall(const std::string& route, const std::string& key, const IsolationLimits& limits)
+      : route_(route), key_(key), limits_(limits),
         admission_(ProcessRouteGuard().Admit(key_, limits_)) {
     if (admission_.result != Success) {
-      ProcessRouteGuard().NoteRefusal(key_, admission_);
+      ReportState(route_, ProcessRouteGuard().NoteRefusal(key_, limits_, admission_));
     }
   }
   ~GuardedCall() {
     if (admission_.result == Success) {
-      ProcessRouteGuard().Finish(key_, limits_, admission_, outcome_, problem_);
+      ReportState(route_,
+                  ProcessRouteGuard().Finish(key_, limits_, admission_, outcome_, problem_));
     }
   }
   GuardedCall(const GuardedCall&) = delete;
@@ -116,8 +123,9 @@ public:
   }
 
 private:
-  std::string key_;
-  IsolationLimits limits_;
+  const std::string& route_;
+  const std::string& key_;
+  const IsolationLimits& limits_;
   RouteGuard::Admission admission_;
   ResultCode outcome_ = HuxInternalError;
   std::string problem_;
@@ -125,16 +133,16 @@ private:
 
 Forwarded Forward(const RemoteRequest& request, const std::string& routeName,
                   const std::array<uint8_t, 6>& netId) {
-  RouteLookup lookup = FindRoute(netId);
+  const std::shared_ptr<const RouteCallSettings> settings = CurrentRouteSettings(netId);
+  const RouteLookup& lookup = settings->lookup;
   if (!lookup.route) {
     return {HuxNoRoute, "", lookup.problem};
   }
-  const IsolationLimits isolation = ReadIsolationLimits(routeName);
-  GuardedCall guarded(RouteGuardKey(routeName, lookup.route->url), isolation);
+  GuardedCall guarded(routeName, settings->guardKey, settings->isolation);
   if (guarded.Admission().result != Success) {
     return {guarded.Admission().result, lookup.route->url, guarded.Admission().problem};
   }
-  Forwarded forwarded = Call(request, *lookup.route, isolation, std::move(lookup.problem));
+  Forwarded forwarded = Call(request, *settings);
   guarded.SetOutcome(forwarded.result, forwarded.result == Success ? "" : forwarded.problem);
   return forwarded;
 }

@@ -89,9 +89,9 @@ RouteGuard::Admission RouteGuard::Admit(const std::string& route, const Isolatio
   return {Success, "", probe, now};
 }
 
-void RouteGuard::Finish(const std::string& route, const IsolationLimits& limits,
-                        const Admission& admitted, ResultCode outcome, const std::string& problem,
-                        Clock::time_point now) {
+RouteState RouteGuard::Finish(const std::string& route, const IsolationLimits& limits,
+                              const Admission& admitted, ResultCode outcome,
+                              const std::string& problem, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   RouteData& data = routes_[route];
   if (auto call = data.inFlight.find(admitted.started); call != data.inFlight.end()) {
@@ -113,7 +113,7 @@ void RouteGuard::Finish(const std::string& route, const IsolationLimits& limits,
                        " ms (HuxSlowCallMs)";
   }
   if (!TellsOfPeer(outcome)) {
-    return;
+    return StateOf(data, limits, now);
   }
   if (!PeerUnreachable(outcome)) {
     data.meanLatencyUs =
@@ -125,20 +125,23 @@ void RouteGuard::Finish(const std::string& route, const IsolationLimits& limits,
   if (!PeerUnreachable(outcome) && !slow) {
     data.failures = 0;
     data.suspended = false;
-    return;
+    return StateOf(data, limits, now);
   }
   ++data.failures;
   if (admitted.probe || data.failures >= limits.failuresToSuspend) {
     data.suspended = true;
     data.resumeAt = now + limits.suspension;
   }
+  return StateOf(data, limits, now);
 }
 
-void RouteGuard::NoteRefusal(const std::string& route, const Admission& refused) {
+RouteState RouteGuard::NoteRefusal(const std::string& route, const IsolationLimits& limits,
+                                   const Admission& refused, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   RouteData& data = routes_[route];
   data.lastError = refused.result;
   data.lastProblem = refused.problem;
+  return StateOf(data, limits, now);
 }
 
 RouteStatus RouteGuard::Status(const std::string& route, const IsolationLimits& limits,

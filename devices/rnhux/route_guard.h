@@ -58,12 +58,14 @@ public:
   // An admitted call must be finished with Finish, whatever its outcome.
   Admission Admit(const std::string& route, const IsolationLimits& limits,
                   Clock::time_point now = Clock::now());
-  // problem says what went wrong when the outcome is a failure.
-  void Finish(const std::string& route, const IsolationLimits& limits, const Admission& admitted,
-              ResultCode outcome, const std::string& problem = "",
-              Clock::time_point now = Clock::now());
-  // Refused calls are counted in the status without a call going out.
-  void NoteRefusal(const std::string& route, const Admission& refused);
+  // problem says what went wrong when the outcome is a failure. Says the state the call left
+  // the route in.
+  RouteState Finish(const std::string& route, const IsolationLimits& limits,
+                    const Admission& admitted, ResultCode outcome, const std::string& problem = "",
+                    Clock::time_point now = Clock::now());
+  // Refused calls are counted in the status without a call going out; says the route's state.
+  RouteState NoteRefusal(const std::string& route, const IsolationLimits& limits,
+                         const Admission& refused, Clock::time_point now = Clock::now());
 
   RouteStatus Status(const std::string& route, const IsolationLimits& limits,
                      Clock::time_point now = Clock::now());

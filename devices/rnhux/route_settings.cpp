@@ -2,11 +2,14 @@
 
 #include "base/utf.h"
 #include "devices/rnhux/route_credentials.h"
+#include "devices/rnhux/settings_watch.h"
 #include "platform/file_location.h"
 #include "platform/registry.h"
 #include "soap/read_write_call.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace kvr {
 namespace {
@@ -57,9 +60,8 @@ bool CarriesCredentials(const std::string& url) {
          url.find('@', scheme) < url.find_first_of("/?#", scheme + 3);
 }
 
-} // namespace
-
-RouteLookup FindRoute(const std::array<uint8_t, 6>& netId) {
+// watched is cleared when a file the route was read from cannot be watched for changes.
+RouteLookup FindWatchedRoute(const std::array<uint8_t, 6>& netId, bool& watched) {
   const std::string name = DottedNetId(netId);
   RegistryText url = ReadRegistryText(RoutesKey, name);
   if (url.error == ErrorFileNotFound || (url.error == ErrorSuccess && url.text.empty())) {
@@ -72,6 +74,8 @@ RouteLookup FindRoute(const std::array<uint8_t, 6>& netId) {
   lookup.route->caFile = ReadPath(CaFilesKey, name, lookup.problem);
   if (std::optional<std::string> file =
           ReadPath(SettingsKey, "HuxCredentialsFile", lookup.problem)) {
+    // Watched before it is read: a change after the read then moves the count.
+    watched = WatchSettingsFile(*file) && watched;
     CredentialsLookup credentials = ReadRouteCredentials(*file, name);
     if (!credentials.problem.empty()) {
       return {std::nullopt, credentials.problem};
@@ -90,6 +94,90 @@ RouteLookup FindRoute(const std::array<uint8_t, 6>& netId) {
                      "(HuxCredentialsFile)";
   }
   return lookup;
+}
+
+// The settings in force: which table of system services reads them, from which registry
+// file, and the count of changes to the files watched.
+struct SettingsVersion {
+  const SystemServices* services = nullptr;
+  std::string registryFile;
+  uint64_t changes = 0;
+
+  bool operator==(const SettingsVersion&) const = default;
+};
+
+SettingsVersion CurrentSettingsVersion() {
+  return {&CurrentSystemServices(), std::string(RegistryFileName()), SettingsChangeCount()};
+}
+
+// The settings of the routes called since the last change; a call finds its route's here
+// without a look at the registry.
+class RouteSettingsCache {
+public:
+  std::shared_ptr<const RouteCallSettings> Get(const std::array<uint8_t, 6>& netId) {
+    const SettingsVersion now = CurrentSettingsVersion();
+    {
+      std::lock_guard lock(mutex_);
+      if (now == version_) {
+        if (auto found = routes_.find(netId); found != routes_.end()) {
+          return found->second;
+        }
+      }
+    }
+    // The count was taken before the watch began and the files are read after it, so a change
+    // the reading may have missed has moved the count past the one kept with it.
+    bool watched = WatchSettingsFile(now.registryFile);
+    auto settings = std::make_shared<const RouteCallSettings>(ReadSettings(netId, watched));
+    if (watched) {
+      Keep(now, netId, settings);
+    }
+    return settings;
+  }
+
+private:
+  // Net ids that name no route are kept too, so a caller sending many of them bounds the map.
+  static constexpr size_t MaxKept = 4096;
+
+  static RouteCallSettings ReadSettings(const std::array<uint8_t, 6>& netId, bool& watched) {
+    RouteCallSettings settings;
+    settings.lookup = FindWatchedRoute(netId, watched);
+    settings.http = ReadHttpLimits();
+    const std::string name = DottedNetId(netId);
+    settings.isolation = ReadIsolationLimits(name);
+    if (settings.lookup.route) {
+      settings.guardKey = RouteGuardKey(name, settings.lookup.route->url);
+    }
+    return settings;
+  }
+
+  void Keep(const SettingsVersion& readAt, const std::array<uint8_t, 6>& netId,
+            std::shared_ptr<const RouteCallSettings> settings) {
+    std::lock_guard lock(mutex_);
+    if (readAt != version_) {
+      // A reading that began before a later one was kept is older than it.
+      if (readAt.services == version_.services && readAt.registryFile == version_.registryFile &&
+          readAt.changes < version_.changes) {
+        return;
+      }
+      routes_.clear();
+      version_ = readAt;
+    }
+    if (routes_.size() >= MaxKept) {
+      routes_.clear();
+    }
+    routes_[netId] = std::move(settings);
+  }
+
+  std::mutex mutex_;
+  SettingsVersion version_;
+  std::map<std::array<uint8_t, 6>, std::shared_ptr<const RouteCallSettings>> routes_;
+};
+
+} // namespace
+
+std::shared_ptr<const RouteCallSettings> CurrentRouteSettings(const std::array<uint8_t, 6>& netId) {
+  static RouteSettingsCache cache;
+  return cache.Get(netId);
 }
 
 HttpLimits ReadHttpLimits() {

@@ -1,5 +1,5 @@
-// Where other devices are and how long to wait for them, from the registry, read afresh for
-// every request. Under SOFTWARE\Trelvon\KVR\Routes one text value per device, named by its
+// Where other devices are and how long to wait for them, from the registry, as it stands when
+// a request starts. Under SOFTWARE\Trelvon\KVR\Routes one text value per device, named by its
 // network identifier in dotted form ("5.1.2.3.1.1") and holding the URL of its web service;
 // under SOFTWARE\Trelvon\KVR\RouteCaFiles, by the same names, the CA file that an https route
 // is verified with instead of the system's store; under SOFTWARE\Trelvon\KVR the 4-byte values
@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +35,6 @@ struct RouteLookup {
   std::string problem;
 };
 
-RouteLookup FindRoute(const std::array<uint8_t, 6>& netId);
-
 // "HuxConnectTimeoutMs", "HuxTimeoutMs" and "HuxIdleConnectionMs"; 0 or a missing value
 // gives the default; larger values are cut to MaxTimeoutMs.
 HttpLimits ReadHttpLimits();
@@ -45,6 +44,20 @@ HttpLimits ReadHttpLimits();
 // the route named by a value of SOFTWARE\Trelvon\KVR\RouteSlowCallMs; 0 or a missing value
 // gives the default.
 IsolationLimits ReadIsolationLimits(const std::string& dottedNetId);
+
+// Everything a call to one route takes from the settings.
+struct RouteCallSettings {
+  RouteLookup lookup;
+  HttpLimits http;
+  IsolationLimits isolation;
+  // RouteGuardKey of the route found; empty when none was.
+  std::string guardKey;
+};
+
+// The settings as they stand now. They are read for the first call after the registry or the
+// route credentials file changed and kept for the calls after it; where the files cannot be
+// watched for changes, they are read at every call.
+std::shared_ptr<const RouteCallSettings> CurrentRouteSettings(const std::array<uint8_t, 6>& netId);
 
 struct ConfiguredRoute {
   std::string dottedNetId;

@@ -133,6 +133,15 @@ describe('one device', () => {
     await page.waitForFunction((n) => Number(document.querySelector('#trend-canvas').dataset.points) >= n + 9,
       first, { timeout: Timeout });
     assert.match(await page.textContent('#trend-legend'), /control\.setpoint: -?[\d.]+ °C/);
+    // Each unit shows one way in the legend, the status panel and the table.
+    const load = /^\d+\.\d{2}$/;
+    assert.match(await page.textContent('#status [data-name="status.load.1min"]'), load);
+    assert.match(await page.textContent('tr[data-object="status.load.1min"] td.value'), load);
+    assert.match(await page.textContent('#trend-legend'), /status\.load\.1min: \d+\.\d{2}(?!\d)/);
+    const time = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$/;
+    assert.match(await page.textContent('tr[data-object="status.time"] td.value'), time);
+    assert.match(await page.textContent('#status [data-name="status.time"]'), time);
+    assert.match(await page.textContent('tr[data-object="status.memory.available"] td.value'), /^[\d.]+ [KMGT]iB$/);
     // Every tick is one call that reads the header, the eight status objects and the plot.
     const tick = calls.find((body) => /<indexOffset>10<\/indexOffset>/.test(body));
     assert.ok(tick, `no tick call of 10 reads among ${calls.length} calls`);
@@ -300,6 +309,111 @@ describe('behind Basic authentication and TLS', () => {
     const context = await browser.newContext({ ignoreHTTPSErrors: true });
     const response = await context.request.get(`${device.url}/`);
     assert.equal(response.status(), 401);
+    await context.close();
+  });
+});
+
+describe('roles and the audit trail', () => {
+  const users = [
+    { name: 'operator', password: 'op-secret', role: 'write' },
+    { name: 'officer', password: 'officer-secret', role: 'audit' },
+    { name: 'viewer', password: 'viewer-secret', role: 'read' },
+    { name: 'tuner', password: 'tuner-secret', role: 'write', objects: '2001:*' },
+  ];
+  let device;
+  before(async () => {
+    device = await startDevice({ users, audit: true });
+  });
+  after(async () => {
+    await device?.stop();
+  });
+  const login = (name) => {
+    const user = users.find((entry) => entry.name === name);
+    return browser.newContext({ httpCredentials: { username: user.name, password: user.password } });
+  };
+
+  test('a read user reads, and its writes are greyed out and refused in words', async () => {
+    const context = await login('viewer');
+    const { page, errors } = await openConsole(context, device.url);
+    assert.equal(await waitForText(page, '#session', /Signed in/), 'Signed in as viewer (read: reads only)');
+    await page.fill('#object', 'control.setpoint');
+    assert.equal(await page.isDisabled('#write-button'), true);
+    assert.match(await page.textContent('#value-hint'), /Your role read reads only/);
+    assert.equal(await page.isVisible('#audit-link'), false);
+    await access(page, 'control.setpoint', 'read');
+    assert.match(await waitForText(page, '#answer', /control\.setpoint =/), /= 21\.5\b/);
+    // A write sent all the same is refused by the device, in words.
+    await page.fill('#object', 'control.setpoint');
+    await page.fill('#value', '18');
+    await page.$eval('#write-button', (button) => { button.disabled = false; });
+    await page.click('#write-button');
+    assert.match(await waitForText(page, '#answer', /refused/), /0xA03D0201 Write access denied for this user/);
+    const audit = await context.request.get(`${device.url}/audit`);
+    assert.equal(audit.status(), 403);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a write user writes, and the audit page shows who changed what from which value', async () => {
+    const context = await login('operator');
+    const { page, errors } = await openConsole(context, device.url);
+    assert.equal(await waitForText(page, '#session', /Signed in/), 'Signed in as operator (write: reads and writes)');
+    await access(page, 'control.setpoint', 'write', '19.5');
+    await waitForText(page, '#answer', /Wrote control\.setpoint/);
+    assert.equal(await page.isVisible('#audit-link'), true);
+    await page.click('#audit-link');
+    await page.waitForSelector('#audit-table tbody tr', { timeout: Timeout });
+    const row = page.locator('#audit-table tbody tr[data-outcome="written"]').first();
+    const cells = await row.locator('td').allTextContents();
+    assert.deepEqual(cells.slice(1), ['operator', '127.0.0.1', '0.0.0.0.0.0', '2001:01', 'control.setpoint',
+      '21.5', '19.5', 'written']);
+    // The refused write of the read user stands there too, with its reason.
+    const refused = await page.locator('#audit-table tbody tr[data-outcome="refused"]').first().locator('td').allTextContents();
+    assert.equal(refused[1], 'viewer');
+    assert.match(refused[8], /refused: 0xA03D0201 Write access denied for this user/);
+    await page.screenshot({ path: join(buildDir, 'audit-screenshot.png'), fullPage: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('an auditor reads the trail, narrowed by user, and may not write', async () => {
+    const context = await login('officer');
+    const { page, errors } = await openConsole(context, device.url);
+    assert.match(await waitForText(page, '#session', /Signed in/), /officer \(audit: reads only\)/);
+    await page.fill('#object', 'control.mode');
+    assert.equal(await page.isDisabled('#write-button'), true);
+    await page.click('#audit-link');
+    await page.waitForSelector('#audit-table tbody tr', { timeout: Timeout });
+    await page.fill('#audit-user', 'operator');
+    await page.click('#audit-filter button[type="submit"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('#audit-table tbody tr td:nth-child(2)')]
+      .every((cell) => cell.textContent === 'operator'), null, { timeout: Timeout });
+    assert.match(await page.textContent('#audit-count'), /^\d+ writes?$/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a writer held to some objects may write those only', async () => {
+    const context = await login('tuner');
+    const { page, errors } = await openConsole(context, device.url);
+    assert.equal(await waitForText(page, '#session', /Signed in/), 'Signed in as tuner (write: writes 2001:* only)');
+    await page.fill('#object', 'device.location');
+    assert.equal(await page.isDisabled('#write-button'), true);
+    assert.match(await page.textContent('#value-hint'), /You may write 2001:\* only/);
+    await access(page, 'control.mode', 'write', '3');
+    await waitForText(page, '#answer', /Wrote control\.mode/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the audit page tells a read user it may not see the trail', async () => {
+    const context = await login('viewer');
+    const { page, errors } = await openPage(context);
+    await page.goto(`${device.url}/audit.html`);
+    assert.match(await waitForText(page, '#notice', /No audit trail/), /your role may not read the audit trail/);
+    assert.equal(await page.locator('#audit-table tbody tr').count(), 0);
+    // The page's own fetch of /audit is answered 403; Chromium reports that as a console error.
+    assert.ok(errors.every((error) => /403/.test(error)), errors.join('\n'));
     await context.close();
   });
 });

@@ -35,8 +35,9 @@ function registryText({ routes = {}, name }) {
 }
 
 // options: routes {netId: url}, tls (self-signed certificate), user and password (Basic
-// authentication), table (text of the parameter table; the shipped one otherwise), name (the
-// device's name, 1000:01).
+// authentication as a user of role write), or users [{name, password, role, objects}], audit (an audit
+// log in the device's directory), table (text of the parameter table; the shipped one
+// otherwise), name (the device's name, 1000:01).
 export async function startDevice(options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kvr-console-'));
   const tablePath = join(dir, 'device_parameters.txt');
@@ -59,9 +60,17 @@ export async function startDevice(options = {}) {
     { stdio: 'ignore' });
     args.push('--tls-cert', join(dir, 'cert.pem'), '--tls-key', join(dir, 'key.pem'));
   }
-  if (options.user) {
-    execFileSync(host, ['passwd', join(dir, 'passwords'), options.user], { input: `${options.password}\n`, stdio: ['pipe', 'ignore', 'ignore'] });
+  const users = options.users ?? (options.user ? [{ name: options.user, password: options.password, role: 'write' }] : []);
+  for (const user of users) {
+    execFileSync(host, ['passwd', '--role', user.role, ...(user.objects ? ['--objects', user.objects] : []),
+      join(dir, 'passwords'), user.name],
+      { input: `${user.password}\n`, stdio: ['pipe', 'ignore', 'ignore'] });
+  }
+  if (users.length > 0) {
     args.push('--password-file', join(dir, 'passwords'));
+  }
+  if (options.audit) {
+    args.push('--audit-log', join(dir, 'audit.log'));
   }
   const child = spawn(host, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';

@@ -4,6 +4,8 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { decodeValue, encodeValue, formatValue, typeByName, ValueError } from '../../web/console/values.js';
 import { buildSumRead, parseSumRead, parseSumWrite } from '../../web/console/sum_command.js';
+import { showInUnit } from '../../web/console/units.js';
+import { readFileSync } from 'node:fs';
 
 const bytes = (...values) => Uint8Array.from(values);
 
@@ -78,5 +80,21 @@ describe('sum-command buffers', () => {
   });
   test('a write answer of the wrong length is refused, not read as success', () => {
     assert.throws(() => parseSumWrite(bytes(0, 0, 0, 0), 2), /not 2 result words/);
+  });
+});
+
+describe('a number shows in its unit as the client shows it', () => {
+  // The table the client's test reads too.
+  const table = readFileSync(new URL('../wire/unit_cases.tsv', import.meta.url), 'utf8');
+  const cases = table.split('\n').filter((line) => line && !line.startsWith('#')).map((line) => line.split('\t'));
+  assert.ok(cases.length > 10);
+  for (const [number, unit, shown] of cases) {
+    test(`${number} in '${unit}'`, () => {
+      assert.equal(showInUnit(number, unit), shown);
+    });
+  }
+  test('text that is no number stays as it is', () => {
+    assert.equal(showInUnit('n/a', '1/100'), 'n/a');
+    assert.equal(showInUnit('n/a', 'KiB'), 'n/a KiB');
   });
 });

@@ -4,12 +4,14 @@
 #include "devices/kvrapi/device_files.h"
 #include "devices/kvrapi/device_profile.h"
 #include "devices/kvrapi/parameter_store.h"
+#include "tests/devices/recording_device_files.h"
 #include "tests/devices/temp_directory.h"
 #include "tests/support/test_system.h"
 #include "wire/device_results.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -30,51 +32,9 @@ constexpr ObjectAddress Wide{0x2000, 3, 0};
 constexpr ObjectAddress Serial{0x2000, 4, 0};
 constexpr ObjectAddress Key{0x2000, 5, 0};
 
-// Counts the store's calls to the file system and fails those it is told to; the others go on
-// to the table it wraps.
-class RecordingDeviceFiles {
-public:
-  RecordingDeviceFiles() : inner_(ReplaceDeviceFiles(table_)) {}
-  ~RecordingDeviceFiles() { ReplaceDeviceFiles(inner_); }
-  RecordingDeviceFiles(const RecordingDeviceFiles&) = delete;
-  RecordingDeviceFiles& operator=(const RecordingDeviceFiles&) = delete;
-
-  int appends = 0;
-  int replaces = 0;
-  bool failAppend = false;
-  bool failReplace = false;
-  // Runs inside each append, before its bytes are written.
-  std::function<void()> duringAppend;
-
-private:
-  static RecordingDeviceFiles& Self(void* context) {
-    return *static_cast<RecordingDeviceFiles*>(context);
-  }
-  static bool Append(void* context, const std::string& path, std::string_view bytes) {
-    RecordingDeviceFiles& self = Self(context);
-    ++self.appends;
-    if (self.duringAppend) {
-      self.duringAppend();
-    }
-    return !self.failAppend && self.inner_.AppendDurably(path, bytes);
-  }
-  static bool Replace(void* context, const std::string& path, std::string_view bytes) {
-    RecordingDeviceFiles& self = Self(context);
-    ++self.replaces;
-    return !self.failReplace && self.inner_.ReplaceDurably(path, bytes);
-  }
-  static FileStamp Stamp(void* context, const std::string& path) {
-    return Self(context).inner_.TakeStamp(path);
-  }
-
-  static bool Watch(void* context, const std::string& path) {
-    return Self(context).inner_.WatchFile(path);
-  }
-  static uint64_t Changes(void* context) { return Self(context).inner_.ChangeCount(); }
-
-  const DeviceFiles table_{this, Append, Replace, Stamp, Watch, Changes};
-  const DeviceFiles& inner_;
-};
+bool AnySize(ObjectAddress, size_t) {
+  return true;
+}
 
 class DeviceProfileTest : public ::testing::Test {
 protected:
@@ -233,8 +193,12 @@ TEST_F(DeviceProfileTest, FilesInAFolderNamedOutsideAsciiAreFoundAgain) {
     ASSERT_EQ(Write(*profile, Counter, U32(9)), Success);
   }
   directory_.Write(folder + "/parameters.store.abc123", "interrupted");
-  EXPECT_EQ(RemoveInterruptedSaves(settings_.storePath),
-            std::vector<std::string>{"parameters.store.abc123"});
+  directory_.Write(folder + "/parameters.store.damaged.x1y2z3", "an interrupted copy");
+  directory_.Write(folder + "/parameters.store.damaged", "a copy kept");
+  std::vector<std::string> removed = RemoveInterruptedSaves(settings_.storePath);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"parameters.store.abc123",
+                                               "parameters.store.damaged.x1y2z3"}));
   auto restarted = Load();
   ASSERT_NE(restarted, nullptr);
   EXPECT_EQ(Read(*restarted, Counter), U32(9));
@@ -254,13 +218,13 @@ TEST_F(DeviceProfileTest, AnAcknowledgedWriteSurvivesAProcessThatDiesAtOnce) {
   EXPECT_EQ(Read(*Load(), Counter), U32(0xC0FFEE));
 }
 
-TEST_F(DeviceProfileTest, ASumOfChangedValuesIsOneFlushThatAppendsOnlyTheirLines) {
+TEST_F(DeviceProfileTest, ASumWriteIsOneRecordWrittenOverTheFilesZerosWithOneFlush) {
   auto profile = Load();
   RecordingDeviceFiles files;
   ASSERT_EQ(Write(*profile, Name, "renamed"), Success);
-  // The first commit creates the file.
-  EXPECT_EQ(files.replaces, 1);
-  const std::string before = ReadWholeFile(settings_.storePath);
+  // The first commit creates the file at its full size.
+  EXPECT_EQ(files.Replaces(), 1);
+  const size_t size = ReadWholeFile(settings_.storePath).size();
 
   WriteBatch batch;
   ASSERT_EQ(Accept(*profile, Counter, U32(1), batch), Success);
@@ -273,23 +237,26 @@ TEST_F(DeviceProfileTest, ASumOfChangedValuesIsOneFlushThatAppendsOnlyTheirLines
   EXPECT_EQ(Read(*profile, Counter), U32(7));
   ASSERT_EQ(profile->Commit(batch), Success);
   EXPECT_TRUE(batch.entries.empty());
-  EXPECT_EQ(files.appends, 1);
-  EXPECT_EQ(files.replaces, 1);
   EXPECT_EQ(Read(*profile, Counter), U32(2));
   EXPECT_EQ(Read(*profile, Wide), std::string(8, 'w'));
 
-  // The earlier lines stay as they were; only the changed values' last versions follow.
-  const std::string after = ReadWholeFile(settings_.storePath);
-  ASSERT_TRUE(after.starts_with(before));
-  std::string lines;
-  AppendStoreEntry(lines, Counter, U32(2));
-  AppendStoreEntry(lines, Wide, std::string(8, 'w'));
-  EXPECT_EQ(after.substr(before.size()), lines);
+  // One record of the last write to each address, right after the snapshot the file began with.
+  ASSERT_EQ(files.Writes(), 1);
+  EXPECT_EQ(files.Replaces(), 1);
+  const RecordingDeviceFiles::Write written = files.Written()[0];
+  std::string body;
+  AppendRecordEntry(body, Name, "renamed");
+  AppendRecordEntry(body, Counter, U32(2));
+  AppendRecordEntry(body, Wide, std::string(8, 'w'));
+  EXPECT_EQ(written.bytes.size(), RecordHeaderSize + body.size());
+  EXPECT_EQ(written.bytes.substr(RecordHeaderSize), body);
+  EXPECT_EQ(written.offset, HalfStart(0, 0) + RecordHeaderSize + RecordEntrySize(7));
+  EXPECT_EQ(ReadWholeFile(settings_.storePath).size(), size);
 
   // Values already stored need no flush at all.
   ASSERT_EQ(Accept(*profile, Counter, U32(2), batch), Success);
   ASSERT_EQ(profile->Commit(batch), Success);
-  EXPECT_EQ(files.appends, 1);
+  EXPECT_EQ(files.Writes(), 1);
   EXPECT_EQ(Read(*Load(), Counter), U32(2));
 }
 
@@ -323,76 +290,195 @@ TEST_F(DeviceProfileTest, AWriteOfTheValueItOpenedWithStillWinsOverACommitInBetw
   EXPECT_EQ(Read(*profile, Counter), U32(1));
   EXPECT_EQ(Read(*Load(), Counter), U32(1));
 
-  // A default that was never written is stored when written.
+  // A default that was never written is stored when written, and then needs no flush again.
+  RecordingDeviceFiles files;
   ASSERT_EQ(Write(*profile, Name, "first"), Success);
-  EXPECT_NE(ReadWholeFile(settings_.storePath).find("2000:01:00 6669727374"), std::string::npos);
+  EXPECT_EQ(LoadParameterStore(settings_.storePath, AnySize).values.at(Name), "first");
+  const int writes = files.Writes();
+  ASSERT_EQ(Write(*profile, Name, "first"), Success);
+  EXPECT_EQ(files.Writes(), writes);
 }
 
-TEST_F(DeviceProfileTest, AWriteOfALargeValueDoesNotRewriteTheOthers) {
-  const std::string blobDefault(2 * MaxParameterSize, '0');
-  settings_.tablePath =
-      directory_.Write("large.txt", "blob  2000:01  bytes  65536  rw  " + blobDefault + "\n" +
-                                        "small 2000:02  u32    4      rw  7\n");
-  constexpr ObjectAddress Blob{0x2000, 1, 0};
-  constexpr ObjectAddress Small{0x2000, 2, 0};
+TEST_F(DeviceProfileTest, AFullHalfSendsTheLogToTheOtherAndTheFileKeepsItsSize) {
+  std::string table;
+  for (int i = 1; i <= 40; ++i) {
+    const char digits[] = {"0123456789abcdef"[(0x10 + i) >> 4], "0123456789abcdef"[i & 0xF], 0};
+    table += "block" + std::to_string(i) + " 2000:" + digits + " bytes 1024 rw " +
+             std::string(2048, '0') + "\n";
+  }
+  settings_.tablePath = directory_.Write("blocks.txt", table);
+  constexpr ObjectAddress First{0x2000, 0x11, 0};
   auto profile = Load();
   RecordingDeviceFiles files;
-  ASSERT_EQ(Write(*profile, Small, U32(3)), Success);
-  size_t rounds = 0;
-  std::string blob(MaxParameterSize, '\0');
-  // Each write appends one line of its own, until the lines outgrow the values; then the file is
-  // rewritten once, holding each value once.
-  while (files.replaces == 1 && rounds < 100) {
-    const std::string before = ReadWholeFile(settings_.storePath);
-    blob[0] = static_cast<char>(++rounds);
-    ASSERT_EQ(Write(*profile, Blob, blob), Success);
-    const std::string after = ReadWholeFile(settings_.storePath);
-    if (files.replaces == 1) {
-      ASSERT_TRUE(after.starts_with(before)) << rounds;
-      EXPECT_EQ(after.size() - before.size(), StoreEntrySize(blob.size()));
+  std::string block(1024, '\0');
+  ASSERT_EQ(Write(*profile, First, block), Success);
+  const size_t size = ReadWholeFile(settings_.storePath).size();
+  const uint64_t halfSize = (size - StoreHeaderBlockSize) / 2;
+  // Each write goes right after the one before, until one no longer fits: that one is a
+  // snapshot at the start of the other half, which is cleared behind it.
+  uint64_t end = HalfStart(0, halfSize) + RecordHeaderSize + RecordEntrySize(block.size());
+  int round = 0;
+  while (files.Writes() == round && round < 100) {
+    block[0] = static_cast<char>(++round);
+    ASSERT_EQ(Write(*profile, First, block), Success);
+    const RecordingDeviceFiles::Write written = files.Written().back();
+    if (written.offset != end) {
+      EXPECT_EQ(written.offset, HalfStart(1, halfSize));
+      EXPECT_EQ(written.bytes.size(), halfSize);
+      break;
     }
+    end += written.bytes.size();
   }
-  EXPECT_GT(rounds, 4u);
-  EXPECT_EQ(files.replaces, 2);
-  EXPECT_EQ(files.appends, static_cast<int>(rounds) - 1);
-  EXPECT_EQ(ReadWholeFile(settings_.storePath),
-            FormatParameterStore({{Blob, blob}, {Small, U32(3)}}));
-  EXPECT_EQ(Read(*Load(), Blob, Success, MaxParameterSize), blob);
+  EXPECT_GT(round, 10);
+  EXPECT_LT(round, 100);
+  EXPECT_EQ(files.Replaces(), 1);
+  EXPECT_EQ(ReadWholeFile(settings_.storePath).size(), size);
+  EXPECT_EQ(Read(*Load(), First, Success, 1024), block);
+
+  // A store that outgrows its halves is written anew, with room for its commits again.
+  WriteBatch batch;
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_EQ(Accept(*profile, {0x2000, static_cast<uint8_t>(0x10 + i), 0}, block, batch), Success);
+  }
+  ASSERT_EQ(profile->Commit(batch), Success);
+  EXPECT_EQ(files.Replaces(), 2);
+  EXPECT_GT(ReadWholeFile(settings_.storePath).size(), 3 * 40 * 1024u);
+  ASSERT_EQ(Write(*profile, First, std::string(1024, 'z')), Success);
+  EXPECT_EQ(files.Replaces(), 2);
+  auto restarted = Load();
+  EXPECT_EQ(Read(*restarted, First, Success, 1024), std::string(1024, 'z'));
+  EXPECT_EQ(Read(*restarted, {0x2000, 0x38, 0}, Success, 1024), block);
 }
 
 TEST_F(DeviceProfileTest, ACommitThatCannotBeMadeDurableIsReportedAndLeavesNoTrace) {
   auto profile = Load();
   RecordingDeviceFiles files;
   ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
-
-  // An append that fails is taken over by a rewrite of the whole file.
-  files.failAppend = true;
   ASSERT_EQ(Write(*profile, Wide, std::string(8, 'x')), Success);
-  EXPECT_EQ(files.appends, 1);
-  EXPECT_EQ(files.replaces, 2);
-  const std::string committed = ReadWholeFile(settings_.storePath);
 
-  files.failReplace = true;
+  // The flush fails after the bytes reached the file.
+  files.failWrite = true;
   WriteBatch batch;
   ASSERT_EQ(Accept(*profile, Counter, U32(2), batch), Success);
   ASSERT_EQ(Accept(*profile, Name, "lost", batch), Success);
   EXPECT_EQ(profile->Commit(batch), DeviceStoreWriteFailed);
   EXPECT_EQ(Read(*profile, Counter), U32(1));
   EXPECT_EQ(Read(*profile, Name), "first");
-  EXPECT_EQ(ReadWholeFile(settings_.storePath), committed);
 
-  // The next commit after a failure rewrites the file, so nothing of the failed one can come
-  // back, whatever the failed flush left on the disk.
-  files.failAppend = false;
-  files.failReplace = false;
+  // The next commit starts the other half, so nothing of the failed one can come back.
+  files.failWrite = false;
   ASSERT_EQ(Write(*profile, Key, "zz"), Success);
-  EXPECT_EQ(files.appends, 2);
-  EXPECT_EQ(files.replaces, 4);
+  const std::vector<RecordingDeviceFiles::Write> written = files.Written();
+  ASSERT_EQ(written.size(), 4u);
+  EXPECT_EQ(written.back().offset, HalfStart(1, written.back().bytes.size()));
   auto restarted = Load();
   EXPECT_EQ(Read(*restarted, Counter), U32(1));
   EXPECT_EQ(Read(*restarted, Name), "first");
   EXPECT_EQ(Read(*restarted, Wide), std::string(8, 'x'));
   EXPECT_EQ(Read(*restarted, Key), "zz");
+
+  // A store that is gone after a failed flush is written anew; until it can be, commits fail
+  // the same way, and the store recovers by itself once it can.
+  files.failWrite = true;
+  EXPECT_EQ(Write(*profile, Counter, U32(3)), DeviceStoreWriteFailed);
+  std::filesystem::remove(settings_.storePath);
+  files.failWrite = false;
+  files.failReplace = true;
+  EXPECT_EQ(Write(*profile, Counter, U32(3)), DeviceStoreWriteFailed);
+  EXPECT_EQ(Write(*profile, Counter, U32(3)), DeviceStoreWriteFailed);
+  EXPECT_EQ(Read(*profile, Counter), U32(1));
+  files.failReplace = false;
+  ASSERT_EQ(Write(*profile, Counter, U32(4)), Success);
+  restarted = Load();
+  EXPECT_EQ(Read(*restarted, Counter), U32(4));
+  EXPECT_EQ(Read(*restarted, Key), "zz");
+}
+
+// Commits that arrive while a flush is under way wait for the next, which makes all of them
+// durable at once; none is answered before its own flush, and a failed flush fails every one.
+TEST_F(DeviceProfileTest, CommitsMadeDuringAFlushShareTheNextAndEachWaitsForItsOwn) {
+  auto profile = Load();
+  ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
+  RecordingDeviceFiles files;
+  std::promise<void> firstStarted;
+  std::promise<void> releaseFirst;
+  std::shared_future<void> released = releaseFirst.get_future().share();
+  std::atomic<int> answered = 0;
+  std::atomic<int> answeredDuringSecond = -1;
+  std::atomic<int> flushes = 0;
+  files.duringWrite = [&] {
+    if (++flushes == 1) {
+      firstStarted.set_value();
+      released.wait();
+    } else if (flushes == 2) {
+      answeredDuringSecond = answered.load();
+      files.failWrite = true;
+    }
+  };
+  std::thread first([&] { EXPECT_EQ(Write(*profile, Counter, U32(2)), Success); });
+  firstStarted.get_future().wait();
+  std::vector<std::future<ResultCode>> later;
+  for (uint32_t i = 0; i < 3; ++i) {
+    later.push_back(std::async(std::launch::async, [&, i] {
+      const ResultCode result = Write(*profile,
+                                      i == 0   ? Name
+                                      : i == 1 ? Wide
+                                               : Key,
+                                      i == 0   ? "later"
+                                      : i == 1 ? std::string(8, 'l')
+                                               : "ll");
+      ++answered;
+      return result;
+    }));
+  }
+  // They wait behind the flush under way, which none of them is in.
+  for (auto& commit : later) {
+    EXPECT_EQ(commit.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  }
+  EXPECT_EQ(answered, 0);
+  releaseFirst.set_value();
+  first.join();
+  for (auto& commit : later) {
+    EXPECT_EQ(commit.get(), DeviceStoreWriteFailed);
+  }
+  // The three in one flush, and what it may have left on the disk cleared after it.
+  const std::vector<RecordingDeviceFiles::Write> written = files.Written();
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[2].offset, written[1].offset);
+  EXPECT_EQ(written[2].bytes, std::string(written[1].bytes.size(), '\0'));
+  EXPECT_EQ(answeredDuringSecond, 0);
+  EXPECT_EQ(Read(*profile, Counter), U32(2));
+  EXPECT_EQ(Read(*profile, Name), "first");
+  files.failWrite = false;
+  files.duringWrite = nullptr;
+  auto restarted = Load();
+  EXPECT_EQ(Read(*restarted, Counter), U32(2));
+  EXPECT_EQ(Read(*restarted, Name), "first");
+  EXPECT_EQ(Read(*restarted, Key), "\xab\xcd");
+}
+
+TEST_F(DeviceProfileTest, ManyWritersAtOnceNeedFarFewerFlushesThanCommits) {
+  auto profile = Load();
+  ASSERT_EQ(Write(*profile, Counter, U32(0)), Success);
+  RecordingDeviceFiles files;
+  // A slow disk, so that commits pile up behind each flush.
+  files.duringWrite = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  constexpr int Writers = 16;
+  constexpr int Rounds = 10;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < Writers; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int round = 0; round < Rounds; ++round) {
+        EXPECT_EQ(Write(*profile, Counter, U32(static_cast<uint32_t>(writer * 100 + round + 1))),
+                  Success);
+      }
+    });
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  EXPECT_LT(files.Writes(), Writers * Rounds / 2);
+  EXPECT_EQ(Read(*Load(), Counter), Read(*profile, Counter));
 }
 
 TEST_F(DeviceProfileTest, ReadersDoNotWaitForACommitOnItsWayToTheDisk) {
@@ -400,75 +486,16 @@ TEST_F(DeviceProfileTest, ReadersDoNotWaitForACommitOnItsWayToTheDisk) {
   ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
   RecordingDeviceFiles files;
   std::string seenDuringCommit;
-  files.duringAppend = [&] {
+  files.duringWrite = [&] {
     auto reader = std::async(std::launch::async, [&] { return Read(*profile, Counter); });
     // A reader that waited for the commit would never finish: the commit waits for it.
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     seenDuringCommit = reader.get();
   };
   ASSERT_EQ(Write(*profile, Counter, U32(2)), Success);
-  EXPECT_EQ(files.appends, 1);
+  EXPECT_EQ(files.Writes(), 1);
   EXPECT_EQ(seenDuringCommit, U32(1));
   EXPECT_EQ(Read(*profile, Counter), U32(2));
-}
-
-TEST_F(DeviceProfileTest, KeepsStoredValuesOfUndeclaredParametersAndResetsMisfits) {
-  StoredValues stored{{{0x3000, 1, 0}, "kept"}, {Counter, "\x01\x02"}, {Name, "saved"}};
-  directory_.Write("parameters.store", FormatParameterStore(stored));
-  auto profile = Load();
-  EXPECT_EQ(Read(*profile, Name), "saved");
-  // Two bytes no longer fit the u32 this address now declares.
-  EXPECT_EQ(Read(*profile, Counter), U32(7));
-  ASSERT_EQ(Write(*profile, Counter, U32(9)), Success);
-
-  StoreLoadResult reloaded = LoadParameterStore(settings_.storePath);
-  ASSERT_EQ(reloaded.error, "");
-  EXPECT_EQ(reloaded.values.at({0x3000, 1, 0}), "kept");
-  EXPECT_EQ(reloaded.values.at(Counter), U32(9));
-  EXPECT_EQ(reloaded.values.at(Name), "saved");
-}
-
-TEST_F(DeviceProfileTest, ADamagedStoreStopsTheLoadAndIsNotOverwritten) {
-  const std::string damaged[] = {
-      "",
-      "kvr-parameters 1",
-      "kvr-parameters 2\n",
-      "kvr-parameters 1\n2000:02:00 0700000\n",
-      "kvr-parameters 1\n2000:0200 07000000\n",
-      "kvr-parameters 1\n2000:02:00 070000zz\n",
-  };
-  for (const std::string& text : damaged) {
-    directory_.Write("parameters.store", text);
-    DeviceProfile::Loaded loaded = DeviceProfile::Load(settings_);
-    EXPECT_EQ(loaded.result, DeviceStoreInvalid) << text;
-    EXPECT_EQ(loaded.profile, nullptr);
-    EXPECT_NE(loaded.error, "");
-    EXPECT_EQ(ReadWholeFile(settings_.storePath), text);
-  }
-  directory_.Write("parameters.txt", "broken line\n");
-  std::filesystem::remove(settings_.storePath);
-  DeviceProfile::Loaded loaded = DeviceProfile::Load(settings_);
-  EXPECT_EQ(loaded.result, DeviceTableInvalid);
-  EXPECT_NE(loaded.error.find("line 1"), std::string::npos) << loaded.error;
-  settings_.tablePath = directory_.File("missing.txt");
-  EXPECT_EQ(DeviceProfile::Load(settings_).result, DeviceTableInvalid);
-}
-
-TEST_F(DeviceProfileTest, TheStoreIsReadAsALogOfWrites) {
-  // A later line replaces an earlier one; a last line without its line break is an append cut
-  // short by a crash, never acknowledged.
-  directory_.Write("parameters.store", "kvr-parameters 1\n2000:02:00 01000000\n"
-                                       "2000:01:00 6e6577\n2000:02:00 09000000\n2000:01:00 6c6f");
-  auto profile = Load();
-  EXPECT_EQ(Read(*profile, Counter), U32(9));
-  EXPECT_EQ(Read(*profile, Name), "new");
-
-  // Nothing is appended after a torn line: the next commit writes the file anew.
-  RecordingDeviceFiles files;
-  ASSERT_EQ(Write(*profile, Wide, std::string(8, 'y')), Success);
-  EXPECT_EQ(files.appends, 0);
-  EXPECT_EQ(ReadWholeFile(settings_.storePath),
-            FormatParameterStore({{Name, "new"}, {Counter, U32(9)}, {Wide, std::string(8, 'y')}}));
 }
 
 TEST_F(DeviceProfileTest, AWriteThatCannotBeMadeDurableIsRefusedAndForgotten) {

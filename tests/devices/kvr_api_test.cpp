@@ -1,3 +1,4 @@
+#include "devices/kvrapi/parameter_store.h"
 #include "interfaces/kvr_api.h"
 #include "tests/devices/temp_directory.h"
 #include "wire/device_results.h"
@@ -63,6 +64,14 @@ int32_t Code(ResultCode code) {
   return static_cast<int32_t>(code);
 }
 
+// What the store file holds at an address, as the next start would read it.
+std::string StoredValue(const std::string& store, ObjectAddress address) {
+  const StoreLoadResult loaded =
+      LoadParameterStore(store, [](ObjectAddress, size_t) { return true; });
+  const auto found = loaded.values.find(address);
+  return found == loaded.values.end() ? "(none)" : found->second;
+}
+
 TEST_F(KvrApiTest, FindsItsFilesThroughTheRegistry) {
   UseOwnFiles();
   ASSERT_EQ(KVROpen(), 0);
@@ -70,8 +79,7 @@ TEST_F(KvrApiTest, FindsItsFilesThroughTheRegistry) {
   EXPECT_EQ(KVRSyncWrite(0x2000, 2, 0, 5, "hello"), 0);
   EXPECT_EQ(Read(0x2000, 2), "hello");
   EXPECT_EQ(KVRClose(), 0);
-  EXPECT_NE(ReadWholeFile(files_.File("values.store")).find("2000:02:00 68656c6c6f"),
-            std::string::npos);
+  EXPECT_EQ(StoredValue(files_.File("values.store"), {0x2000, 2, 0}), "hello");
 }
 
 TEST_F(KvrApiTest, WithoutSettingsUsesTheTableBesideTheLibrary) {
@@ -230,9 +238,8 @@ TEST_F(KvrApiTest, AWriteCommittedAcrossATableReloadIsSeenByTheNextOpen) {
   // A later commit rewrites or appends to the store; the earlier write stays in it.
   EXPECT_EQ(KVRSyncWrite(0x2000, 3, 0, 1, "\x09"), 0);
   EXPECT_EQ(KVRClose(), 0);
-  const std::string store = ReadWholeFile(files_.File("values.store"));
-  EXPECT_NE(store.find("2000:02:00 6163726f7373"), std::string::npos) << store;
-  EXPECT_NE(store.find("2000:03:00 09"), std::string::npos) << store;
+  EXPECT_EQ(StoredValue(files_.File("values.store"), {0x2000, 2, 0}), "across");
+  EXPECT_EQ(StoredValue(files_.File("values.store"), {0x2000, 3, 0}), "\x09");
 }
 
 TEST_F(KvrApiTest, TheFirstOpenRemovesTheTemporariesOfInterruptedSaves) {
@@ -250,6 +257,29 @@ TEST_F(KvrApiTest, TheFirstOpenRemovesTheTemporariesOfInterruptedSaves) {
             std::vector<std::string>{"4 KvrApi removed the temporary files of "
                                      "interrupted saves beside " +
                                      files_.File("values.store") + ": values.store.a1B2c3"});
+}
+
+// Damage never takes the device down: it serves from what is whole, and the log says once
+// where the damage was and what became of the file.
+TEST_F(KvrApiTest, ADamagedStoreIsReportedOnceAndTheDeviceServesOn) {
+  UseOwnFiles();
+  files_.Write("values.store", "kvr-parameters 1\n2000:02:00 6f6b\n2000:02:00 zz\n");
+  for (int open = 0; open < 2; ++open) {
+    ASSERT_EQ(KVROpen(), 0);
+    EXPECT_EQ(Read(0x1000, 4), std::string("\x02\x00", 2));
+    EXPECT_EQ(Read(0x2000, 2), "ok");
+    EXPECT_EQ(KVRClose(), 0);
+  }
+  const std::string store = files_.File("values.store");
+  EXPECT_EQ(
+      HostLines(),
+      (std::vector<std::string>{
+          "4 KvrApi " + store + ": line 3, 14 bytes at offset 33, is not a stored value: left out",
+          "4 KvrApi the parameter store " + store +
+              ": 1 line read, 1 left out, in the format of an earlier build; the damaged "
+              "file is kept as " +
+              store + ".damaged; written anew"}));
+  EXPECT_EQ(StoredValue(store, {0x2000, 2, 0}), "ok");
 }
 
 TEST_F(KvrApiTest, TheDeviceNameComesFromTheRegistryOrElseTheHost) {
@@ -301,8 +331,7 @@ TEST_F(KvrApiTest, TheWritesOfAnOpenAreCommittedTogetherAtItsClose) {
   ASSERT_EQ(KVROpen(), 0);
   EXPECT_EQ(Read(0x2000, 2), "busy");
   EXPECT_EQ(KVRClose(), 0);
-  EXPECT_NE(ReadWholeFile(files_.File("values.store")).find("2000:02:00 62757379"),
-            std::string::npos);
+  EXPECT_EQ(StoredValue(files_.File("values.store"), {0x2000, 2, 0}), "busy");
 }
 
 TEST_F(KvrApiTest, ACloseThatCannotMakeTheWritesDurableFailsAndKeepsNoneOfThem) {

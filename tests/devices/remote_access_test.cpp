@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,7 @@ namespace {
 std::mutex hostMutex;
 std::vector<std::string> hostLines;
 std::map<std::string, int> hostRoutedCalls;
+std::map<std::string, std::string> hostRouteStates;
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void KvrHostLog(int32_t level, const char* source,
@@ -39,12 +41,24 @@ extern "C" __attribute__((visibility("default"))) void KvrHostCountRoutedCall(co
   ++hostRoutedCalls[std::string(route) + " " + outcome];
 }
 
+extern "C" __attribute__((visibility("default"))) void KvrHostSetRouteState(const char* route,
+                                                                            const char* state) {
+  std::lock_guard lock(hostMutex);
+  hostRouteStates[route] = state;
+}
+
 namespace kvr {
 namespace {
 
 std::vector<std::string> HostLines() {
   std::lock_guard lock(hostMutex);
   return hostLines;
+}
+
+std::string HostRouteState(const std::string& route) {
+  std::lock_guard lock(hostMutex);
+  const auto found = hostRouteStates.find(route);
+  return found == hostRouteStates.end() ? "<none>" : found->second;
 }
 
 std::map<std::string, int> HostRoutedCalls() {
@@ -346,13 +360,16 @@ TEST_F(RemoteAccessTest, ADeadDeviceIsCutOffWithoutHoldingItsCallers) {
   // Both places on the route are taken: a third call is refused without going out.
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxRouteBusy);
+  EXPECT_EQ(HostRouteState("5.1.2.3.1.1"), "ok");
   for (std::thread& thread : waiting) {
     thread.join();
   }
   EXPECT_EQ(results, (std::vector<int32_t>(2, static_cast<int32_t>(HuxTimeout))));
-  // Two timeouts in a row suspend the route.
+  // Two timeouts in a row suspend the route, and the host is told, for its metrics.
+  EXPECT_EQ(HostRouteState("5.1.2.3.1.1"), "suspended");
   EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
             HuxRouteSuspended);
+  EXPECT_EQ(HostRouteState("5.1.2.3.1.1"), "suspended");
   EXPECT_EQ(blackHole.Bodies().size(), 2u);
   const std::vector<std::string> lines = HostLines();
   const auto logged = [&](const std::string& text) {
@@ -458,6 +475,28 @@ INSTANTIATE_TEST_SUITE_P(
                                          HuxTransportError, 2}),
     test::CaseName{});
 
+// A device gone since its last call leaves a dead kept connection; what is reported is that no
+// new connection could be made, whether libcurl saw the old one dead before it sent the
+// request or only when it read no answer on it.
+TEST_F(RemoteAccessTest, ADeviceGoneSinceItsLastCallIsReportedAsUnreachable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WinHTTP decides on its own when it sends a request again";
+#endif
+  auto peer = std::make_unique<LoopbackResponder>([](const std::string&) { return Answer(""); },
+                                                  /*keepAlive=*/true);
+  UseRegistry(peer->Url());
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  peer.reset();
+  EXPECT_EQ(static_cast<ResultCode>(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result),
+            HuxConnectFailed);
+  const std::vector<std::string> lines = HostLines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("Couldn't connect to server [0xECA80102 connect_failed]"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("Recv failure"), std::string::npos) << lines[0];
+}
+
 TEST_F(RemoteAccessTest, TheListOfRoutesShowsEachRouteWithWhatItHasDone) {
   LoopbackResponder peer([](const std::string&) { return Answer(""); });
   const std::string dead =
@@ -532,6 +571,40 @@ TEST_F(RemoteAccessTest, RouteCredentialsComeFromAFileOnlyTheServiceReads) {
   EXPECT_NE(lines[0].find(file + " is open to other users"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("make it the service's own: "), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("pa ss:w"), std::string::npos) << lines[0];
+}
+
+// The settings are kept between calls; whatever changes a file they come from reaches the
+// next call: a rewrite that keeps the size, another file renamed over it, a new registry.
+TEST_F(RemoteAccessTest, AChangedCredentialsFileOrRegistryReachesTheNextCall) {
+  LoopbackResponder first([](const std::string&) { return Answer(""); });
+  LoopbackResponder second([](const std::string&) { return Answer(""); });
+  const std::string credentials =
+      "\"HuxCredentialsFile\"=\"" + files_.Named("credentials") + "\"\r\n";
+  UseRegistry(first.Url(), credentials);
+  const std::string file = files_.Write("credentials", "5.1.2.3.1.1 operator:one\n");
+  test::ShareFileWithOthers(file, false);
+  const auto loggedInAs = [&](const std::string& login) {
+    EXPECT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0) << login;
+    const std::vector<std::string> heads = first.Heads();
+    return !heads.empty() &&
+           heads.back().find("Authorization: Basic " + Base64Encode(login)) != std::string::npos;
+  };
+  EXPECT_TRUE(loggedInAs("operator:one"));
+  EXPECT_TRUE(loggedInAs("operator:one"));
+
+  files_.Write("credentials", "5.1.2.3.1.1 operator:two\n");
+  EXPECT_TRUE(loggedInAs("operator:two"));
+
+  const std::string replacement = files_.Write("credentials.new", "5.1.2.3.1.1 operator:six\n");
+  test::ShareFileWithOthers(replacement, false);
+  std::filesystem::rename(Utf8Path(replacement), Utf8Path(file));
+  EXPECT_TRUE(loggedInAs("operator:six"));
+  EXPECT_EQ(first.Heads().size(), 4u);
+
+  UseRegistry(second.Url(), credentials);
+  EXPECT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  EXPECT_EQ(first.Heads().size(), 4u);
+  EXPECT_EQ(second.Heads().size(), 1u);
 }
 
 TEST_F(RemoteAccessTest, ABadLineOfTheCredentialsFileIsNamed) {

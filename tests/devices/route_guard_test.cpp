@@ -80,7 +80,8 @@ TEST(RouteGuardSuspension, RepeatedUnreachableCallsSuspendTheRouteUntilAProbeSuc
   fail(HuxConnectFailed, Start);
   const auto last = guard.Admit("a", Limits, Start);
   EXPECT_EQ(last.result, Success);
-  guard.Finish("a", Limits, last, HuxTimeout, "", Start);
+  // The state each call leaves the route in is what the host's metrics show of it.
+  EXPECT_EQ(guard.Finish("a", Limits, last, HuxTimeout, "", Start), RouteState::Suspended);
 
   const auto suspended = guard.Admit("a", Limits, Start + milliseconds(999));
   EXPECT_EQ(suspended.result, HuxRouteSuspended);
@@ -101,7 +102,8 @@ TEST(RouteGuardSuspension, RepeatedUnreachableCallsSuspendTheRouteUntilAProbeSuc
 
   const auto second = guard.Admit("a", Limits, Start + milliseconds(2050));
   ASSERT_TRUE(second.probe);
-  guard.Finish("a", Limits, second, Success, "", Start + milliseconds(2050));
+  EXPECT_EQ(guard.Finish("a", Limits, second, Success, "", Start + milliseconds(2050)),
+            RouteState::Ok);
   const auto open = guard.Admit("a", Limits, Start + milliseconds(2050));
   EXPECT_EQ(open.result, Success);
   EXPECT_FALSE(open.probe);
@@ -161,7 +163,7 @@ TEST(RouteGuardStatus, CountsCallsAveragesAnswersAndKeepsTheLastError) {
   // The newest answer weighs a sixteenth: 10 ms + (26 - 10) / 16 ms.
   EXPECT_EQ(guard.Status("a", Limits, Start).meanLatencyUs, 11000u);
   call(HuxPeerFault, milliseconds(10), "the device answered fault -1");
-  guard.NoteRefusal("a", {HuxRouteBusy, "4 calls in flight", false, Start});
+  guard.NoteRefusal("a", Limits, {HuxRouteBusy, "4 calls in flight", false, Start}, Start);
   const RouteStatus status = guard.Status("a", Limits, Start);
   EXPECT_EQ(status.calls, 3u);
   EXPECT_EQ(status.lastError, HuxRouteBusy);

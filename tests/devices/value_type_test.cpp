@@ -45,6 +45,39 @@ TEST(ValueType, EncodesTextsByTypeAndRefusesWhatDoesNotFit) {
   }
 }
 
+struct ShowCase {
+  const char* what;
+  std::optional<ValueType> type;
+  std::string data;
+  ShownValue shown;
+};
+
+TEST(ValueType, ShowsStoredBytesAsPeopleReadThem) {
+  const ShowCase cases[] = {
+      {"u32", ValueType::U32, std::string("\x04\x03\x02\x01", 4), {ValueForm::Number, "16909060"}},
+      {"i16", ValueType::I16, std::string("\xfe\xff", 2), {ValueForm::Number, "-2"}},
+      {"f32", ValueType::F32, std::string("\x00\x00\xac\x41", 4), {ValueForm::Number, "21.5"}},
+      {"f64 NaN is no number",
+       ValueType::F64,
+       std::string("\0\0\0\0\0\0\xf8\x7f", 8),
+       {ValueForm::Text, "nan"}},
+      {"f32 -inf", ValueType::F32, std::string("\x00\x00\x80\xff", 4), {ValueForm::Text, "-inf"}},
+      {"a number of the wrong size",
+       ValueType::U16,
+       std::string("\x01", 1),
+       {ValueForm::Hex, "01"}},
+      {"text", ValueType::Text, "Hall 3", {ValueForm::Text, "Hall 3"}},
+      {"text with a control byte", ValueType::Text, "a\nb", {ValueForm::Text, "a\nb"}},
+      {"bytes that happen to print", ValueType::Bytes, "AB", {ValueForm::Hex, "4142"}},
+      {"no type, printable", std::nullopt, "AB", {ValueForm::Text, "AB"}},
+      {"no type, binary", std::nullopt, std::string("\x00\xff", 2), {ValueForm::Hex, "00ff"}},
+      {"no type, empty", std::nullopt, "", {ValueForm::Hex, ""}},
+  };
+  for (const ShowCase& c : cases) {
+    EXPECT_EQ(ShowValue(c.type, c.data), c.shown) << c.what;
+  }
+}
+
 TEST(ParameterTable, ReadsDeclarationsWithCommentsQuotesAndHexAddresses) {
   auto table = ParseParameterTable("# comment\n"
                                    "\n"

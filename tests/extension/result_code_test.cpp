@@ -28,6 +28,7 @@ constexpr CodeCase CodeTable[] = {
     {0xA03D0105, "-1606614779", "Maximum amount of subcommands reached"},
     {0xA03D0106, "-1606614778", "Maximum length of readbuffer reached"},
     {0xA03D0107, "-1606614777", "Maximum length of writebuffer reached"},
+    {0xA03D0201, "-1606614527", "Write access denied for this user"},
     // Codes of other spaces and the neighbours of the table's codes are unknown.
     {0xECAF0421, "-324074463", "Unknown error"},
     {0xA03D0006, "-1606615034", "Unknown error"},

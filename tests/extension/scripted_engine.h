@@ -20,6 +20,7 @@ struct EngineScript {
   bool buildThrows = false;
   // What the engine saw.
   std::optional<ReadWriteRequest> request;
+  std::optional<CommandCaller> caller;
   int commandsAlive = 0;
 };
 
@@ -39,7 +40,8 @@ public:
   ScriptedCommand(const ScriptedCommand&) = delete;
   ScriptedCommand& operator=(const ScriptedCommand&) = delete;
 
-  ResultCode Route(ByteString& readBuffer) override {
+  ResultCode Route(ByteString& readBuffer, const CommandCaller& caller) override {
+    ThreadScript().caller = caller;
     if (ThreadScript().routeThrows) {
       throw std::runtime_error("scripted failure");
     }

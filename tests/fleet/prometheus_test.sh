@@ -96,15 +96,19 @@ except (ValueError, KeyError, TypeError):
 sys.exit(0 if len(result) == 1 and result[0]["value"][1] == "3" else 1)
 PY
   then
-    # The two jobs are scraped on their own schedules: the device may come a moment later.
+    # Each target is scraped on its own schedule: the device's first scrape may still be due.
     up="$(curl -s --get "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode 'query=up')"
-    if echo "$up" | grep -q '"job":"kvr-devices"'; then
+    state="$(curl -s --get "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode \
+      'query=kvr_route_state{job="kvr-gateways",route="10.0.0.2.1.1",state="ok"}')"
+    if echo "$up" | grep -q '"job":"kvr-devices"' &&
+      echo "$state" | grep -q '"value":\[[0-9.]*,"1"\]'; then
       echo "ok: $answer"
       exit 0
     fi
   fi
   sleep 0.2
 done
-echo "no routed-call series and device scrape came back; last answers: ${answer:-none} ${up:-none}"
+echo "no routed-call series, device scrape and route state came back; last answers:" \
+  "${answer:-none} ${up:-none} ${state:-none}"
 tail -20 "$work/prometheus.log"
 exit 1

@@ -80,9 +80,15 @@ step_contents() {
     "$(dpkg-deb -f "$deb" Version)" ] || fail "the changelog's latest entry is not the package's version"
   head -1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/' ||
     fail "the copyright file is not in the machine-readable format"
-  # Errors and warnings fail; the contact address is a placeholder until the project has one.
-  lintian --fail-on error,warning --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog \
-    "$deb" >"$scripts/lintian" 2>&1 || { cat "$scripts/lintian" >&2; fail "lintian"; }
+  # Every page the installed README links to is installed where the link leads.
+  local page
+  for page in $(grep -o '](docs/[^)#]*' "$doc/README.md" | cut -c3- | sort -u); do
+    [ -f "$doc/$page" ] || fail "the README links to $page, which the package lacks"
+  done
+  [ -f "$doc/KVRWebService.wsdl" ] || fail "the package lacks the service's WSDL"
+  # Errors and warnings fail.
+  lintian --fail-on error,warning "$deb" >"$scripts/lintian" 2>&1 ||
+    { cat "$scripts/lintian" >&2; fail "lintian"; }
   local unit="$scripts/root/usr/lib/systemd/system/kvr-webhost.service"
   grep -qx 'Type=notify' "$unit" || fail "the unit does not wait for readiness"
   grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit has no reload"
@@ -185,7 +191,7 @@ step_prefix() {
   [ -n "$port" ] || { cat "$log" >&2; fail "the installed host did not report its port"; }
   "$prefix/bin/kvr-client" --url "http://127.0.0.1:$port/KVRWebService.dll" \
     write 2000:01=text:prefixed >/dev/null || { cat "$log" >&2; fail "a write to the installed host"; }
-  grep -q "2000:01" "$prefix/var/lib/kvr/device_parameters.store" ||
+  grep -qa "prefixed" "$prefix/var/lib/kvr/device_parameters.store" ||
     fail "the parameter store is not under the prefix's var/lib/kvr"
   curl -sf "http://127.0.0.1:$port/lorvane.css" >/dev/null || fail "the installed static files"
   echo "installed under a prefix, served on port $port"
@@ -382,8 +388,29 @@ step_systemd() {
     machine_fail "the value read back"
   [ "$(in_machine stat -c %U /var/lib/kvr/device_parameters.store)" = kvr ] ||
     machine_fail "the parameter store is not the service's own"
-  in_machine grep -q "^2000:01" /var/lib/kvr/device_parameters.store ||
+  in_machine grep -qa under-systemd /var/lib/kvr/device_parameters.store ||
     machine_fail "the value is not in /var/lib/kvr/device_parameters.store"
+
+  check "the write is in the audit trail and its copy in the journal"
+  # The host appends the trail on a thread of its own, a moment after the answer.
+  local audited=""
+  for _ in $(seq 50); do
+    in_machine grep -q '"object":"2000:01","name":"device.location","old":"unassigned","new":"under-systemd"' \
+      /var/log/kvr/audit.log && audited=yes && break
+    sleep 0.1
+  done
+  [ -n "$audited" ] || machine_fail "no audit line: $(in_machine cat /var/log/kvr/audit.log)"
+  [ "$(in_machine stat -c %U /var/log/kvr/audit.log)" = kvr ] ||
+    machine_fail "the audit log is not the service's own"
+  in_machine kvr-client audit object=device.location | grep -q ' 2000:01 device.location "unassigned" -> "under-systemd" written$' ||
+    machine_fail "kvr-client audit: $(in_machine kvr-client audit 2>&1)"
+  local journaled=""
+  for _ in $(seq 50); do
+    in_machine journalctl -t kvr-audit KVR_OBJECT=2000:01 KVR_OUTCOME=written -o cat --no-pager \
+      | grep -q '"new":"under-systemd"' && journaled=yes && break
+    sleep 0.1
+  done
+  [ -n "$journaled" ] || machine_fail "no audit line in the journal"
 
   check "the sandbox: /usr and /etc read-only, /home and /root out of reach, state writable"
   check_sandbox_paths "$pid" "$uid" "$gid"
@@ -427,6 +454,15 @@ step_systemd() {
     machine_fail "a read after the reload"
   in_machine grep -q POST /var/log/kvr/access.log || machine_fail "the new access log is empty"
   in_machine grep -q POST /var/log/kvr/access.log.1 || machine_fail "the old access log is empty"
+  in_machine test -s /var/log/kvr/audit.log.1 || machine_fail "logrotate rotated no audit log"
+  in_machine kvr-client --url "$url" write 2000:01=text:after-rotation >/dev/null ||
+    machine_fail "a write after the rotation"
+  audited=""
+  for _ in $(seq 50); do
+    in_machine grep -q after-rotation /var/log/kvr/audit.log && audited=yes && break
+    sleep 0.1
+  done
+  [ -n "$audited" ] || machine_fail "the new audit log is empty"
 
   check "systemctl stop: a clean exit after the extension is unloaded"
   in_machine systemctl stop kvr-webhost.service || machine_fail "systemctl stop"

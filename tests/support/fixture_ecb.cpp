@@ -1,5 +1,7 @@
 #include "tests/support/fixture_ecb.h"
 
+#include "interfaces/kvr_host.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -81,9 +83,42 @@ BOOL FixtureEcb::WriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD res
   return TRUE;
 }
 
+namespace {
+
+AuditedValueSeen CopyValue(const KVR_AUDIT_VALUE& value) {
+  return {value.kind, value.type,
+          value.length == 0 ? std::string() : std::string(value.bytes, value.length)};
+}
+
+AuditRecordSeen CopyRecord(const KVR_AUDIT_WRITES& record) {
+  AuditRecordSeen seen;
+  std::copy(std::begin(record.netId), std::end(record.netId), seen.netId.begin());
+  for (DWORD i = 0; i < record.count; ++i) {
+    const KVR_AUDIT_WRITE& write = record.writes[i];
+    seen.writes.push_back({write.indexOffset, write.result, write.outcome,
+                           write.nameLength == 0 ? std::nullopt
+                                                 : std::optional<std::string>(
+                                                       std::string(write.name, write.nameLength)),
+                           CopyValue(write.before), CopyValue(write.after)});
+  }
+  return seen;
+}
+
+} // namespace
+
 BOOL FixtureEcb::ServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
                                        LPDWORD dataType) {
   FixtureEcb& self = Of(conn);
+  if (request == HSE_REQ_KVR_AUDIT_WRITES && self.keepsAuditTrail) {
+    const auto& record = *static_cast<const KVR_AUDIT_WRITES*>(buffer);
+    if (record.cbSize != sizeof record) {
+      return FALSE;
+    }
+    if (record.count != 0) {
+      self.auditRecords.push_back(CopyRecord(record));
+    }
+    return TRUE;
+  }
   if (request != HSE_REQ_SEND_RESPONSE_HEADER_EX || size != nullptr || dataType != nullptr) {
     return FALSE;
   }
@@ -95,9 +130,23 @@ BOOL FixtureEcb::ServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer,
   return TRUE;
 }
 
-// The extension asks for no server variables.
-BOOL FixtureEcb::GetServerVariable(HCONN, LPSTR, LPVOID, LPDWORD) {
-  return FALSE;
+// The buffer-size protocol: a buffer too small learns the size needed, terminating zero
+// included.
+BOOL FixtureEcb::GetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
+  FixtureEcb& self = Of(conn);
+  self.variablesAsked.emplace_back(name);
+  const auto found = self.serverVariables.find(name);
+  if (found == self.serverVariables.end()) {
+    return FALSE;
+  }
+  const auto needed = static_cast<DWORD>(found->second.size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    return FALSE;
+  }
+  std::memcpy(buffer, found->second.c_str(), needed);
+  *size = needed;
+  return TRUE;
 }
 
 } // namespace kvr::test

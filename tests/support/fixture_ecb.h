@@ -4,9 +4,11 @@
 
 #include "interfaces/isapi.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,29 @@ struct ReadStep {
   // What the call claims to have stored; by default the bytes it stored.
   std::optional<DWORD> reported;
   bool succeeds = true;
+};
+
+// One value of an audit record: its kind (KVR_VALUE_...), type and bytes.
+struct AuditedValueSeen {
+  uint32_t kind = 0;
+  uint32_t type = 0;
+  std::string bytes;
+  bool operator==(const AuditedValueSeen&) const = default;
+};
+
+// One write of an audit record, copied out of the server call.
+struct AuditedWriteSeen {
+  uint32_t indexOffset = 0;
+  uint32_t result = 0;
+  uint32_t outcome = 0;
+  std::optional<std::string> name;
+  AuditedValueSeen before;
+  AuditedValueSeen after;
+};
+
+struct AuditRecordSeen {
+  std::array<uint8_t, 6> netId{};
+  std::vector<AuditedWriteSeen> writes;
 };
 
 // How ReadClient answers once its steps are used up.
@@ -51,6 +76,13 @@ public:
   std::vector<DWORD> writeFlags;
   // Runs inside every WriteClient call, to look at the extension while it answers.
   std::function<void()> onWrite;
+
+  // The server variables the extension may ask for, by name, and the names it asked for.
+  std::map<std::string, std::string> serverVariables;
+  std::vector<std::string> variablesAsked;
+  // Whether the server takes audit records, and those it took (an empty one only asks).
+  bool keepsAuditTrail = false;
+  std::vector<AuditRecordSeen> auditRecords;
 
   // The single body written, or an empty text when there was none or more than one.
   std::string Body() const;

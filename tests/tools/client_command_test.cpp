@@ -150,7 +150,7 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
   std::vector<std::string_view> readTooMany = tooMany;
   readTooMany[0] = "read";
   const Case cases[] = {
-      {{}, "read, write, list, watch or routes what?"},
+      {{}, "read, write, list, watch, routes, whoami or audit what?"},
       {{"routes", "1000:01"}, "routes takes no objects"},
       {{"--all-routes", "write", "2001:02=u8:1"}, "--all-routes goes with read only"},
       {{"--all-routes", "--net-id", "10.0.0.2.1.1", "read", "1000:01"}, "leave out --net-id"},
@@ -177,12 +177,18 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
       {{"write", "2001:01"}, "a write is NAME=VALUE or OBJECT=TYPE:VALUE"},
       {{"write", "2001:01=21.5"}, "a write is NAME=VALUE or OBJECT=TYPE:VALUE"},
       {{"write", "2001:01=f16:1"}, "unknown type 'f16'"},
-      {{"write", "2001:02=u8:256"}, "bad u8 value '256'"},
+      {{"write", "2001:02=u8:256"},
+       "bad u8 value '256' in '2001:02=u8:256': u8 takes a whole number from 0 to 255, decimal "
+       "or 0x hex"},
+      {{"write", "2001:03=i16:40000"}, "i16 takes a whole number from -32768 to 32767"},
+      {{"write", "2001:01=f32:1e39"},
+       "f32 takes a number such as 21.5 or -1e-3, at most about 3.4e38"},
       {{"write", "2001:02=u8:-1"}, "bad u8 value"},
       {{"write", "2001:02=i8:128"}, "bad i8 value"},
       {{"write", "2001:01=f32:warm"}, "bad f32 value"},
       {{"write", "2001:01=f32:"}, "bad f32 value"},
-      {{"write", "2003:02=bytes:abc"}, "bad bytes value"},
+      {{"write", "2003:02=bytes:abc"},
+       "bad bytes value 'abc' in '2003:02=bytes:abc': bytes takes hex digit pairs"},
       {{"write", "2003:02=bytes:zz"}, "bad bytes value"},
       {{"--net-id", "1.2.3.4.5", "read", "1:1"}, "a network identifier is six numbers"},
       {{"--net-id", "1.2.3.4.5.6.7", "read", "1:1"}, "network identifier"},
@@ -202,6 +208,12 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
        "--url must not carry a user or password"},
       {{"--url=https://op@device/", "read", "1:1"}, "--url must not carry"},
       {{"--raw=yes", "read", "1:1"}, "--raw takes no value"},
+      {{"whoami", "1000:01"}, "whoami takes no objects"},
+      {{"--net-id", "10.0.0.2.1.1", "whoami"}, "whoami asks the device at --url"},
+      {{"audit", "operator"}, "audit narrows by user=NAME or object=OBJECT"},
+      {{"audit", "object=zz:zz"}, "an object is IIII:SS"},
+      {{"audit", "user="}, "audit narrows by"},
+      {{"--last", "0", "audit"}, "--last wants a number of lines from 1"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -214,6 +226,69 @@ TEST(ClientCommand, BadArgumentsAreRefusedWithWhatIsWrong) {
       ADD_FAILURE() << "accepted";
     } catch (const UsageError& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(ClientCommand, AuditReadsALocalFileNarrowedByUserAndObject) {
+  const ClientCommand plain = Parse({"audit"});
+  EXPECT_EQ(plain.action, ClientAction::Audit);
+  EXPECT_EQ(plain.auditFile, "/var/log/kvr/audit.log");
+  EXPECT_EQ(plain.auditLast, 20u);
+  const ClientCommand narrowed = Parse(
+      {"--file", "/tmp/trail", "--last=5", "audit", "user=operator", "object=2001:1", "--json"});
+  EXPECT_EQ(narrowed.auditFile, "/tmp/trail");
+  EXPECT_EQ(narrowed.auditLast, 5u);
+  EXPECT_EQ(narrowed.auditUser, "operator");
+  EXPECT_EQ(narrowed.auditObject, "2001:01") << "written as the trail writes it";
+  EXPECT_TRUE(narrowed.settings.json);
+  EXPECT_EQ(Parse({"audit", "object=control.setpoint"}).auditObject, "control.setpoint");
+  EXPECT_EQ(Parse({"whoami"}).action, ClientAction::WhoAmI);
+}
+
+TEST(ClientCommand, EnvironmentGivesDefaultsThatTheOptionsOverride) {
+  const ClientEnvironment environment{"http://10.1.2.3:9090/KVRWebService.dll", "10.0.0.2.1.1"};
+  struct Case {
+    std::vector<std::string_view> arguments;
+    ClientEnvironment environment;
+    std::string url;
+    std::array<uint8_t, 6> netId;
+  };
+  const std::string local = "http://127.0.0.1:8080/KVRWebService.dll";
+  const Case cases[] = {
+      {{"read", "1000:01"}, environment, std::string(environment.url), {10, 0, 0, 2, 1, 1}},
+      {{"--url", "http://a/x.dll", "--net-id=1.2.3.4.5.6", "read", "1000:01"},
+       environment,
+       "http://a/x.dll",
+       {1, 2, 3, 4, 5, 6}},
+      {{"read", "1000:01", "--net-id", "0.0.0.0.0.0"},
+       environment,
+       std::string(environment.url),
+       {}},
+      {{"read", "1000:01"}, {"", ""}, local, {}},
+      {{"read", "1000:01"}, {"", "7.7.7.7.7.7"}, local, {7, 7, 7, 7, 7, 7}},
+      // Every routed device: the environment's device does not stand for it.
+      {{"--all-routes", "read", "1000:01"}, environment, std::string(environment.url), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.arguments[0]) + " / " + std::string(c.environment.url));
+    const ClientCommand command = ParseClientCommand(c.arguments, c.environment);
+    EXPECT_EQ(command.settings.url, c.url);
+    EXPECT_EQ(command.settings.netId, c.netId);
+  }
+}
+
+TEST(ClientCommand, BadEnvironmentNamesItsVariable) {
+  const std::pair<ClientEnvironment, std::string> cases[] = {
+      {{"", "10.0.0.2.1"}, "KVR_NET_ID: a network identifier is six numbers"},
+      {{"http://op:secret@device/KVRWebService.dll", ""}, "KVR_URL must not carry a user"},
+  };
+  for (const auto& [environment, message] : cases) {
+    try {
+      ParseClientCommand({"read", "1000:01"}, environment);
+      ADD_FAILURE() << "accepted " << message;
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
     }
   }
 }

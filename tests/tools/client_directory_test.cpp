@@ -160,9 +160,13 @@ TEST(ClientDirectory, NamesTakeTheirObjectTypeAndSizeFromTheDirectory) {
 
   const std::pair<std::vector<std::string_view>, std::string> refused[] = {
       {{"read", "control.missing"}, "the device has no object named 'control.missing'"},
-      {{"write", "control.mode=256"}, "'256' does not fit control.mode (u8)"},
-      {{"write", "device.location=too long!"}, "does not fit device.location (text 8)"},
-      {{"write", "calibration.curve=ab"}, "does not fit calibration.curve (bytes 2)"},
+      {{"write", "control.mode=256"},
+       "'256' does not fit control.mode (u8): give a whole number from 0 to 255, decimal or 0x "
+       "hex"},
+      {{"write", "device.location=too long!"},
+       "does not fit device.location (text 8): give a text of at most 8 bytes"},
+      {{"write", "calibration.curve=ab"},
+       "does not fit calibration.curve (bytes 2): give 2 bytes as 4 hex digits"},
   };
   for (const auto& [arguments, message] : refused) {
     ClientCommand command = ParseClientCommand(arguments);

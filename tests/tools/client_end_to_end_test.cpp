@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kvr::test {
@@ -63,14 +65,16 @@ protected:
                                           "\"10.0.0.2.1.1\"=\"http://127.0.0.1:"
                                        << ClosedPort() << "/KVRWebService.dll\"\n";
     const fs::path passwords = dir_ / "passwords";
-    ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd " + passwords.string() + " op",
+    ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd --role write " +
+                             passwords.string() + " op",
                          Password + "\n"),
               0);
     std::vector<std::string> arguments = {
         "--extension",     (dir_ / fs::path(KVR_EXTENSION_LIBRARY).filename()).string(),
         "--library-path",  dir_.string(),
         "--registry-file", (dir_ / "device.reg").string(),
-        "--password-file", passwords.string()};
+        "--password-file", passwords.string(),
+        "--audit-log",     (dir_ / "audit.log").string()};
     const std::vector<std::string> more = MoreHostArguments();
     arguments.insert(arguments.end(), more.begin(), more.end());
     host_ = std::make_unique<HostProcess>(arguments);
@@ -109,8 +113,10 @@ protected:
   // unless password is nothing. prefix runs before the client (such as "setsid -w").
   ClientRun Client(const std::vector<std::string>& arguments,
                    std::optional<std::string> password = Password, const std::string& prefix = "") {
-    std::string line = prefix + " " + ShellQuoted(KVR_CLIENT_BIN) + " --timeout 20 --url " +
-                       ShellQuoted(url_) + " --user op";
+    std::string line = prefix + " " + ShellQuoted(KVR_CLIENT_BIN) + " --timeout 20 --user op";
+    if (giveUrl_) {
+      line += " --url " + ShellQuoted(url_);
+    }
     for (const std::string& argument : arguments) {
       line.append(" ").append(ShellQuoted(argument));
     }
@@ -140,10 +146,34 @@ protected:
 
   doubles::TemporaryDirectory directory_;
   const fs::path dir_ = directory_.Path();
+  // Off: the client takes its URL from the environment.
+  bool giveUrl_ = true;
   std::vector<int> closed_;
   std::unique_ptr<HostProcess> host_;
   std::string url_;
 };
+
+TEST_F(ClientAgainstDevice, SaysWhoItIsAndReadsTheTrailOfItsWrites) {
+  const ClientRun whoami = Client({"whoami"});
+  EXPECT_EQ(whoami.exit, 0) << whoami.err;
+  EXPECT_EQ(whoami.out, "user op, role write: reads and writes, may read the audit trail\n"
+                        "the device keeps an audit trail\n");
+  ASSERT_EQ(Client({"write", "control.mode=2"}).exit, 0);
+  const std::string trail = (dir_ / "audit.log").string();
+  // The host appends the trail on a thread of its own, a moment after the answer.
+  const std::string line = " op 127.0.0.1 0.0.0.0.0.0 2001:02 control.mode 0 -> 2 written\n";
+  ClientRun audit;
+  for (int tries = 0; tries < 100; ++tries) {
+    audit = Client({"--file", trail, "audit", "object=control.mode"});
+    if (audit.out.find(line) != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(audit.exit, 0) << audit.err;
+  EXPECT_NE(audit.out.find(line), std::string::npos) << audit.out;
+  EXPECT_EQ(Client({"--file", trail, "audit", "user=nobody"}).out, "");
+}
 
 TEST_F(ClientAgainstDevice, WritesParametersAndReadsThemBack) {
   const ClientRun written =
@@ -178,12 +208,29 @@ TEST_F(ClientAgainstDevice, FindsObjectsByNameThroughTheDirectory) {
                       "2000:01 device.location 0x00000000 ok 6 bytes " +
                           HexOf("Hall 3") +
                           " \"Hall 3\"\n"
-                          "2001:01 control.setpoint 0x00000000 ok 4 bytes 0000ac41 f32 21.5\n");
+                          "2001:01 control.setpoint 0x00000000 ok 4 bytes 0000ac41 f32 21.5 °C\n");
   EXPECT_EQ(read.exit, 0) << read.err;
 
   const ClientRun json = Client({"--json", "read", "control.setpoint"});
   EXPECT_NE(json.out.find("\"name\": \"control.setpoint\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"value\": 21.5"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"shown\": \"21.5 °C\""), std::string::npos) << json.out;
+
+  // A scale and a time show as the directory's units say, in a read and in a watch.
+  const ClientRun status = Client({"read", "status.load.1min", "status.time"});
+  EXPECT_TRUE(std::regex_search(
+      status.out, std::regex("1001:02 status.load.1min .* u32 [0-9]+ = [0-9]+\\.[0-9]{2}\n")))
+      << status.out;
+  EXPECT_TRUE(std::regex_search(
+      status.out,
+      std::regex(
+          "1001:08 status.time .* u64 [0-9]+ = 2[0-9]{3}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC\n")))
+      << status.out;
+  const ClientRun watched =
+      Client({"watch", "status.load.1min", "--interval", "0.1", "--count", "1"});
+  EXPECT_TRUE(
+      std::regex_search(watched.out, std::regex(" 1001:02 status.load.1min [0-9]+\\.[0-9]{2}\n")))
+      << watched.out;
 
   const ClientRun watch = Client({"watch", "control.mode", "--interval", "0.1", "--count", "2"});
   EXPECT_EQ(watch.exit, 0) << watch.err;
@@ -287,6 +334,23 @@ TEST_F(ClientAgainstDevice, UnreachableOtherDeviceGivesAnEmptyReadBuffer) {
   EXPECT_NE(run.err.find("ppRdData is empty"), std::string::npos) << run.err;
   // The device goes on serving its own objects.
   EXPECT_EQ(Client({"read", "1000:02"}).exit, 0);
+}
+
+TEST_F(ClientAgainstDevice, EnvironmentNamesTheServiceAndTheDevice) {
+  giveUrl_ = false;
+  const std::string environment = "env KVR_URL=" + ShellQuoted(url_) + " KVR_NET_ID=10.0.0.2.1.1";
+  // Routed to the other device, which is not there: the call reached the host.
+  const ClientRun routed = Client({"read", "1000:01"}, Password, environment);
+  EXPECT_EQ(routed.exit, 4) << routed.err;
+  EXPECT_NE(routed.err.find("ppRdData is empty"), std::string::npos) << routed.err;
+  const ClientRun local =
+      Client({"--net-id", "0.0.0.0.0.0", "read", "1000:02"}, Password, environment);
+  EXPECT_EQ(local.exit, 0) << local.err;
+  // The environment's URL is where the client goes: here a port with no service.
+  const ClientRun unset =
+      Client({"read", "1000:02"}, Password,
+             "env KVR_URL=http://127.0.0.1:" + std::to_string(ClosedPort()) + "/KVRWebService.dll");
+  EXPECT_EQ(unset.exit, 5) << unset.err;
 }
 
 TEST_F(ClientAgainstDevice, WrongOrMissingPasswordIsRefused) {

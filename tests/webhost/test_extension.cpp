@@ -88,9 +88,10 @@ std::string Inspect(EXTENSION_CONTROL_BLOCK* ecb) {
   const std::string body = ReadBody(ecb);
   line("received", std::to_string(body.size()));
   line("fingerprint", std::to_string(Fingerprint(body)));
-  for (const char* name : {"REQUEST_METHOD", "QUERY_STRING", "CONTENT_LENGTH", "CONTENT_TYPE",
-                           "REMOTE_ADDR", "REMOTE_PORT", "SERVER_NAME", "SERVER_PORT",
-                           "SERVER_PROTOCOL", "URL", "HTTP_X_PROBE", "HTTPS"}) {
+  for (const char* name :
+       {"REQUEST_METHOD", "QUERY_STRING", "CONTENT_LENGTH", "CONTENT_TYPE", "REMOTE_ADDR",
+        "REMOTE_PORT", "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL", "URL", "HTTP_X_PROBE",
+        "HTTPS", "REMOTE_USER", "KVR_ROLE", "KVR_WRITE_OBJECTS"}) {
     line(name, Variable(ecb, name));
   }
   std::string all = Variable(ecb, "ALL_HTTP");

@@ -110,6 +110,10 @@ TEST(HostControlBlock, CarriesRequestFieldsAndServerVariables) {
       {"URL", "/test.dll/extra"},
       {"HTTP_X_PROBE", "p1"},
       {"HTTPS", "off"},
+      {"REMOTE_USER", ""},
+      // No password file: the host says nothing of a role, and everything is allowed.
+      {"KVR_ROLE", "<missing>"},
+      {"KVR_WRITE_OBJECTS", "<missing>"},
       {"smallBuffer", "0,5,ENOBUFS"},
       {"unknownVariable", "0"},
       {"unsupportedRequest", "0"},
@@ -566,6 +570,17 @@ TEST(HostStatic, ServesFilesWithMediaTypesAndNeverOutsideTheRoot) {
   EXPECT_NE(page.head.find("Content-Type: text/html\r\n"), std::string::npos);
   EXPECT_EQ(client.Send({"GET", host.Url("/sub/")}).body, "index");
   EXPECT_EQ(client.Send({"POST", host.Url("/page.html"), "x"}).status, 405);
+  // A path that names nothing is not found, whatever the method.
+  for (const char* method : {"POST", "PUT", "DELETE", "GET"}) {
+    RawSocket socket(host.Port());
+    ASSERT_TRUE(socket.Connected());
+    socket.Send(std::string(method) +
+                " /KVRWebService.dl HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n"
+                "Connection: close\r\n\r\nx");
+    const std::string received = socket.ReadUntilClosed(std::chrono::seconds(10)).received;
+    EXPECT_EQ(received.substr(0, 24), "HTTP/1.1 404 Not Found\r\n") << method << ": " << received;
+    EXPECT_EQ(received.find("Allow:"), std::string::npos) << method;
+  }
 
   for (const char* escape : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt",
                              "/sub/%2E%2E/%2e%2e/secret.txt", "/leak.txt", "/missing.html",
@@ -653,6 +668,14 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
   ASSERT_EQ(RunCommand(passwd + "alice", "first\n"), 0);
   ASSERT_EQ(RunCommand(passwd + "bob", "other\n"), 0);
   ASSERT_EQ(RunCommand(passwd + "alice", "correct horse\n"), 0); // changes alice's password
+  ASSERT_EQ(
+      RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd --role write " + passwords + " carol",
+                 "writer\n"),
+      0);
+  ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd --role write --objects 2001:* " +
+                           passwords + " dave",
+                       "tuner\n"),
+            0);
   EXPECT_NE(RunCommand(passwd + "bad:name", "x\n"), 0);
   const std::string stored = ReadFile(passwords);
   EXPECT_EQ(stored.find("correct horse"), std::string::npos);
@@ -685,6 +708,23 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
     if (c.status == 401) {
       EXPECT_NE(response.head.find("WWW-Authenticate: Basic realm="), std::string::npos);
     }
+  }
+  // The extension learns the user and the role the password file gives it.
+  struct Seen {
+    std::string login;
+    std::string role;
+    std::string objects;
+  };
+  for (const Seen& seen :
+       {Seen{"alice:correct horse", "read", "<missing>"},
+        Seen{"carol:writer", "write", "<missing>"}, Seen{"dave:tuner", "write", "2001:*"}}) {
+    HttpClient client;
+    HttpRequest request{"GET", host.Url("/test.dll?inspect")};
+    request.user = seen.login;
+    const auto report = Report(client.Send(request).body);
+    EXPECT_EQ(report.at("REMOTE_USER"), seen.login.substr(0, seen.login.find(':')));
+    EXPECT_EQ(report.at("KVR_ROLE"), seen.role);
+    EXPECT_EQ(report.at("KVR_WRITE_OBJECTS"), seen.objects);
   }
 }
 

@@ -96,5 +96,23 @@ TEST(HostMetrics, RoutedCallsCountByRouteAndOutcomeWithLabelsEscaped) {
       << text;
 }
 
+// An idle suspended route must still show as suspended, so the state is a gauge of its own.
+TEST(HostMetrics, EachRouteShowsTheStateItsLastCallLeftItIn) {
+  HostMetrics metrics;
+  metrics.SetRouteState("10.0.0.2.1.1", "failing");
+  metrics.SetRouteState("10.0.0.3.1.1", "ok");
+  metrics.SetRouteState("10.0.0.2.1.1", "suspended");
+  const std::string text = metrics.Render();
+  EXPECT_TRUE(Has(text, "# TYPE kvr_route_state gauge")) << text;
+  for (const auto& [series, value] : std::vector<std::pair<std::string, char>>{
+           {"route=\"10.0.0.2.1.1\",state=\"ok\"", '0'},
+           {"route=\"10.0.0.2.1.1\",state=\"failing\"", '0'},
+           {"route=\"10.0.0.2.1.1\",state=\"suspended\"", '1'},
+           {"route=\"10.0.0.3.1.1\",state=\"ok\"", '1'},
+           {"route=\"10.0.0.3.1.1\",state=\"suspended\"", '0'}}) {
+    EXPECT_TRUE(Has(text, "kvr_route_state{" + series + "} " + value)) << series << "\n" << text;
+  }
+}
+
 } // namespace
 } // namespace kvr

@@ -172,6 +172,10 @@ TEST(HostStartup, SettingsThatCannotWorkAreRefusedBeforeAnyExtensionLoads) {
       {"missing password file",
        {"--password-file", dir.File("nopasswords")},
        "password-file: " + dir.File("nopasswords") + " does not exist"},
+      {"audit log that cannot be written",
+       {"--audit-log", dir.File("nodir/audit.log")},
+       "audit-log: cannot open " + dir.File("nodir/audit.log") +
+           ": No such file or directory; the host must be able to write it"},
       {"port in use",
        {"--listen", takenAddress},
        "listen: " + takenAddress + " is in use by another program; stop that one or choose"},
@@ -248,6 +252,70 @@ TEST(HostStatus, HealthAndMetricsAnswerBehindTheHostsAuthentication) {
       405);
 }
 
+// A user's own login and the audit trail, as the console asks for them.
+TEST(HostAudit, WhoAmIAndTheTrailFollowTheRole) {
+  TempDirectory dir;
+  const std::string passwords = dir.File("passwords");
+  for (const char* user : {"write writer", "audit officer", "read viewer"}) {
+    const std::string entry(user);
+    const auto blank = entry.find(' ');
+    ASSERT_EQ(RunCommand(std::string(KVR_WEBHOST_BIN) + " passwd --role " + entry.substr(0, blank) +
+                             " " + passwords + " " + entry.substr(blank + 1) + " >/dev/null",
+                         "secret\n"),
+              0);
+  }
+  const std::string line1 =
+      R"({"time":"2026-12-30T09:00:00.001Z","user":"writer","address":"192.0.2.7","net_id":"0.0.0.0.0.0","object":"2001:01","name":"control.setpoint","old":21.5,"new":19.5,"result":"0x00000000","outcome":"written"})";
+  const std::string line2 =
+      R"({"time":"2026-12-30T09:00:01.002Z","user":"viewer","address":"192.0.2.8","net_id":"0.0.0.0.0.0","object":"2001:02","name":"control.mode","old":null,"new":2,"result":"0xA03D0201","outcome":"refused"})";
+  const std::string line3 =
+      R"({"time":"2026-12-30T09:00:02.003Z","user":"writer","address":"192.0.2.7","net_id":"0.0.0.0.0.0","object":"2001:02","name":"control.mode","old":0,"new":2,"result":"0x00000000","outcome":"written"})";
+  // A line cut short by a crash is left out.
+  const std::string trail =
+      dir.Write("audit.log", line1 + "\n" + line2 + "\n{\"time\":\"20\n" + line3 + "\n");
+  HostProcess host({"--password-file", passwords, "--audit-log", trail});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const auto get = [&](const std::string& path, const std::string& user) {
+    return client.Send({.url = host.Url(path), .user = user});
+  };
+  const HttpResponse writer = get("/whoami", "writer:secret");
+  EXPECT_EQ(writer.status, 200);
+  EXPECT_NE(writer.head.find("Cache-Control: no-store"), std::string::npos);
+  EXPECT_EQ(writer.body, "{\"user\":\"writer\",\"role\":\"write\",\"may_write\":true,"
+                         "\"objects\":null,\"may_read_audit\":true,\"audit_trail\":true}\n");
+  EXPECT_EQ(get("/whoami", "viewer:secret").body,
+            "{\"user\":\"viewer\",\"role\":\"read\",\"may_write\":false,\"objects\":null,"
+            "\"may_read_audit\":false,\"audit_trail\":true}\n");
+  EXPECT_EQ(get("/whoami", "").status, 401);
+
+  EXPECT_EQ(get("/audit", "viewer:secret").status, 403);
+  const HttpResponse all = get("/audit", "officer:secret");
+  EXPECT_EQ(all.status, 200);
+  EXPECT_EQ(all.body, "[\n" + line1 + ",\n" + line2 + ",\n" + line3 + "\n]\n");
+  EXPECT_EQ(get("/audit?last=1", "writer:secret").body, "[\n" + line3 + "\n]\n");
+  EXPECT_EQ(get("/audit?user=writer&object=2001%3A02", "officer:secret").body,
+            "[\n" + line3 + "\n]\n");
+  EXPECT_EQ(get("/audit?user=nobody", "officer:secret").body, "[\n]\n");
+  for (const char* bad :
+       {"/audit?last=0", "/audit?last=1001", "/audit?last=x", "/audit?what=1", "/audit?user=%zz"}) {
+    EXPECT_EQ(get(bad, "officer:secret").status, 400) << bad;
+  }
+  EXPECT_EQ(
+      client
+          .Send({.method = "POST", .url = host.Url("/audit"), .body = "x", .user = "writer:secret"})
+          .status,
+      405);
+
+  // Without logins everyone may do everything; without a trail there is none to read.
+  HostProcess open({});
+  ASSERT_TRUE(open.Running()) << open.Output();
+  EXPECT_EQ(client.Send({.url = open.Url("/whoami")}).body,
+            "{\"user\":null,\"role\":null,\"may_write\":true,\"objects\":null,"
+            "\"may_read_audit\":true,\"audit_trail\":false}\n");
+  EXPECT_EQ(client.Send({.url = open.Url("/audit")}).status, 404);
+}
+
 struct CommandRun {
   int exit;
   std::string out;
@@ -269,13 +337,13 @@ TEST(HostPasswords, AddChangeAndDeleteSayWhatTheyDidAndKeepTheFilesMode) {
   const std::string file = dir.File("passwords");
   const std::string passwd = std::string(KVR_WEBHOST_BIN) + " passwd ";
   EXPECT_EQ(RunCaptured("echo one | " + passwd + file + " alice").out,
-            "kvr-webhost: added user 'alice' to " + file + "\n");
+            "kvr-webhost: added user 'alice' with role read to " + file + "\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   // A service that reads the file through its group still can after a change.
   fs::permissions(file, fs::perms::group_read, fs::perm_options::add);
   EXPECT_EQ(RunCaptured("echo two | " + passwd + file + " alice").out,
-            "kvr-webhost: changed the password of 'alice' in " + file + "\n");
+            "kvr-webhost: changed the password of 'alice' (role read) in " + file + "\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(RunCaptured(passwd + "--delete " + file + " alice").out,
@@ -284,6 +352,39 @@ TEST(HostPasswords, AddChangeAndDeleteSayWhatTheyDidAndKeepTheFilesMode) {
   EXPECT_EQ(again.exit, 1);
   EXPECT_EQ(again.out, "kvr-webhost: no user 'alice' in " + file + "\n");
   EXPECT_EQ(RunCaptured(passwd + "--delete " + file).exit, 2);
+}
+
+TEST(HostPasswords, RolesAreGivenWithTheUserAndListedWithoutHashes) {
+  TempDirectory dir;
+  const std::string file = dir.File("passwords");
+  const std::string passwd = std::string(KVR_WEBHOST_BIN) + " passwd ";
+  EXPECT_EQ(RunCaptured("echo one | " + passwd + "--role write " + file + " alice").out,
+            "kvr-webhost: added user 'alice' with role write to " + file + "\n");
+  EXPECT_EQ(RunCaptured("echo two | " + passwd + "--role audit " + file + " bob").exit, 0);
+  EXPECT_EQ(RunCaptured("echo three | " + passwd + file + " carol").exit, 0);
+  EXPECT_EQ(RunCaptured("echo four | " + passwd + "--role read " + file + " alice").out,
+            "kvr-webhost: changed the password of 'alice' (role read) in " + file + "\n");
+  const CommandRun list = RunCaptured(passwd + "--list " + file);
+  EXPECT_EQ(list.exit, 0);
+  EXPECT_EQ(list.out, "alice read\nbob audit\ncarol read\n");
+
+  const CommandRun unknown = RunCaptured("echo x | " + passwd + "--role admin " + file + " dave");
+  EXPECT_EQ(unknown.exit, 2);
+  EXPECT_EQ(RunCaptured(passwd + "--list " + file).out, list.out) << "nothing added";
+  EXPECT_EQ(RunCaptured(passwd + "--list " + dir.File("none")).exit, 1);
+
+  // A writer held to some objects: listed with them; a list that is none is refused.
+  EXPECT_EQ(RunCaptured("echo five | " + passwd + "--objects 2001:*,2002:1 --role write " + file +
+                        " tuner")
+                .out,
+            "kvr-webhost: added user 'tuner' with role write 2001:*,2002:01 to " + file + "\n");
+  EXPECT_EQ(RunCaptured(passwd + "--list " + file).out,
+            "alice read\nbob audit\ncarol read\ntuner write 2001:*,2002:01\n");
+  EXPECT_EQ(RunCaptured("echo six | " + passwd + "--role write --objects 2001 " + file + " x").exit,
+            2);
+  EXPECT_EQ(RunCaptured("echo six | " + passwd + "--objects 2001:* " + file + " alice").exit, 1)
+      << "objects go with the role write";
+  EXPECT_EQ(RunCaptured(passwd + "--role write " + file).exit, 2);
 }
 
 TEST(HostCommandLine, ShortHelpAndVersion) {

@@ -1,16 +1,19 @@
 // The host's pieces that need no network: access list, static path resolution, password
 // file, settings and the access log line.
 #include "base/base64.h"
+#include "interfaces/kvr_host.h"
 #include "tests/doubles/test_environment.h"
 #include "webhost/access_list.h"
 #include "webhost/body_budget.h"
 #include "webhost/config.h"
+#include "webhost/library_hooks.h"
 #include "webhost/log.h"
 #include "webhost/login_throttle.h"
 #include "webhost/password_file.h"
 #include "webhost/static_files.h"
 #include "webhost/text.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -19,6 +22,9 @@
 #include <fstream>
 #include <random>
 #include <vector>
+
+// The host's log hook, as the device libraries find it in the process.
+extern "C" void KvrHostLog(int32_t level, const char* source, const char* message);
 
 namespace kvr {
 namespace {
@@ -157,6 +163,63 @@ TEST(Passwords, SaltedHashesCheckAndChange) {
   EXPECT_TRUE(file.Check("bob", "same"));
 }
 
+Grant Writes(std::string objects = {}) {
+  return {Role::Write, std::move(objects)};
+}
+
+TEST(Passwords, EachUserHasARoleAndEarlierEntriesWrite) {
+  TemporaryDirectory dir;
+  const std::string path = (dir.Path() / "users").string();
+  // A line of an earlier build: "user:hash" (the hash of "old" with its salt).
+  dir.Write("users", "legacy:" + std::string(crypt("old", "$5$saltsalt$")) + "\n");
+  EXPECT_EQ(PasswordFile::SetUser(path, "viewer", "v").grant.role, Role::Read);
+  EXPECT_EQ(PasswordFile::SetUser(path, "officer", "o", Role::Audit).grant.role, Role::Audit);
+  EXPECT_EQ(PasswordFile::SetUser(path, "operator", "p", Role::Write).grant, Writes());
+  // A new password keeps the role unless another is given.
+  EXPECT_EQ(PasswordFile::SetUser(path, "operator", "q").grant, Writes());
+  EXPECT_FALSE(PasswordFile::SetUser(path, "viewer", "w", Role::Write).added);
+
+  PasswordFile file(path);
+  EXPECT_EQ(file.Check("legacy", "old"), Writes());
+  EXPECT_EQ(file.Check("viewer", "w"), Writes());
+  EXPECT_EQ(file.Check("officer", "o"), (Grant{Role::Audit, {}}));
+  EXPECT_EQ(file.Check("operator", "q"), Writes());
+  EXPECT_EQ(file.Check("operator", "p"), std::nullopt);
+  EXPECT_EQ(PasswordFile::ListUsers(path),
+            (std::vector<PasswordUser>{{"legacy", Writes()},
+                                       {"officer", {Role::Audit, {}}},
+                                       {"operator", Writes()},
+                                       {"viewer", Writes()}}));
+
+  // Rewritten by this build, every line names its role.
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(line.ends_with(":read") || line.ends_with(":audit") || line.ends_with(":write"))
+        << line;
+  }
+}
+
+TEST(Passwords, AWriterMayBeHeldToSomeObjects) {
+  TemporaryDirectory dir;
+  const std::string path = (dir.Path() / "users").string();
+  EXPECT_EQ(PasswordFile::SetUser(path, "tuner", "t", Role::Write, "2001:*,2002:1").grant,
+            Writes("2001:*,2002:01"));
+  // A new password keeps them; "all" lifts them; another role drops them.
+  EXPECT_EQ(PasswordFile::SetUser(path, "tuner", "u").grant, Writes("2001:*,2002:01"));
+  PasswordFile file(path);
+  EXPECT_EQ(file.Check("tuner", "u"), Writes("2001:*,2002:01"));
+  EXPECT_EQ(PasswordFile::SetUser(path, "tuner", "u", std::nullopt, "all").grant, Writes());
+  PasswordFile::SetUser(path, "tuner", "u", std::nullopt, "2003:*");
+  EXPECT_EQ(PasswordFile::SetUser(path, "tuner", "u", Role::Read).grant, (Grant{Role::Read, {}}));
+  EXPECT_THROW(PasswordFile::SetUser(path, "tuner", "u", Role::Read, "2001:*"), std::runtime_error);
+  EXPECT_THROW(PasswordFile::SetUser(path, "tuner", "u", Role::Write, "2001"), std::runtime_error);
+  for (const char* broken :
+       {"t:$5$x$y:read:2001:*\n", "t:$5$x$y:write:2001\n", "t:$5$x$y:write:\n"}) {
+    dir.Write("broken", broken);
+    EXPECT_THROW(PasswordFile((dir.Path() / "broken").string()), std::runtime_error) << broken;
+  }
+}
+
 TEST(Passwords, RefusesBadNamesAndBrokenFiles) {
   TemporaryDirectory dir;
   const std::string path = (dir.Path() / "users").string();
@@ -164,8 +227,11 @@ TEST(Passwords, RefusesBadNamesAndBrokenFiles) {
     EXPECT_THROW(PasswordFile::SetUser(path, name, "pw"), std::runtime_error) << name;
   }
   EXPECT_THROW(PasswordFile((dir.Path() / "missing").string()), std::runtime_error);
-  dir.Write("broken", "alice\n");
-  EXPECT_THROW(PasswordFile((dir.Path() / "broken").string()), std::runtime_error);
+  for (const char* broken :
+       {"alice\n", "alice:$5$x$y:admin\n", "alice:$5$x$y:\n", "alice::write\n"}) {
+    dir.Write("broken", broken);
+    EXPECT_THROW(PasswordFile((dir.Path() / "broken").string()), std::runtime_error) << broken;
+  }
 }
 
 TEST(Passwords, ParsesBasicAuthorization) {
@@ -455,6 +521,45 @@ TEST(AccessLogLine, UsesCommonLogFormatAndEscapesClientText) {
   const std::string empty = FormatCommonLogLine({"::1", "alice", "HEAD / HTTP/1.1", 404, 0}, 0);
   EXPECT_NE(empty.find("::1 - alice ["), std::string::npos);
   EXPECT_EQ(empty.substr(empty.size() - 6), " 404 -");
+}
+
+TEST(ErrorLogLine, EscapesOnlyWhatIsNotPrintable) {
+  struct Case {
+    std::string_view text;
+    std::string unquoted;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR",
+       "HKEY_LOCAL_MACHINE\\x5cSOFTWARE\\x5cTrelvon\\x5cKVR"},
+      {"say \"hi\" ~", "say \"hi\" ~", "say \\x22hi\\x22 ~"},
+      {"line\nbreak\ttab\x1b[31m\x7f", "line\\x0abreak\\x09tab\\x1b[31m\\x7f",
+       "line\\x0abreak\\x09tab\\x1b[31m\\x7f"},
+      {"Halle \xc3\xbc", "Halle \\xc3\\xbc", "Halle \\xc3\\xbc"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PrintableText(c.text), c.unquoted);
+    EXPECT_EQ(Printable(c.text), c.quoted);
+  }
+
+  // A device library's line, as it reaches the error log.
+  TemporaryDirectory dir;
+  const fs::path path = dir.Path() / "error.log";
+  {
+    ErrorLog log(path.string());
+    HostMetrics metrics;
+    OfferLibraryHooks(log, metrics);
+    KvrHostLog(KVR_LOG_WARNING, "libKvrApi",
+               "cannot read HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\nnext");
+    WithdrawLibraryHooks();
+  }
+  std::ifstream file(path);
+  const std::string written((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_NE(written.find("] libKvrApi warning: cannot read "
+                         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\x0anext\n"),
+            std::string::npos)
+      << written;
 }
 
 } // namespace

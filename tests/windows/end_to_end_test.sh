@@ -101,8 +101,9 @@ expect "local write" $'2000:01 0x00000000 ok\nclient exit 0' \
   "$(throughSocket write 2000:01=text:Hall-3)"
 expect "local read" $'2000:01 0x00000000 ok 6 bytes 48616c6c2d33 "Hall-3"\nclient exit 0' \
   "$(throughSocket read 2000:01:text)"
-expect "local store beside the library" "2000:01:00 48616c6c2d33" \
-  "$(cat "$work/lib/device_parameters.store" 2>/dev/null)"
+expect "local store beside the library" "KVRSTORE Hall-3" \
+  "$(head -c 8 "$work/lib/device_parameters.store" 2>/dev/null) \
+$(grep -ao Hall-3 "$work/lib/device_parameters.store" 2>/dev/null)"
 
 # The other device: the Linux host with the Linux build of the same extension.
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n"ParameterStore"="%s"\n' \

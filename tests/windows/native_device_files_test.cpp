@@ -35,12 +35,21 @@ TEST_F(NativeDeviceFiles, ReplacesAMissingAndAnExistingFile) {
             1);
 }
 
-TEST_F(NativeDeviceFiles, AppendsOnlyToAnExistingFile) {
-  EXPECT_FALSE(files_.AppendDurably(store_, "line\n"));
+// The store's log is written over its own bytes, and a profile taking the store over opens it
+// while its predecessor may still hold it.
+TEST_F(NativeDeviceFiles, WritesInPlaceOnlyInAnExistingFile) {
+  EXPECT_EQ(files_.OpenInPlace(store_), NoFile);
   EXPECT_FALSE(std::filesystem::exists(store_));
-  ASSERT_TRUE(files_.ReplaceDurably(store_, "head\n"));
-  ASSERT_TRUE(files_.AppendDurably(store_, "line\n"));
-  EXPECT_EQ(Contents(store_), "head\nline\n");
+  ASSERT_TRUE(files_.ReplaceDurably(store_, "head-0000-tail"));
+  const FileHandle first = files_.OpenInPlace(store_);
+  ASSERT_NE(first, NoFile);
+  const FileHandle second = files_.OpenInPlace(store_);
+  ASSERT_NE(second, NoFile);
+  ASSERT_TRUE(files_.WriteDurably(first, 5, "1111"));
+  ASSERT_TRUE(files_.WriteDurably(second, 0, "HEAD"));
+  files_.CloseFile(first);
+  files_.CloseFile(second);
+  EXPECT_EQ(Contents(store_), "HEAD-1111-tail");
 }
 
 TEST_F(NativeDeviceFiles, StampsTellVersionsApartAndCountFrom1970) {

@@ -28,6 +28,23 @@ TEST(BufferLayout, RecordsAreReadLittleEndianBackToBack) {
   EXPECT_NO_THROW(CheckedBytes(buffer, buffer.size(), 0));
 }
 
+TEST(BufferLayout, WriteBlocksFollowTheRecordsInTheirOrder) {
+  const std::string records = Record(0xF081, 1, 2) + Record(0xF081, 2, 0) + Record(0xF081, 3, 3);
+  // The blocks are views into the buffer, which outlives them.
+  const std::string buffer = records + "abXYZ" + "surplus";
+  const auto writes = ReadSubcommandWrites(buffer, 3);
+  ASSERT_TRUE(writes.has_value());
+  ASSERT_EQ(writes->size(), 3u);
+  EXPECT_EQ((*writes)[0].data, "ab");
+  EXPECT_EQ((*writes)[1].data, "");
+  EXPECT_EQ((*writes)[2].record.indexOffset, 3u);
+  EXPECT_EQ((*writes)[2].data, "XYZ");
+  // The last block one byte short, and a length that would wrap a 32-bit sum.
+  EXPECT_FALSE(ReadSubcommandWrites(records + "abXY", 3).has_value());
+  EXPECT_FALSE(ReadSubcommandWrites(Record(0xF081, 1, 0xFFFFFFFF) + "ab", 1).has_value());
+  EXPECT_THROW(ReadSubcommandWrites(records, 4), std::out_of_range);
+}
+
 TEST(BufferLayout, IndexOffsetSplitsIntoHighWordLowByteSecondByte) {
   // Buffer order b0 b1 b2 b3 = 11 22 33 44.
   const LocalObjectAddress address = SplitIndexOffset(0x44332211);

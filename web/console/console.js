@@ -5,9 +5,11 @@ import { Device, LocalNetId } from './device.js';
 import { HeaderAddress, HeaderSize, parseHeader, readDirectory } from './directory.js';
 import { formatNetId, parseNetId, SoapFault } from './soap.js';
 import { describeResult } from './result_codes.js';
-import { encodeValue, formatValue, isNumeric, plotValue, typeByName, ValueError, ValueTypes } from './values.js';
+import { encodeValue, formatValue, isNumeric, typeByName, ValueError, ValueTypes } from './values.js';
+import { plottedValue, shownValue } from './units.js';
 import { MaxSubcommands } from './sum_command.js';
 import { readRoutes } from './routes.js';
+import { mayWriteObject, readSession, sessionText, UnknownSession } from './session.js';
 import { Trend } from './trend.js';
 
 const $ = (id) => document.getElementById(id);
@@ -22,6 +24,7 @@ const state = {
   directoryChecksum: null,
   timer: null,
   generation: 0,
+  session: UnknownSession,
 };
 
 const trend = new Trend($('trend-canvas'), $('trend-legend'), $('trend-points'));
@@ -48,31 +51,8 @@ function showNotice(text, kind = 'error') {
   notice.dataset.kind = text ? kind : '';
 }
 
-// Units the status shows in a friendlier form than the raw value.
-const StatusFormats = {
-  'status.uptime': (value) => formatDuration(Number(value)),
-  'status.load.1min': (value) => (Number(value) / 100).toFixed(2),
-  'status.load.5min': (value) => (Number(value) / 100).toFixed(2),
-  'status.load.15min': (value) => (Number(value) / 100).toFixed(2),
-  'status.memory.total': (value) => formatKiB(Number(value)),
-  'status.memory.available': (value) => formatKiB(Number(value)),
-  'status.time': (value) => new Date(Number(value) * 1000).toISOString().replace('.000Z', 'Z'),
-};
-
-function formatDuration(seconds) {
-  const days = Math.floor(seconds / 86400);
-  const rest = new Date((seconds % 86400) * 1000).toISOString().slice(11, 19);
-  return days > 0 ? `${days} d ${rest}` : rest;
-}
-
-function formatKiB(kib) {
-  return kib >= 1048576 ? `${(kib / 1048576).toFixed(1)} GiB` : `${(kib / 1024).toFixed(0)} MiB`;
-}
-
 function showNamedValue(entry, data) {
-  const value = formatValue(entry.type, data);
-  const format = StatusFormats[entry.name];
-  const text = format && isNumeric(entry.type) ? format(value) : value;
+  const text = shownValue(entry, data);
   for (const element of document.querySelectorAll(`[data-name="${CSS.escape(entry.name)}"]`)) {
     element.textContent = text;
   }
@@ -113,7 +93,7 @@ function showValues(entries, answers) {
   entries.forEach((entry, i) => {
     const answer = answers[i];
     if (answer.result === 0) {
-      showRowValue(entry, formatValue(entry.type, answer.data));
+      showRowValue(entry, shownValue(entry, answer.data));
       showNamedValue(entry, answer.data);
     } else {
       showRowValue(entry, describeResult(answer.result), true);
@@ -200,7 +180,7 @@ function showDirectory(entries) {
 function togglePlot(entry, on) {
   const key = addressText(entry);
   if (on) {
-    trend.add(key, entry.name, entry.unit);
+    trend.add(key, entry.name);
   } else {
     trend.remove(key);
   }
@@ -250,7 +230,7 @@ function updateForm() {
   typeSelect.disabled = object !== null && object.known;
   if (object === null) {
     $('value-hint').textContent = 'Give a name from the table or an address IIII:SS.';
-    write.disabled = false;
+    write.disabled = !state.session.mayWrite;
     return;
   }
   const { entry, known } = object;
@@ -258,12 +238,17 @@ function updateForm() {
     typeSelect.value = entry.type.name;
   }
   const readOnly = known && !entry.writable;
-  write.disabled = readOnly;
+  const mayWrite = mayWriteObject(state.session, entry);
+  write.disabled = readOnly || !mayWrite;
   value.disabled = readOnly;
   value.inputMode = entry.type.kind === 'text' || entry.type.kind === 'bytes' ? 'text' : 'decimal';
   $('value-hint').textContent = readOnly
     ? `${entry.name} is read-only: the device refuses writes to it.`
-    : known
+    : !mayWrite
+      ? state.session.mayWrite
+        ? `You may write ${state.session.objects} only: the device refuses your writes to ${entry.name}.`
+        : `Your role ${state.session.role} reads only: the device refuses your writes.`
+      : known
       ? valueHint(entry)
       : `${entry.name} is not in the directory: ${valueHint(entry)}; the device decides`;
 }
@@ -287,10 +272,11 @@ async function readObject(entry) {
     return;
   }
   const text = formatValue(entry.type, answer.data);
+  const shown = shownValue(entry, answer.data);
   $('value').value = entry.writable ? text : '';
-  showRowValue(entry, text);
+  showRowValue(entry, shown);
   showNamedValue(entry, answer.data);
-  showAnswer(`${entry.name} = ${text}  (${describeResult(answer.result)})`, 'ok');
+  showAnswer(`${entry.name} = ${shown}  (${describeResult(answer.result)})`, 'ok');
 }
 
 const WriteExplanations = {
@@ -364,8 +350,8 @@ async function tick(generation) {
     entries.forEach((entry, i) => {
       if (answers[i].result === 0) {
         showNamedValue(entry, answers[i].data);
-        showRowValue(entry, formatValue(entry.type, answers[i].data));
-        trend.record(addressText(entry), now, plotValue(entry.type, answers[i].data));
+        showRowValue(entry, shownValue(entry, answers[i].data));
+        trend.record(addressText(entry), now, plottedValue(entry, answers[i].data), shownValue(entry, answers[i].data));
       }
     });
     $('updated').textContent = new Date(now).toLocaleTimeString();
@@ -480,6 +466,16 @@ function restoreSettings() {
   }
 }
 
+// The login the host sees decides what the page offers: no writes for a user who may not write,
+// and the audit trail for one who may read it.
+async function showSession() {
+  state.session = await readSession();
+  $('session').textContent = sessionText(state.session);
+  $('write-button').title = state.session.mayWrite ? '' : `your role ${state.session.role} reads only`;
+  $('audit-link').hidden = !(state.session.mayReadAudit && state.session.auditTrail);
+  updateForm();
+}
+
 function start() {
   $('object-type').replaceChildren(
     ...ValueTypes.map((type) => {
@@ -506,6 +502,7 @@ function start() {
     readAllValues().catch((error) => showNotice(errorText(error))));
   $('trend-window').addEventListener('change', () => trend.setWindow(Number($('trend-window').value)));
   window.addEventListener('resize', () => trend.render());
+  showSession();
   connect();
 }
 

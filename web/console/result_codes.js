@@ -16,6 +16,7 @@ export const ResultCodeTexts = new Map([
   [0xa03d0105, 'Maximum amount of subcommands reached'],
   [0xa03d0106, 'Maximum length of readbuffer reached'],
   [0xa03d0107, 'Maximum length of writebuffer reached'],
+  [0xa03d0201, 'Write access denied for this user'],
   [0xeca60001, 'a read, write or close outside an open'],
   [0xeca60002, 'a path setting of the device in the registry is not text or empty'],
   [0xeca60003, "the device's parameter table is missing or has a bad line"],

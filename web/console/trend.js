@@ -16,9 +16,9 @@ export class Trend {
     return this.series.has(key);
   }
 
-  add(key, label, unit) {
+  add(key, label) {
     const colour = Colours[this.series.size % Colours.length];
-    this.series.set(key, { label, unit, colour, points: [] });
+    this.series.set(key, { label, colour, points: [], shown: null });
     this.render();
   }
 
@@ -37,10 +37,12 @@ export class Trend {
     this.render();
   }
 
-  record(key, time, value) {
+  // value is what the strip plots, shown the value as the rest of the console shows it.
+  record(key, time, value, shown) {
     const series = this.series.get(key);
     if (series !== undefined && value !== null && Number.isFinite(value)) {
       series.points.push({ time, value });
+      series.shown = shown;
     }
   }
 
@@ -129,8 +131,7 @@ export class Trend {
         swatch.className = 'swatch';
         swatch.style.backgroundColor = series.colour;
         const last = series.points.at(-1);
-        const unit = series.unit ? ` ${series.unit}` : '';
-        item.append(swatch, `${series.label}: ${last ? formatNumber(last.value) + unit : '–'}`);
+        item.append(swatch, `${series.label}: ${last ? series.shown : '–'}`);
         return item;
       }),
     );

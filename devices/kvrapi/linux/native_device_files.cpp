@@ -1,5 +1,6 @@
-// The Linux implementation: appends and flushes with fdatasync, replaces by renaming a flushed
-// temporary file over the old one and flushing the directory; changes come from the file watch.
+// The Linux implementation: writes in place and flushes with fdatasync, replaces by renaming a
+// flushed temporary file over the old one and flushing the directory; changes come from the
+// file watch.
 #include "devices/kvrapi/device_files.h"
 #include "platform/linux/file_watch.h"
 
@@ -45,22 +46,32 @@ bool SyncDirectory(const std::string& directory) {
   return synced;
 }
 
-bool LinuxAppendDurably(void* /*context*/, const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  struct stat status {};
-  const bool measured = fstat(fd, &status) == 0;
-  bool appended = measured && WriteAll(fd, bytes) && fdatasync(fd) == 0;
-  if (!appended && measured) {
-    // Lines of a failed commit must not come back at the next start.
-    if (ftruncate(fd, status.st_size) == 0) {
-      fdatasync(fd);
+FileHandle LinuxOpenInPlace(void* /*context*/, const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  return fd < 0 ? NoFile : fd;
+}
+
+bool LinuxWriteDurably(void* /*context*/, FileHandle file, uint64_t offset,
+                       std::string_view bytes) {
+  const int fd = static_cast<int>(file);
+  while (!bytes.empty()) {
+    const ssize_t written = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) {
+      continue;
     }
+    if (written <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+    offset += static_cast<uint64_t>(written);
   }
-  appended = close(fd) == 0 && appended;
-  return appended;
+  // A file removed or replaced under its name would never be read again.
+  struct stat status {};
+  return fdatasync(fd) == 0 && fstat(fd, &status) == 0 && status.st_nlink > 0;
+}
+
+void LinuxCloseFile(void* /*context*/, FileHandle file) {
+  close(static_cast<int>(file));
 }
 
 bool LinuxReplaceDurably(void* /*context*/, const std::string& path, std::string_view bytes) {
@@ -107,8 +118,9 @@ uint64_t LinuxChangeCount(void* /*context*/) {
   return ProcessFileWatch().Generation();
 }
 
-constexpr DeviceFiles LinuxDeviceFiles{nullptr,        LinuxAppendDurably, LinuxReplaceDurably,
-                                       LinuxTakeStamp, LinuxWatchFile,     LinuxChangeCount};
+constexpr DeviceFiles LinuxDeviceFiles{nullptr,        LinuxOpenInPlace,    LinuxWriteDurably,
+                                       LinuxCloseFile, LinuxReplaceDurably, LinuxTakeStamp,
+                                       LinuxWatchFile, LinuxChangeCount};
 
 } // namespace
 

@@ -1,5 +1,5 @@
-// The Windows implementation: appends flushed with FlushFileBuffers, replaces by moving a
-// flushed temporary file over the old one with a write-through move.
+// The Windows implementation: writes in place flushed with FlushFileBuffers, replaces by moving
+// a flushed temporary file over the old one with a write-through move.
 #include "devices/kvrapi/device_files.h"
 
 #include "base/windows/wide_text.h"
@@ -18,12 +18,13 @@ namespace {
 struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
-using FileHandle = std::unique_ptr<void, HandleCloser>;
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-FileHandle Open(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = 0) {
-  const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-  return FileHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+OwnedHandle Open(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = 0,
+                 DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE) {
+  const HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
@@ -38,24 +39,34 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-bool WindowsAppendDurably(void* /*context*/, const std::string& path, std::string_view bytes) {
+FileHandle WindowsOpenInPlace(void* /*context*/, const std::string& path) {
   const std::wstring name = WideTextFromUtf8(path);
-  FileHandle file = name.empty() ? nullptr : Open(name, GENERIC_WRITE, OPEN_EXISTING);
-  LARGE_INTEGER length{};
-  if (!file || !GetFileSizeEx(file.get(), &length)) {
-    return false;
-  }
-  LARGE_INTEGER end{};
-  end.QuadPart = length.QuadPart;
-  const bool appended = SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) &&
-                        WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
-  if (!appended) {
-    // Lines of a failed commit must not come back at the next start.
-    if (SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get())) {
-      FlushFileBuffers(file.get());
+  FileHandle file = NoFile;
+  if (!name.empty()) {
+    // A profile that takes over the store opens it while its predecessor may still hold it.
+    if (OwnedHandle opened = Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+      file = reinterpret_cast<FileHandle>(opened.release());
     }
   }
-  return appended;
+  return file;
+}
+
+bool WindowsWriteDurably(void* /*context*/, FileHandle file, uint64_t offset,
+                         std::string_view bytes) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file);
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  // A file removed or replaced under its name would never be read again.
+  FILE_STANDARD_INFO standard{};
+  return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && WriteAll(handle, bytes) &&
+         FlushFileBuffers(handle) &&
+         GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+         !standard.DeletePending && standard.NumberOfLinks > 0;
+}
+
+void WindowsCloseFile(void* /*context*/, FileHandle file) {
+  CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 // Beside the target, so that the move stays on one volume, and named as the store's loader
@@ -72,10 +83,10 @@ std::wstring TemporaryName(const std::wstring& path) {
 }
 
 // A fresh temporary; another save's of the same name is never opened.
-FileHandle CreateTemporary(const std::wstring& path, std::wstring& temporary) {
+OwnedHandle CreateTemporary(const std::wstring& path, std::wstring& temporary) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     temporary = TemporaryName(path);
-    if (FileHandle file = Open(temporary, GENERIC_WRITE, CREATE_NEW)) {
+    if (OwnedHandle file = Open(temporary, GENERIC_WRITE, CREATE_NEW)) {
       return file;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) {
@@ -91,7 +102,7 @@ bool WindowsReplaceDurably(void* /*context*/, const std::string& path, std::stri
     return false;
   }
   std::wstring temporary;
-  FileHandle file = CreateTemporary(name, temporary);
+  OwnedHandle file = CreateTemporary(name, temporary);
   if (!file) {
     return false;
   }
@@ -117,7 +128,7 @@ FileStamp WindowsTakeStamp(void* /*context*/, const std::string& path) {
   FileStamp stamp;
   stamp.path = path;
   const std::wstring name = WideTextFromUtf8(path);
-  FileHandle file =
+  OwnedHandle file =
       name.empty() ? nullptr
                    : Open(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   BY_HANDLE_FILE_INFORMATION identity{};
@@ -145,8 +156,9 @@ uint64_t WindowsChangeCount(void* /*context*/) {
 }
 
 constexpr DeviceFiles WindowsDeviceFiles{
-    nullptr,          WindowsAppendDurably, WindowsReplaceDurably,
-    WindowsTakeStamp, WindowsWatchFile,     WindowsChangeCount};
+    nullptr,          WindowsOpenInPlace,    WindowsWriteDurably,
+    WindowsCloseFile, WindowsReplaceDurably, WindowsTakeStamp,
+    WindowsWatchFile, WindowsChangeCount};
 
 } // namespace
 
