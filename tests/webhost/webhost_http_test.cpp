@@ -774,7 +774,9 @@ TEST(HostSecurity, ParallelGuessesFromOneAddressAreCheckedAFewAtATime) {
     }
     EXPECT_EQ(challenged + refused, Guesses) << guesser;
     EXPECT_GE(challenged, 1) << guesser;
-    EXPECT_LE(challenged, 8) << guesser;
+    // Eight at once; on a slow machine a guess may arrive after the first failures are known,
+    // and then waits its turn behind them (0.25 s, 0.5 s, 1 s: a few fit in the deadline).
+    EXPECT_LE(challenged, 12) << guesser;
   }
   const auto answerFrom = [&](const char* source) {
     RawSocket socket(host.Port(), source);
