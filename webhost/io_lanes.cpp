@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace kvr {
@@ -16,6 +17,8 @@ constexpr int HandOverLooks = 2;
 constexpr std::chrono::milliseconds BusyLook{1};
 constexpr std::chrono::milliseconds QuietLook{20};
 constexpr int QuietAfterLooks = 100;
+// How long a lane whose work is done polls for more before it sleeps.
+constexpr std::chrono::microseconds LookAhead{50};
 
 struct Leadership {
   void* lane = nullptr;
@@ -45,8 +48,12 @@ bool Blocked(int state) {
 
 } // namespace
 
-IoLanes::IoLanes(std::size_t lanes, std::size_t threads) : threadCount_(std::max(threads, lanes)) {
-  for (std::size_t i = 0; i < lanes; ++i) {
+IoLanes::IoLanes(std::size_t lanes, std::size_t threads) : IoLanes(lanes, threads, Sizing{}) {}
+
+IoLanes::IoLanes(std::size_t lanes, std::size_t threads, Sizing sizing)
+    : threadCount_(std::max({threads, lanes, sizing.contendedLanes})), quietLanes_(lanes),
+      sizing_(std::move(sizing)), serving_(lanes) {
+  for (std::size_t i = 0; i < std::max(lanes, sizing_.contendedLanes); ++i) {
     lanes_.push_back(std::make_unique<Lane>());
     waiting_.push_back(lanes_.back().get());
   }
@@ -64,9 +71,10 @@ IoLanes::~IoLanes() {
 }
 
 boost::asio::io_context& IoLanes::Next() {
-  auto& io = lanes_[next_]->io;
-  next_ = (next_ + 1) % lanes_.size();
-  return io;
+  if (next_ >= Serving()) {
+    next_ = 0;
+  }
+  return lanes_[next_++]->io;
 }
 
 void IoLanes::Start() {
@@ -81,6 +89,9 @@ void IoLanes::Start() {
     });
   }
   watchdog_ = std::thread([this] { Watch(); });
+  if (lanes_.size() > quietLanes_ && sizing_.othersShare) {
+    sizer_ = std::thread([this] { Size(); });
+  }
 }
 
 void IoLanes::Stop() {
@@ -94,6 +105,10 @@ void IoLanes::Stop() {
   }
   leaderless_.notify_all();
   watch_.notify_all();
+  sizingWait_.notify_all();
+  if (sizer_.joinable()) {
+    sizer_.join();
+  }
   for (auto& thread : threads_) {
     thread.join();
   }
@@ -116,11 +131,69 @@ void IoLanes::Lead() {
     lock.unlock();
     const std::uint64_t ticket = lane->ticket.load();
     leadership = {lane, ticket};
+    RunLane(*lane, ticket);
+    leadership = {};
+    lock.lock();
+  }
+}
+
+// Runs the lane's handlers until it stops or is handed on. Once its ready work is done, the lane
+// looks for more without sleeping for a moment: a client's next request is often only tens of
+// microseconds away, and a thread that sleeps in epoll for them gives up its place on a CPU it
+// shares with other threads, and waits for its turn again when the request comes. Only right
+// after work, so an idle lane sleeps.
+void IoLanes::RunLane(Lane& lane, std::uint64_t ticket) {
+  while (lane.ticket.load() == ticket) {
+    if (lane.io.poll_one() != 0 || LookForWork(lane, ticket)) {
+      continue;
+    }
     // run_one says 0 only once the lane has stopped; asking stopped() would take the lane's
     // lock once more for every handler.
-    while (lane->ticket.load() == ticket && lane->io.run_one() != 0) {
+    if (lane.ticket.load() != ticket || lane.io.run_one() == 0) {
+      return;
     }
-    leadership = {};
+  }
+}
+
+// Polls the lane for up to LookAhead while the CPUs are contended; true when a handler ran.
+bool IoLanes::LookForWork(Lane& lane, std::uint64_t ticket) const {
+  if (Serving() <= quietLanes_) {
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + LookAhead;
+  while (lane.ticket.load() == ticket && std::chrono::steady_clock::now() < end) {
+    if (lane.io.poll_one() != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Looks at the CPUs' use now and then: new connections go to more lanes while other work takes
+// at least GrowShare of the time the lanes leave, and to the first lanes again once it takes
+// less than ShrinkShare (apart, so that a share near one of them does not flip the lanes at
+// every look).
+void IoLanes::Size() {
+  constexpr double GrowShare = 0.5;
+  constexpr double ShrinkShare = 0.25;
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    sizingWait_.wait_for(lock, sizing_.period);
+    if (stopping_) {
+      return;
+    }
+    lock.unlock();
+    const auto share = sizing_.othersShare();
+    const std::size_t serving = !share                 ? Serving()
+                                : *share >= GrowShare  ? sizing_.contendedLanes
+                                : *share < ShrinkShare ? quietLanes_
+                                                       : Serving();
+    if (serving != Serving()) {
+      serving_.store(serving, std::memory_order_relaxed);
+      if (sizing_.resized) {
+        sizing_.resized(serving, *share);
+      }
+    }
     lock.lock();
   }
 }

@@ -16,8 +16,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,15 +27,32 @@ namespace kvr {
 
 class IoLanes {
 public:
+  // On a CPU shared with busy threads of other programs the kernel gives each runnable thread a
+  // like share, so a lane per CPU gets a small part of them. While other work takes much of the
+  // CPUs, new connections are spread over more lanes; once it gives them back, over the first
+  // ones again (the connections already on the others stay there).
+  struct Sizing {
+    std::size_t contendedLanes = 0; // lanes while the CPUs are contended; at most `lanes`: none
+    // The share (0 to 1) of the host's CPUs' time left by the host that other work took
+    // since the last look; none: no change.
+    std::function<std::optional<double>()> othersShare;
+    std::chrono::milliseconds period{250}; // between looks
+    // Told each time the serving lanes change, with the share seen.
+    std::function<void(std::size_t serving, double othersShare)> resized;
+  };
+
   // threads: how many threads in all; a lane needs one, and a blocked call holds one.
   IoLanes(std::size_t lanes, std::size_t threads);
+  IoLanes(std::size_t lanes, std::size_t threads, Sizing sizing);
   ~IoLanes();
   IoLanes(const IoLanes&) = delete;
   IoLanes& operator=(const IoLanes&) = delete;
 
   boost::asio::io_context& First() { return lanes_.front()->io; }
   std::size_t Count() const { return lanes_.size(); }
-  // The lanes in turn, for new connections.
+  // How many lanes take new connections now.
+  std::size_t Serving() const { return serving_.load(std::memory_order_relaxed); }
+  // The serving lanes in turn, for new connections; from one thread at a time.
   boost::asio::io_context& Next();
   void Start();
   // Stops every lane and joins its threads; no call may be running any more.
@@ -75,11 +94,17 @@ private:
   };
 
   void Lead();
+  void RunLane(Lane& lane, std::uint64_t ticket);
+  bool LookForWork(Lane& lane, std::uint64_t ticket) const;
+  void Size();
   void Watch();
 
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::size_t threadCount_;
   std::size_t next_ = 0;
+  const std::size_t quietLanes_;
+  Sizing sizing_;
+  std::atomic<std::size_t> serving_;
 
   std::mutex mutex_;
   std::condition_variable leaderless_;
@@ -89,6 +114,8 @@ private:
   std::vector<std::thread> threads_;
   std::vector<int> threadStates_; // one per pool thread, closed with the lanes
   std::thread watchdog_;
+  std::condition_variable sizingWait_;
+  std::thread sizer_;
 };
 
 } // namespace kvr

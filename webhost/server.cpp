@@ -1,5 +1,6 @@
 #include "webhost/server.h"
 
+#include "webhost/cpu_contention.h"
 #include "webhost/text.h"
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -45,6 +46,29 @@ std::size_t UsableCpus() {
 // A lane for each CPU the host may use.
 std::size_t IoThreads(const Config& config) {
   return config.ioThreads != 0 ? config.ioThreads : UsableCpus();
+}
+
+// Unless --io-threads fixes them, twice as many lanes while other work takes the CPUs: beside
+// a thread per CPU of another program they get about half of them, and the first lanes stay
+// one per CPU for as long as the CPUs are the host's, where more would only take turns.
+std::size_t ContendedLanes(const Config& config) {
+  return config.ioThreads != 0 ? 0 : 2 * UsableCpus();
+}
+
+IoLanes::Sizing LaneSizing(const Config& config, ErrorLog& errorLog) {
+  if (ContendedLanes(config) == 0) {
+    return {};
+  }
+  auto contention = std::make_shared<CpuContention>();
+  return {.contendedLanes = ContendedLanes(config),
+          .othersShare = [contention] { return contention->OthersShare(); },
+          .resized =
+              [&errorLog](std::size_t serving, double share) {
+                errorLog.Write("other work takes " +
+                               std::to_string(static_cast<int>(share * 100 + 0.5)) +
+                               " % of the CPUs: new connections go to " + std::to_string(serving) +
+                               " I/O lanes");
+              }};
 }
 
 // The memory the process may use: the machine's, or its control group's limit when lower.
@@ -162,7 +186,9 @@ Server::Server(HostContext& host, asio::ssl::context* tls)
       calls_(host.config.threads),
       services_{host, calls_, table_, refusals_, admission_, bodies_, authentication_.get()},
       // Each lane needs a leader, and each call slot may hold a thread.
-      lanes_(IoThreads(host.config), IoThreads(host.config) + host.config.threads),
+      lanes_(IoThreads(host.config),
+             std::max(IoThreads(host.config), ContendedLanes(host.config)) + host.config.threads,
+             LaneSizing(host.config, host.errorLog)),
       acceptPause_(lanes_.First()) {
   RaiseDescriptorLimit(host.config, host.errorLog);
   for (const auto& listen : host_.config.listen) {
@@ -204,8 +230,12 @@ std::vector<tcp::endpoint> Server::LocalEndpoints() const {
 
 void Server::Start() {
   started_ = true;
-  host_.errorLog.Write(std::to_string(lanes_.Count()) + " I/O lanes (--io-threads), " +
-                       std::to_string(host_.config.threads) + " call slots (--threads)");
+  const std::string contended =
+      lanes_.Count() > lanes_.Serving()
+          ? " (" + std::to_string(lanes_.Count()) + " while other work takes the CPUs)"
+          : "";
+  host_.errorLog.Write(std::to_string(lanes_.Serving()) + " I/O lanes (--io-threads)" + contended +
+                       ", " + std::to_string(host_.config.threads) + " call slots (--threads)");
   lanes_.Start();
   asio::post(lanes_.First(), [this] {
     for (std::size_t i = 0; i < acceptors_.size(); ++i) {

@@ -10,6 +10,7 @@
 #
 #   bench/webhost/busy.sh         # both parts, about two minutes
 #   bench/webhost/busy.sh busy    # only the rounds with the busy loops
+#   bench/webhost/busy.sh quiet   # only the quiet cases
 #
 # KVR_COMPARE_DIR: compare's folder (default ../shared/bench); KVR_BENCH_SECONDS (default 5);
 # KVR_BENCH_ROUNDS (default 3) rounds with the busy loops; KVR_BENCH_SERVER_CPUS4 (0-3),
@@ -20,8 +21,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 part="${1:-all}"
 case "$part" in
-all | busy) ;;
-*) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+all | busy | quiet) ;;
+*) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac
 compare_dir="$(cd "${KVR_COMPARE_DIR:-../shared/bench}" && pwd)"
 preset="${KVR_PRESET:-release}"
@@ -62,6 +63,8 @@ start_servers() { # cpus [setsid]
 stop_servers() {
   kill "$host_pid" "$peer_pid"
   wait "$host_pid" "$peer_pid" 2>/dev/null || true
+  # How many lanes the host served with, and when it changed them.
+  grep 'I/O lanes' "$work/host.log" | sed 's/^/  host: /' || true
 }
 
 # CPU time in clock ticks that a process has used so far.
@@ -96,7 +99,7 @@ row() { # label
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); servers on $cpus4 or $cpus8, wrk on $client_cpus ($wrk_threads threads)"
 printf '%-26s %10s %10s %7s %9s %9s %8s %8s\n' case kvr_req/s peer_req/s ratio kvr_CPUs peer_CPUs \
   kvr_p99 peer_p99
-if [ "$part" = all ]; then
+if [ "$part" != busy ]; then
   start_servers "$cpus4"
   row "quiet, 4 CPUs"
   stop_servers
@@ -105,6 +108,10 @@ if [ "$part" = all ]; then
   stop_servers
   awk 'NR == FNR {four = $1; next} {printf "8 CPUs / 4 CPUs, ours: %.2f\n", (four > 0 ? $1 / four : 0)}' \
     "$work/rps-quiet, 4 CPUs" "$work/rps-quiet, 8 CPUs"
+fi
+if [ "$part" = quiet ]; then
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
 fi
 
 for _ in 1 2 3 4 5 6 7 8; do

@@ -1,14 +1,19 @@
 // When a call hands its lane to a standby thread: when it is blocked, or known to keep its CPU
 // busy for long; not when it merely runs, where another thread would have to share the CPUs
-// with it.
+// with it. How many lanes serve new connections as the CPUs' use changes, and that idle lanes
+// sleep.
 #include "tests/support/case_name.h"
 #include "webhost/io_lanes.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace kvr {
@@ -71,6 +76,88 @@ const LaneCase LaneCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, LaneHandOver, testing::ValuesIn(LaneCases), test::CaseName());
+
+// Lanes sized by a share of the CPUs that the test sets.
+struct SizedLanes {
+  static constexpr std::size_t Quiet = 2;
+  static constexpr std::size_t Contended = 4;
+  std::atomic<double> share{0.0};
+  std::atomic<int> resizes{0};
+  IoLanes lanes{Quiet, Contended,
+                IoLanes::Sizing{.contendedLanes = Contended,
+                                .othersShare = [this] { return std::optional(share.load()); },
+                                .period = std::chrono::milliseconds(5),
+                                .resized = [this](std::size_t, double) { ++resizes; }}};
+
+  SizedLanes() { lanes.Start(); }
+  ~SizedLanes() { lanes.Stop(); }
+
+  // Waits for the lanes to serve `serving` lanes; false after a second.
+  bool Serve(std::size_t serving) {
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while (lanes.Serving() != serving && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return lanes.Serving() == serving;
+  }
+
+  // How many lanes new connections are spread over.
+  std::size_t SpreadOver() {
+    std::set<boost::asio::io_context*> lanesSeen;
+    for (std::size_t i = 0; i < 2 * Contended; ++i) {
+      lanesSeen.insert(&lanes.Next());
+    }
+    return lanesSeen.size();
+  }
+};
+
+TEST(LaneSizing, MoreLanesServeWhileOtherWorkTakesTheCpusAndTheFirstOnesOnceItStops) {
+  SizedLanes sized;
+  EXPECT_EQ(sized.lanes.Serving(), SizedLanes::Quiet);
+  EXPECT_EQ(sized.SpreadOver(), SizedLanes::Quiet);
+  sized.share = 0.8;
+  ASSERT_TRUE(sized.Serve(SizedLanes::Contended));
+  EXPECT_EQ(sized.SpreadOver(), SizedLanes::Contended);
+  // Between the two marks the lanes stay as they are, either way.
+  sized.share = 0.4;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sized.lanes.Serving(), SizedLanes::Contended);
+  sized.share = 0.1;
+  ASSERT_TRUE(sized.Serve(SizedLanes::Quiet));
+  EXPECT_EQ(sized.SpreadOver(), SizedLanes::Quiet);
+  sized.share = 0.4;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sized.lanes.Serving(), SizedLanes::Quiet);
+  EXPECT_EQ(sized.resizes.load(), 2);
+}
+
+// CPU time the process used, user and system.
+std::chrono::microseconds ProcessCpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// A lane looks for more work for a moment after its work is done while the CPUs are
+// contended; an idle one must sleep, in either state.
+TEST(LaneSizing, IdleLanesUseNoCpu) {
+  SizedLanes sized;
+  for (const double share : {0.0, 1.0}) {
+    sized.share = share;
+    ASSERT_TRUE(sized.Serve(share > 0.5 ? SizedLanes::Contended : SizedLanes::Quiet));
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 100; ++i) {
+      boost::asio::post(sized.lanes.Next(), [&ran] { ++ran; });
+    }
+    while (ran.load() < 100) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto before = ProcessCpu();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(ProcessCpu() - before, std::chrono::milliseconds(50)) << "share " << share;
+  }
+}
 
 } // namespace
 } // namespace kvr
