@@ -90,6 +90,8 @@ void IoLanes::Start() {
   }
   watchdog_ = std::thread([this] { Watch(); });
   if (lanes_.size() > quietLanes_ && sizing_.othersShare) {
+    // The first look, over the time since the lanes were made, before any connection comes.
+    Resize();
     sizer_ = std::thread([this] { Size(); });
   }
 }
@@ -174,8 +176,6 @@ bool IoLanes::LookForWork(Lane& lane, std::uint64_t ticket) const {
 // less than ShrinkShare (apart, so that a share near one of them does not flip the lanes at
 // every look).
 void IoLanes::Size() {
-  constexpr double GrowShare = 0.5;
-  constexpr double ShrinkShare = 0.25;
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     sizingWait_.wait_for(lock, sizing_.period);
@@ -183,18 +183,24 @@ void IoLanes::Size() {
       return;
     }
     lock.unlock();
-    const auto share = sizing_.othersShare();
-    const std::size_t serving = !share                 ? Serving()
-                                : *share >= GrowShare  ? sizing_.contendedLanes
-                                : *share < ShrinkShare ? quietLanes_
-                                                       : Serving();
-    if (serving != Serving()) {
-      serving_.store(serving, std::memory_order_relaxed);
-      if (sizing_.resized) {
-        sizing_.resized(serving, *share);
-      }
-    }
+    Resize();
     lock.lock();
+  }
+}
+
+void IoLanes::Resize() {
+  constexpr double GrowShare = 0.5;
+  constexpr double ShrinkShare = 0.25;
+  const auto share = sizing_.othersShare();
+  const std::size_t serving = !share                 ? Serving()
+                              : *share >= GrowShare  ? sizing_.contendedLanes
+                              : *share < ShrinkShare ? quietLanes_
+                                                     : Serving();
+  if (serving != Serving()) {
+    serving_.store(serving, std::memory_order_relaxed);
+    if (sizing_.resized) {
+      sizing_.resized(serving, *share);
+    }
   }
 }
 

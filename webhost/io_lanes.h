@@ -97,6 +97,7 @@ private:
   void RunLane(Lane& lane, std::uint64_t ticket);
   bool LookForWork(Lane& lane, std::uint64_t ticket) const;
   void Size();
+  void Resize();
   void Watch();
 
   std::vector<std::unique_ptr<Lane>> lanes_;

@@ -89,7 +89,7 @@ struct SizedLanes {
                                 .period = std::chrono::milliseconds(5),
                                 .resized = [this](std::size_t, double) { ++resizes; }}};
 
-  SizedLanes() { lanes.Start(); }
+  explicit SizedLanes(double initialShare = 0.0) : share(initialShare) { lanes.Start(); }
   ~SizedLanes() { lanes.Stop(); }
 
   // Waits for the lanes to serve `serving` lanes; false after a second.
@@ -129,6 +129,12 @@ TEST(LaneSizing, MoreLanesServeWhileOtherWorkTakesTheCpusAndTheFirstOnesOnceItSt
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sized.lanes.Serving(), SizedLanes::Quiet);
   EXPECT_EQ(sized.resizes.load(), 2);
+}
+
+TEST(LaneSizing, TheFirstLookIsTakenBeforeAnyConnectionComes) {
+  SizedLanes sized(0.8);
+  EXPECT_EQ(sized.lanes.Serving(), SizedLanes::Contended);
+  EXPECT_EQ(sized.SpreadOver(), SizedLanes::Contended);
 }
 
 // CPU time the process used, user and system.
