@@ -56,8 +56,17 @@ public:
     bool ended_ = false;
   };
 
+  // A library in a blocking call says it is about to wait (for a flush, for the network): the
+  // lane goes to a standby at once, without the watchdog's looks; a wait that ends before a
+  // standby has taken the lane takes it back, and the call goes on as its leader. Waits inside
+  // a wait count as one. Nothing happens off a lane or outside a blocking call, where a handler
+  // relies on keeping its lane. Both on the thread that waits.
+  static void WaitBegins();
+  static void WaitEnds();
+
 private:
   struct Lane {
+    IoLanes* lanes = nullptr;
     boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_DEFAULT};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
         boost::asio::make_work_guard(io);
@@ -76,6 +85,9 @@ private:
 
   void Lead();
   void Watch();
+  // Both with the lane's lock held.
+  void HandOver(Lane& lane);
+  void TakeBack(Lane& lane, std::uint64_t ticket);
 
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::size_t threadCount_;
