@@ -19,6 +19,10 @@ timeout_ms="${KVR_BENCH_TIMEOUT_MS:-2000}"
 cpus="${KVR_BENCH_CPUS:-0-7}"
 client_cpus="${KVR_BENCH_CLIENT_CPUS:-8-11}"
 port="${KVR_BENCH_PORT:-18481}"
+if ((devices < 21)); then
+  echo "fleet.sh: KVR_BENCH_DEVICES=$devices: the run kills 10 devices and stops 10 more, so it needs at least 21" >&2
+  exit 2
+fi
 . bench/gateway/prepare.sh
 
 start_host() { # name, listen address, registry, then more options
