@@ -5,7 +5,8 @@
 // connections go on, and the caller joins the standbys once its call has returned. Only a call
 // that is blocked (on the network, a timer, a lock) is handed over: one that runs, or waits for
 // a CPU (on a busy machine), would only have a standby compete with it and with the other lanes
-// for the CPUs, and a lane handed over waits for its new leader to get one.
+// for the CPUs, and a lane handed over waits for its new leader to get one. A call that says it
+// is about to wait (the device libraries do, through the host's hooks) is handed over at once.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
