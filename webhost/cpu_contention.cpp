@@ -16,8 +16,10 @@ namespace {
 // "cpuN user nice system idle iowait irq softirq steal guest guest_nice"; guest time is in user.
 enum Column { User, Nice, System, Idle, IoWait, Irq, SoftIrq, Steal, Columns };
 
-// Below this share of the CPUs' time left by the host, its share is not told.
+// Below this share of the CPUs' time left by the host, its share is not told; nor over fewer
+// ticks than this (a tick's time goes to whatever ran at the tick).
 constexpr double MinLeft = 0.05;
+constexpr std::uint64_t MinTicks = 4;
 
 std::uint64_t OwnTicks() {
   rusage usage{};
@@ -91,7 +93,7 @@ std::optional<double> CpuContention::OthersShare() {
   const auto now = Take();
   const auto before = last_;
   last_ = now;
-  if (!now || !before || now->cpus.total <= before->cpus.total) {
+  if (!now || !before || now->cpus.total < before->cpus.total + MinTicks) {
     return std::nullopt;
   }
   const double busy = static_cast<double>(now->cpus.busy - before->cpus.busy);

@@ -18,6 +18,8 @@ constexpr int HandOverLooks = 2;
 constexpr std::chrono::milliseconds BusyLook{1};
 constexpr std::chrono::milliseconds QuietLook{20};
 constexpr int QuietAfterLooks = 100;
+// How long the lanes look at the CPUs' use at start.
+constexpr std::chrono::milliseconds FirstLook{50};
 // How long a lane whose work is done polls for more before it sleeps.
 constexpr std::chrono::microseconds LookAhead{50};
 
@@ -101,7 +103,10 @@ void IoLanes::Start() {
   }
   watchdog_ = std::thread([this] { Watch(); });
   if (lanes_.size() > quietLanes_ && sizing_.othersShare) {
-    // The first look, over the time since the lanes were made, before any connection comes.
+    // The first look before any connection comes, over a moment of its own: the host's own
+    // start-up before it would count as other work, the kernel's counters being samples.
+    sizing_.othersShare();
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(sizing_.period, FirstLook));
     Resize();
     sizer_ = std::thread([this] { Size(); });
   }
