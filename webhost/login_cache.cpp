@@ -1,37 +1,78 @@
 #include "webhost/login_cache.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace kvr {
 
+namespace {
+
+constexpr std::size_t KeySize = 32;
+
+std::size_t ThreadPlace() {
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t place = threads.fetch_add(1, std::memory_order_relaxed);
+  return place;
+}
+
+void Add(EVP_MAC_CTX* context, std::string_view text, bool& made) {
+  made = made &&
+         EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+} // namespace
+
 LoginCache::LoginCache(const Limits& limits) : limits_(limits) {
-  if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
-    throw std::runtime_error("cannot draw a key for the login cache from OpenSSL's random source");
+  std::array<unsigned char, KeySize> key{};
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  bool made = hmac != nullptr && RAND_bytes(key.data(), static_cast<int>(key.size())) == 1;
+  char digestName[] = "SHA256";
+  const OSSL_PARAM parameters[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+      OSSL_PARAM_construct_end()};
+  for (Hasher& hasher : hashers_) {
+    hasher.context = made ? EVP_MAC_CTX_new(hmac) : nullptr;
+    made = hasher.context != nullptr &&
+           EVP_MAC_init(hasher.context, key.data(), key.size(), parameters) == 1;
+  }
+  OPENSSL_cleanse(key.data(), key.size());
+  EVP_MAC_free(hmac);
+  if (!made) {
+    FreeHashers();
+    throw std::runtime_error("cannot key the login cache's HMAC-SHA256 (OpenSSL)");
   }
 }
 
 LoginCache::~LoginCache() {
-  OPENSSL_cleanse(key_.data(), key_.size());
+  FreeHashers();
 }
 
-LoginCache::Digest LoginCache::DigestOf(std::string_view user, std::string_view password) const {
-  std::string text;
-  text.reserve(user.size() + 1 + password.size());
-  text.append(user).append(1, ':').append(password);
+void LoginCache::FreeHashers() {
+  for (Hasher& hasher : hashers_) {
+    EVP_MAC_CTX_free(hasher.context);
+    hasher.context = nullptr;
+  }
+}
+
+LoginCache::Digest LoginCache::DigestOf(std::string_view user, std::string_view password) {
+  Hasher& hasher = hashers_[ThreadPlace() % hashers_.size()];
   Digest digest{};
-  unsigned int length = 0;
-  const bool made = HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
-                         reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                         digest.data(), &length) != nullptr &&
-                    length == digest.size();
-  OPENSSL_cleanse(text.data(), text.size());
-  if (!made) {
-    throw std::runtime_error("cannot make the login cache's HMAC");
+  std::size_t length = 0;
+  std::lock_guard lock(hasher.mutex);
+  // Without a key the context starts again from the one it was given.
+  bool made = EVP_MAC_init(hasher.context, nullptr, 0, nullptr) == 1;
+  Add(hasher.context, user, made);
+  Add(hasher.context, ":", made);
+  Add(hasher.context, password, made);
+  if (!made || EVP_MAC_final(hasher.context, digest.data(), &length, digest.size()) != 1 ||
+      length != digest.size()) {
+    throw std::runtime_error("cannot make the login cache's HMAC-SHA256 (OpenSSL)");
   }
   return digest;
 }

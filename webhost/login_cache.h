@@ -5,6 +5,7 @@
 // time from their check, the least recently used go first when the cache is full, and all go
 // when the password file's version moves on: a changed password or role never rides on an entry
 // made before. Only logins that held are remembered. Safe from any thread.
+// Tests pass the time.
 #pragma once
 
 #include "webhost/role.h"
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include <openssl/types.h>
 
 namespace kvr {
 
@@ -39,7 +42,7 @@ public:
   LoginCache& operator=(const LoginCache&) = delete;
 
   // The grant of a login remembered under the password file's version passwordsVersion; a newer
-  // version drops every entry. Tests pass the time.
+  // version drops every entry.
   std::optional<Grant> Find(const std::string& user, std::string_view password,
                             uint64_t passwordsVersion, Clock::time_point now = Clock::now());
   // Remembers a login that a check against version passwordsVersion let in; one checked against
@@ -52,6 +55,14 @@ public:
 
 private:
   using Digest = std::array<unsigned char, 32>;
+  // A keyed HMAC context, set up once: made anew for each digest, a context costs more than the
+  // digest, and its shared method objects' counts bounce between the lanes' CPUs. Threads take
+  // one by their place, so that lanes rarely wait for each other.
+  struct alignas(64) Hasher {
+    std::mutex mutex;
+    EVP_MAC_CTX* context = nullptr;
+  };
+  static constexpr std::size_t HasherCount = 16;
   struct Entry {
     Digest digest;
     Grant grant;
@@ -59,13 +70,14 @@ private:
     std::list<std::string>::iterator use; // its place in uses_
   };
 
-  Digest DigestOf(std::string_view user, std::string_view password) const;
+  Digest DigestOf(std::string_view user, std::string_view password);
+  void FreeHashers();
   // Drops everything when the password file moved on; false for a version older than the one seen.
   bool Current(uint64_t passwordsVersion);
   void Drop(std::unordered_map<std::string, Entry>::iterator entry);
 
   const Limits limits_;
-  std::array<unsigned char, 32> key_{};
+  std::array<Hasher, HasherCount> hashers_;
   mutable std::mutex mutex_;
   uint64_t passwordsVersion_ = 0;
   std::unordered_map<std::string, Entry> entries_; // by user

@@ -3,12 +3,14 @@
 #include "wire/object_pattern.h"
 
 #include "base/base64.h"
+#include "platform/linux/file_watch.h"
 
 #include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -137,6 +139,9 @@ std::string DummyHash(const Entries& entries) {
 PasswordFile::PasswordFile(std::string path) : path_(std::move(path)) {
   entries_ = ReadEntries(path_);
   dummy_ = DummyHash(entries_);
+  FileWatch& watch = ProcessFileWatch();
+  watched_ = watch.Watch(path_);
+  lookedAt_ = watch.Generation();
   stat(path_.c_str(), &read_);
 }
 
@@ -180,9 +185,15 @@ PasswordFile::Checked PasswordFile::Verify(const std::string& user, const std::s
 }
 
 uint64_t PasswordFile::Version() {
+  const uint64_t looked = watched_ ? ProcessFileWatch().Generation() : 0;
+  if (watched_ && looked == lookedAt_.load()) {
+    return version_.load();
+  }
   std::lock_guard lock(mutex_);
+  // Taken before the look, the count covers every change the look may have missed.
   ReloadIfChanged();
-  return version_;
+  lookedAt_ = std::max(lookedAt_.load(), looked);
+  return version_.load();
 }
 
 namespace {

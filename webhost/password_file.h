@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -38,7 +39,8 @@ public:
     uint64_t version = 0; // of the file's entries that decided
   };
   Checked Verify(const std::string& user, const std::string& password);
-  // The version of the file as it is now, read again when it changed; no hash.
+  // The version of the file as it is now, read again when it changed; no hash. Looks at the
+  // file only after the kernel told of a change on its path, where it can tell.
   uint64_t Version();
 
   struct UserSet {
@@ -70,7 +72,10 @@ private:
   std::map<std::string, Entry> entries_;
   std::string dummy_;
   struct stat read_ {}; // of the file as last read
-  uint64_t version_ = 1;
+  std::atomic<uint64_t> version_{1};
+  bool watched_ = false;
+  // The file watch's count when the file was last looked at.
+  std::atomic<uint64_t> lookedAt_{0};
 };
 
 // Decodes the value of an Authorization header of the Basic scheme into user and password;
