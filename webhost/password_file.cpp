@@ -3,7 +3,7 @@
 #include "wire/object_pattern.h"
 
 #include "base/base64.h"
-#include "platform/linux/file_watch.h"
+#include "platform/file_changes.h"
 
 #include <crypt.h>
 #include <fcntl.h>
@@ -139,9 +139,8 @@ std::string DummyHash(const Entries& entries) {
 PasswordFile::PasswordFile(std::string path) : path_(std::move(path)) {
   entries_ = ReadEntries(path_);
   dummy_ = DummyHash(entries_);
-  FileWatch& watch = ProcessFileWatch();
-  watched_ = watch.Watch(path_);
-  lookedAt_ = watch.Generation();
+  watched_ = WatchFileChanges(path_);
+  lookedAt_ = FileChangeCount();
   stat(path_.c_str(), &read_);
 }
 
@@ -185,7 +184,7 @@ PasswordFile::Checked PasswordFile::Verify(const std::string& user, const std::s
 }
 
 uint64_t PasswordFile::Version() {
-  const uint64_t looked = watched_ ? ProcessFileWatch().Generation() : 0;
+  const uint64_t looked = watched_ ? FileChangeCount() : 0;
   if (watched_ && looked == lookedAt_.load()) {
     return version_.load();
   }
