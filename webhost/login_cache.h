@@ -1,11 +1,11 @@
 // Logins that a password check has lately let in, so that a client sending the same credentials
 // with every request costs one hash per lifetime, not one per request. An entry holds the user's
 // grant and a keyed hash of user and password (HMAC-SHA256 under a key drawn at random for each
-// cache, never stored), compared in constant time; never the password. Entries live for a fixed
-// time from their check, the least recently used go first when the cache is full, and all go
-// when the password file's version moves on: a changed password or role never rides on an entry
-// made before. Only logins that held are remembered. Safe from any thread.
-// Tests pass the time.
+// cache and held only in its HMAC contexts), compared in constant time; never the password.
+// Entries live for a fixed time from their check, the least recently used go first when the cache
+// is full, and all go when the password file's version moves on: a changed password or role
+// never rides on an entry made before. Only logins that held are remembered. Safe from any
+// thread. Tests pass the time.
 #pragma once
 
 #include "webhost/role.h"

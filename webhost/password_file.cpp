@@ -137,11 +137,12 @@ std::string DummyHash(const Entries& entries) {
 } // namespace
 
 PasswordFile::PasswordFile(std::string path) : path_(std::move(path)) {
-  entries_ = ReadEntries(path_);
-  dummy_ = DummyHash(entries_);
+  // Watched and looked at before it is read, so that a change while it is read is seen later.
   watched_ = WatchFileChanges(path_);
   lookedAt_ = FileChangeCount();
   stat(path_.c_str(), &read_);
+  entries_ = ReadEntries(path_);
+  dummy_ = DummyHash(entries_);
 }
 
 void PasswordFile::ReloadIfChanged() {
