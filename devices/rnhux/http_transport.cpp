@@ -1,5 +1,6 @@
 #include "devices/rnhux/http_transport.h"
 
+#include "devices/host_wait.h"
 #include "net/soap_post.h"
 #include "wire/device_results.h"
 
@@ -40,7 +41,10 @@ HttpAnswer PostSoap(const Route& route, const std::string& soapAction, const std
   post.maxIdleConnections = limits.maxIdleConnections;
   post.idleConnectionMs = limits.idleConnectionMs;
   post.resendable = limits.resendable;
-  SoapPostReply reply = PostSoapEnvelope(post, body);
+  SoapPostReply reply = [&] {
+    HostWait waiting;
+    return PostSoapEnvelope(post, body);
+  }();
   HttpAnswer answer{FromFailure(reply.failure), reply.status, std::move(reply.body),
                     std::move(reply.errorText)};
   if (answer.result == Success && answer.status != 200) {

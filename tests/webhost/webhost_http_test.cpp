@@ -331,6 +331,27 @@ TEST(HostConnection, ASlowCallStallsNeitherItsLaneNorTheOtherCalls) {
   slow.join();
 }
 
+// A call that says it waits (the device libraries do, through the host's exported hooks) frees
+// its lane at once, even while it keeps its CPU busy, which the watchdog alone never hands over.
+TEST(HostConnection, ACallThatSaysItWaitsFreesItsLaneAtOnce) {
+  TemporaryDirectory dir;
+  const std::string log = (dir.Path() / "extension.log").string();
+  HostProcess host(WithExtension({"--io-threads", "1", "--threads", "2"}),
+                   {"KVR_TEST_EXTENSION_LOG=" + log});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  std::atomic<bool> waitEnded{false};
+  std::string waited;
+  std::thread busy([&] {
+    waited = HttpClient().Send({"GET", host.Url("/test.dll?waitbusy=3000")}).body;
+    waitEnded = true;
+  });
+  WaitForSleep(log);
+  EXPECT_EQ(HttpClient().Send({"POST", host.Url("/test.dll?echo"), "meanwhile"}).body, "meanwhile");
+  EXPECT_FALSE(waitEnded.load());
+  busy.join();
+  EXPECT_EQ(waited, "waited");
+}
+
 TEST(HostHttp, RequestTargetsAndHostFollowTheProtocol) {
   HostProcess host(WithExtension());
   ASSERT_TRUE(host.Running()) << host.Output();
