@@ -65,8 +65,13 @@ connections() {
   curl -s "http://127.0.0.1:$((port + 1))/metrics" | awk '/^kvr_http_connections_total/ {print $2}'
 }
 run() { # connections, url, body
-  taskset -c "$client_cpus" wrk -t 7 -c "$1" -d "${seconds}s" --latency \
-    -s bench/webhost/post_file.lua "$2" -- "$3" | grep RESULT
+  local output
+  output="$(taskset -c "$client_cpus" wrk -t 7 -c "$1" -d "${seconds}s" --latency \
+    -s bench/webhost/post_file.lua "$2" -- "$3" 2>&1)" || true
+  grep RESULT <<<"$output" && return
+  echo "throughput.sh: wrk gave no result for $2 at $1 connections:" >&2
+  echo "$output" >&2
+  return 1
 }
 for c in 8 64; do
   b0="$(ticks "${pids[1]}")"
