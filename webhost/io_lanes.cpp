@@ -70,6 +70,13 @@ IoLanes::IoLanes(std::size_t lanes, std::size_t threads, Sizing sizing)
     lanes_.back()->lanes = this;
     waiting_.push_back(lanes_.back().get());
   }
+  if (Sized()) {
+    // The first look, before anyone can connect, over a moment of its own: the host's own
+    // start-up before it would count as other work, the kernel's counters being samples.
+    sizing_.othersShare();
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(sizing_.period, FirstLook));
+    Resize();
+  }
 }
 
 IoLanes::~IoLanes() {
@@ -102,12 +109,7 @@ void IoLanes::Start() {
     });
   }
   watchdog_ = std::thread([this] { Watch(); });
-  if (lanes_.size() > quietLanes_ && sizing_.othersShare) {
-    // The first look before any connection comes, over a moment of its own: the host's own
-    // start-up before it would count as other work, the kernel's counters being samples.
-    sizing_.othersShare();
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(sizing_.period, FirstLook));
-    Resize();
+  if (Sized()) {
     sizer_ = std::thread([this] { Size(); });
   }
 }

@@ -106,6 +106,7 @@ private:
   void Lead();
   void RunLane(Lane& lane, std::uint64_t ticket);
   bool LookForWork(Lane& lane, std::uint64_t ticket) const;
+  bool Sized() const { return lanes_.size() > quietLanes_ && sizing_.othersShare != nullptr; }
   void Size();
   void Resize();
   void Watch();

@@ -544,7 +544,8 @@ TEST(HostLimits, ConnectionsBeyondTheCapsAreRefusedAndLoggedOnce) {
     for (int i = 0; i < 3; ++i) {
       RawSocket refused(host.Port());
       EXPECT_EQ(refused.ReadUntilClosed(std::chrono::seconds(10)).received.rfind("HTTP/1.1 503", 0),
-                0u);
+                0u)
+          << host.Output();
     }
     EXPECT_TRUE(host.WaitForOutput(c.logged)) << host.Output();
     const std::string output = host.Output();
