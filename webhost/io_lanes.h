@@ -51,6 +51,8 @@ public:
 
   boost::asio::io_context& First() { return lanes_.front()->io; }
   std::size_t Count() const { return lanes_.size(); }
+  // How many lanes take new connections while the CPUs are the host's.
+  std::size_t QuietLanes() const { return quietLanes_; }
   // How many lanes take new connections now.
   std::size_t Serving() const { return serving_.load(std::memory_order_relaxed); }
   // The serving lanes in turn, for new connections; from one thread at a time.

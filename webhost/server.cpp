@@ -234,11 +234,12 @@ std::vector<tcp::endpoint> Server::LocalEndpoints() const {
 void Server::Start() {
   started_ = true;
   const std::string contended =
-      lanes_.Count() > lanes_.Serving()
+      lanes_.Count() > lanes_.QuietLanes()
           ? " (" + std::to_string(lanes_.Count()) + " while other work takes the CPUs)"
           : "";
-  host_.errorLog.Write(std::to_string(lanes_.Serving()) + " I/O lanes (--io-threads)" + contended +
-                       ", " + std::to_string(host_.config.threads) + " call slots (--threads)");
+  host_.errorLog.Write(std::to_string(lanes_.QuietLanes()) + " I/O lanes (--io-threads)" +
+                       contended + ", " + std::to_string(host_.config.threads) +
+                       " call slots (--threads)");
   lanes_.Start();
   asio::post(lanes_.First(), [this] {
     for (std::size_t i = 0; i < acceptors_.size(); ++i) {
