@@ -2,8 +2,7 @@
 
 #include "base/little_endian.h"
 #include "base/utf8_path.h"
-
-#include <boost/crc.hpp>
+#include "devices/kvrapi/crc32c.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,13 +31,6 @@ constexpr uint64_t MinHalfSize = 32 * 1024;
 constexpr uint64_t HalfAlignment = 4096;
 
 constexpr std::string_view EarlierHeader = "kvr-parameters 1";
-
-// CRC-32C (Castagnoli), as iSCSI and ext4 use it.
-uint32_t Crc32c(std::string_view bytes) {
-  boost::crc_optimal<32, 0x1EDC6F41, 0xFFFFFFFF, 0xFFFFFFFF, true, true> crc;
-  crc.process_bytes(bytes.data(), bytes.size());
-  return crc.checksum();
-}
 
 const uint8_t* Bytes(std::string_view text, size_t offset = 0) {
   return reinterpret_cast<const uint8_t*>(text.data()) + offset;
