@@ -505,6 +505,18 @@ TEST_F(DeviceProfileTest, AWriteThatCannotBeMadeDurableIsRefusedAndForgotten) {
   EXPECT_EQ(Read(*profile, Counter), U32(7));
 }
 
+// Through the system's own file calls: a commit to a store removed under the running device
+// could never be read again, so it fails, and the next commit writes the store anew.
+TEST_F(DeviceProfileTest, ACommitToAStoreRemovedUnderTheDeviceFailsAndTheNextWritesItAnew) {
+  auto profile = Load();
+  ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
+  ASSERT_TRUE(std::filesystem::remove(settings_.storePath));
+  EXPECT_EQ(Write(*profile, Counter, U32(2)), DeviceStoreWriteFailed);
+  EXPECT_EQ(Read(*profile, Counter), U32(1));
+  ASSERT_EQ(Write(*profile, Counter, U32(3)), Success);
+  EXPECT_EQ(Read(*Load(), Counter), U32(3));
+}
+
 TEST_F(DeviceProfileTest, TheShippedTableLoads) {
   settings_.tablePath = KVR_SHIPPED_TABLE;
   auto profile = Load();
