@@ -545,6 +545,10 @@ TEST_F(DeviceProfileTest, AWriteThatCannotBeMadeDurableIsRefusedAndForgotten) {
 // Through the system's own file calls: a commit to a store removed under the running device
 // could never be read again, so it fails, and the next commit writes the store anew.
 TEST_F(DeviceProfileTest, ACommitToAStoreRemovedUnderTheDeviceFailsAndTheNextWritesItAnew) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine reports a file removed while open as still named, without a delete "
+                  "pending";
+#endif
   auto profile = Load();
   ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
   ASSERT_TRUE(std::filesystem::remove(settings_.storePath));
