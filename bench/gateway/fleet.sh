@@ -14,19 +14,16 @@
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
-preset="${KVR_PRESET:-release}"
 devices="${KVR_BENCH_DEVICES:-100}"
 timeout_ms="${KVR_BENCH_TIMEOUT_MS:-2000}"
 cpus="${KVR_BENCH_CPUS:-0-7}"
 client_cpus="${KVR_BENCH_CLIENT_CPUS:-8-11}"
 port="${KVR_BENCH_PORT:-18481}"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHuxDllCe \
-  kvr-client >/dev/null
-build="build/$preset"
-. bench/webhost/scratch.sh
-cp "$build"/lib/libKVRWebService.so "$build"/lib/libKvrApi.so "$build"/lib/libRnHuxDllCe.so \
-  "$build"/lib/device_parameters.txt "$work/"
+if ((devices < 21)); then
+  echo "fleet.sh: KVR_BENCH_DEVICES=$devices: the run kills 10 devices and stops 10 more, so it needs at least 21" >&2
+  exit 2
+fi
+. bench/gateway/prepare.sh
 
 start_host() { # name, listen address, registry, then more options
   local name="$1" listen="$2" registry="$3"

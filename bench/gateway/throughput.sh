@@ -12,22 +12,13 @@
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
-preset="${KVR_PRESET:-release}"
 seconds="${KVR_BENCH_SECONDS:-5}"
 device_cpus="${KVR_BENCH_DEVICE_CPUS:-0-3}"
 gateway_cpus="${KVR_BENCH_GATEWAY_CPUS:-4-7}"
 client_cpus="${KVR_BENCH_CLIENT_CPUS:-8-14}"
 port="${KVR_BENCH_PORT:-18681}"
 gateway_io_threads="${KVR_BENCH_GATEWAY_IO_THREADS:-16}"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target kvr-webhost KVRWebService KvrApi RnHuxDllCe >/dev/null
-build="build/$preset"
-# The hosts watch every directory above their registry files, and /tmp of a shared machine
-# changes with every compiler run; the scratch directory is kept where nothing else writes.
-export TMPDIR="$PWD/$build"
-. bench/webhost/scratch.sh
-cp "$build"/lib/libKVRWebService.so "$build"/lib/libKvrApi.so "$build"/lib/libRnHuxDllCe.so \
-  "$build"/lib/device_parameters.txt "$work/"
+. bench/gateway/prepare.sh
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n"ParameterStore"="b.store"\n' >"$work/b.reg"
 cat > "$work/a.reg" <<REG
 Windows Registry Editor Version 5.00

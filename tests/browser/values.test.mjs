@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { decodeValue, encodeValue, formatValue, typeByName, ValueError } from '../../web/console/values.js';
 import { buildSumRead, parseSumRead, parseSumWrite } from '../../web/console/sum_command.js';
-import { showInUnit } from '../../web/console/units.js';
+import { axisLabel, showInUnit } from '../../web/console/units.js';
 import { readFileSync } from 'node:fs';
 
 const bytes = (...values) => Uint8Array.from(values);
@@ -97,4 +97,20 @@ describe('a number shows in its unit as the client shows it', () => {
     assert.equal(showInUnit('n/a', '1/100'), 'n/a');
     assert.equal(showInUnit('n/a', 'KiB'), 'n/a KiB');
   });
+});
+
+describe('a trend axis is labelled in the unit of its object', () => {
+  const cases = [
+    ['memory in KiB', 16303140, 'KiB', '15.5 GiB'],
+    ['a fixed point, already on its scale', 7.57, '1/100', '7.57'],
+    ['a duration', 93784, 's', '1 d 02:03:04'],
+    ['the device\'s time', 1798654800, 's since 1970-01-01 UTC', '18:20:00 UTC'],
+    ['another unit follows the number', 21.456789, '°C', '21.4568 °C'],
+    ['no unit', 1234567, '', '1.235e+6'],
+  ];
+  for (const [name, value, unit, label] of cases) {
+    test(name, () => {
+      assert.equal(axisLabel(value, unit), label);
+    });
+  }
 });

@@ -2,6 +2,7 @@
 // extension and the device libraries, logins from a password file and an audit log; A reaches
 // B through a route that logs in to B as a user of its own.
 #include "soap/read_write_call.h"
+#include "tests/devices/device_call.h"
 #include "tests/devices/temp_directory.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
@@ -29,10 +30,6 @@ constexpr const char* Table = "control.setpoint 2001:01 f32 4 rw 21.5\n"
                               "device.location 2000:01 text 16 rw \"Hall 1\"\n"
                               "hardware.revision 2004:01 u16 2 ro 3\n";
 
-std::string Record(uint32_t indexGroup, uint16_t index, uint8_t subIndex, uint32_t length) {
-  return wire_bytes::Record(indexGroup, uint32_t{index} << 16 | subIndex, length);
-}
-
 const std::string F32_19_5("\x00\x00\x9c\x41", 4);
 
 std::string Registry(const std::string& name, const std::string& more) {
@@ -52,20 +49,8 @@ struct Answer {
 
 Answer Send(const HostProcess& host, const std::string& user, const std::array<uint8_t, 6>& netId,
             uint32_t indexGroup, int32_t count, int32_t readLength, const std::string& data) {
-  ReadWriteRequest request;
-  request.netId = netId;
-  request.nPort = 851;
-  request.indexGroup = indexGroup;
-  request.indexOffset = count;
-  request.cbRdLen = readLength;
-  request.pwrData = data;
-  test::HttpClient client;
-  test::HttpRequest http{"POST",
-                         host.Url("/KVRWebService.dll"),
-                         BuildReadWriteCall(request),
-                         {"Content-Type: text/xml"}};
-  http.user = user;
-  const test::HttpResponse response = client.Send(http);
+  const test::HttpResponse response =
+      PostCommand(host, netId, indexGroup, count, readLength, data, user);
   EXPECT_EQ(response.status, 200) << response.body;
   return {response.body, ParseReadWriteAnswer(response.body)};
 }

@@ -1,6 +1,7 @@
 // Two devices as users run them, each a web host with the extension and the device
 // libraries: A with remote access enabled and a route to B.
 #include "soap/read_write_call.h"
+#include "tests/devices/device_call.h"
 #include "tests/devices/loopback_responder.h"
 #include "tests/devices/temp_directory.h"
 #include "tests/support/host_process.h"
@@ -25,11 +26,6 @@ constexpr int32_t TimeoutMsOfA = 1000;
 using test::HostProcess;
 using wire_bytes::Le32;
 
-// One record addressing object index:subIndex.
-std::string Record(uint32_t indexGroup, uint16_t index, uint8_t subIndex, uint32_t length) {
-  return wire_bytes::Record(indexGroup, uint32_t{index} << 16 | subIndex, length);
-}
-
 // One device as a user runs it: the web host with the extension and the device libraries.
 HostProcess* StartDevice(const std::string& registryFile, std::vector<std::string> more = {}) {
   std::vector<std::string> arguments{
@@ -48,19 +44,8 @@ std::string ServiceUrl(const HostProcess& host) {
 ::testing::AssertionResult Command(const HostProcess& host, const std::array<uint8_t, 6>& netId,
                                    uint32_t indexGroup, int32_t count, int32_t readLength,
                                    const std::string& writeData, ByteString& readData) {
-  ReadWriteRequest request;
-  request.netId = netId;
-  request.nPort = 851;
-  request.indexGroup = indexGroup;
-  request.indexOffset = count;
-  request.cbRdLen = readLength;
-  request.pwrData = writeData;
-  test::HttpClient client;
-  const test::HttpResponse http = client.Send({.method = "POST",
-                                               .url = ServiceUrl(host),
-                                               .body = BuildReadWriteCall(request),
-                                               .headers = {"Content-Type: text/xml"},
-                                               .timeoutSeconds = 60});
+  const test::HttpResponse http =
+      PostCommand(host, netId, indexGroup, count, readLength, writeData);
   if (http.status != 200) {
     return ::testing::AssertionFailure() << "HTTP status " << http.status;
   }

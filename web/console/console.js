@@ -180,7 +180,7 @@ function showDirectory(entries) {
 function togglePlot(entry, on) {
   const key = addressText(entry);
   if (on) {
-    trend.add(key, entry.name);
+    trend.add(key, entry.name, entry.unit);
   } else {
     trend.remove(key);
   }

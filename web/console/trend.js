@@ -1,6 +1,8 @@
 // The trend plot: the chosen numeric objects over the last minutes, each in its own strip with
 // its own scale, since a load in hundredths and a memory size in KiB share no axis.
 
+import { axisLabel } from './units.js';
+
 const Colours = ['#1f6fb2', '#c0392b', '#2e8b57', '#8e44ad', '#d35400', '#16a085'];
 
 export class Trend {
@@ -16,9 +18,10 @@ export class Trend {
     return this.series.has(key);
   }
 
-  add(key, label) {
+  // unit is the directory entry's: the strip's scale is labelled in it.
+  add(key, label, unit) {
     const colour = Colours[this.series.size % Colours.length];
-    this.series.set(key, { label, colour, points: [], shown: null });
+    this.series.set(key, { label, unit, colour, points: [], shown: null });
     this.render();
   }
 
@@ -80,7 +83,7 @@ export class Trend {
       context.fillText('No object chosen', 12, stripHeight / 2);
       return;
     }
-    const left = 64;
+    const left = 80;
     const x = (time) => left + ((time - start) / (now - start)) * (width - left - 8);
     [...this.series.values()].forEach((series, i) => {
       const top = i * stripHeight + 6;
@@ -107,8 +110,8 @@ export class Trend {
     }
     const y = (value) => bottom - ((value - low) / (high - low)) * (bottom - top);
     context.fillStyle = '#555';
-    context.fillText(formatNumber(high), 4, top + 10);
-    context.fillText(formatNumber(low), 4, bottom);
+    context.fillText(axisLabel(high, series.unit), 4, top + 10);
+    context.fillText(axisLabel(low, series.unit), 4, bottom);
     context.strokeStyle = series.colour;
     context.lineWidth = 1.5;
     context.beginPath();
@@ -138,8 +141,3 @@ export class Trend {
   }
 }
 
-function formatNumber(value) {
-  return Math.abs(value) >= 1e6 || (value !== 0 && Math.abs(value) < 1e-3)
-    ? value.toExponential(3)
-    : String(Number.parseFloat(value.toPrecision(6)));
-}

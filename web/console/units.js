@@ -104,3 +104,24 @@ export function plottedValue(entry, bytes) {
   const decimals = fixedPointDecimals(entry.unit ?? '');
   return value === null || decimals === null ? value : value / 10 ** decimals;
 }
+
+// A number as short as it reads well on an axis: six significant digits, exponents at the ends.
+function compactNumber(value) {
+  return Math.abs(value) >= 1e6 || (value !== 0 && Math.abs(value) < 1e-3)
+    ? value.toExponential(3)
+    : String(Number.parseFloat(value.toPrecision(6)));
+}
+
+// A trend axis's label: the plotted number (a fixed point already on its own scale) in its unit,
+// so a memory strip reads 15.5 GiB, not 16303140.
+export function axisLabel(value, unit) {
+  if (!unit || fixedPointDecimals(unit) !== null) {
+    return compactNumber(value);
+  }
+  if (unit === UnixTimeUnit) {
+    // The strip is minutes wide: the time of day is what tells its ends apart.
+    return unixTime(Math.round(value)).slice(11);
+  }
+  const whole = unit === 'KiB' || unit === 's';
+  return showInUnit(whole ? String(Math.round(value)) : compactNumber(value), unit);
+}
