@@ -272,14 +272,28 @@ public:
     AppendValue(out, write.before);
     out += ",\"new\":";
     AppendValue(out, write.after);
-    out += ",\"result\":\"0x";
-    AppendHexDigits(out, write.result, 8);
-    out += "\",\"outcome\":\"";
-    out += OutcomeName(write.outcome);
-    out += "\"}";
+    AppendEnd(out, write);
   }
 
 private:
+  // The result and the outcome, built on the stack and appended at once.
+  static void AppendEnd(std::string& out, const KVR_AUDIT_WRITE& write) {
+    static constexpr std::string_view Result = ",\"result\":\"0x";
+    static constexpr std::string_view Outcome = "\",\"outcome\":\"";
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const std::string_view outcome = OutcomeName(write.outcome);
+    char text[64];
+    char* at = std::copy(Result.begin(), Result.end(), text);
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      *at++ = Digits[(write.result >> shift) & 0xF];
+    }
+    at = std::copy(Outcome.begin(), Outcome.end(), at);
+    at = std::copy(outcome.begin(), outcome.end(), at);
+    *at++ = '"';
+    *at++ = '}';
+    out.append(text, static_cast<std::size_t>(at - text));
+  }
+
   // Beyond this many objects the kept parts start afresh.
   static constexpr std::size_t MaxObjects = 4096;
 
