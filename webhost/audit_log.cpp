@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
@@ -26,9 +25,6 @@ namespace kvr {
 namespace {
 
 constexpr uint32_t MaxWritesPerRecord = 0x10000;
-// The trail's threads' nice value: below the lanes'.
-constexpr int TrailNice = 10;
-
 // The length of the well-formed UTF-8 sequence at the start of text, or 0.
 std::size_t Utf8SequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -406,12 +402,12 @@ std::size_t QueuedBytes(std::size_t textBytes, std::size_t writes) {
   return textBytes + writes * sizeof(KVR_AUDIT_WRITE);
 }
 
-// The trail's threads run when the lanes leave a CPU free: an answer waits for no line, and a
-// trail that falls far behind holds the recordings back (MaxQueuedBytes), so it keeps up.
+// A trail thread that wakes does not take the CPU from a lane at once (SCHED_BATCH); it keeps
+// the lanes' weight otherwise, so that on a busy machine it does not fall behind and hold the
+// recordings back (MaxQueuedBytes).
 void YieldToTheLanes() {
   const sched_param batch{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), TrailNice);
 }
 
 } // namespace
