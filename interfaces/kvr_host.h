@@ -1,7 +1,7 @@
 /* What the web host offers the libraries loaded into its process: its error log, its count
- * of routed calls and the state of each route, which a library looks up by name in the process
- * (under a host without them it reports on its own); and to an extension, through its control
- * block, the audit trail of writes. */
+ * of routed calls and the state of each route, and a word before and after a wait, which a
+ * library looks up by name in the process (under a host without them it reports on its own and
+ * just waits); and to an extension, through its control block, the audit trail of writes. */
 #pragma once
 
 #include <stdint.h>
@@ -24,6 +24,14 @@ typedef void (*PFN_KvrHostCountRoutedCall)(const char* route, const char* outcom
 /* The route's state after a call or a refused one: "ok", "failing" or "suspended". */
 typedef void (*PFN_KvrHostSetRouteState)(const char* route, const char* state);
 #define KVR_HOST_SET_ROUTE_STATE_NAME "KvrHostSetRouteState"
+
+/* The calling thread is about to wait (for a flush to the disk, for instance),
+ * and then its wait is over: called in pairs, on the thread that waits. A host that runs calls
+ * on the threads that serve its connections has another thread serve them meanwhile. */
+typedef void (*PFN_KvrHostBeginWait)(void);
+#define KVR_HOST_BEGIN_WAIT_NAME "KvrHostBeginWait"
+typedef void (*PFN_KvrHostEndWait)(void);
+#define KVR_HOST_END_WAIT_NAME "KvrHostEndWait"
 
 /* The host's own ServerSupportFunction request: the extension hands over the writes of one
  * command once their outcome is known, and the host keeps them in its audit trail with the time,

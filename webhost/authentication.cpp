@@ -7,8 +7,10 @@
 namespace kvr {
 
 Authentication::Authentication(const std::string& passwordFile, const std::string& realm,
-                               LoginThrottle& throttle, RefusalLog& refusals)
-    : passwords_(passwordFile), throttle_(throttle), refusals_(refusals),
+                               LoginThrottle& throttle, RefusalLog& refusals,
+                               const LoginCache::Limits& cache, HostMetrics& metrics)
+    : passwords_(passwordFile), throttle_(throttle), refusals_(refusals), cache_(cache),
+      metrics_(metrics),
       challenge_("WWW-Authenticate: Basic realm=\"" + realm + "\", charset=\"UTF-8\"\r\n") {}
 
 std::optional<Authentication::Credentials> Authentication::CredentialsOf(const Request& request) {
@@ -17,6 +19,19 @@ std::optional<Authentication::Credentials> Authentication::CredentialsOf(const R
     return std::nullopt;
   }
   return Credentials{std::move(parsed->first), std::move(parsed->second)};
+}
+
+std::optional<Grant> Authentication::Remembered(const std::string& address,
+                                                const Credentials& credentials) {
+  if (!cache_.Enabled()) {
+    return std::nullopt;
+  }
+  auto grant = cache_.Find(credentials.user, credentials.password, passwords_.Version());
+  if (!grant || !throttle_.PassRemembered(address, credentials.user)) {
+    return std::nullopt;
+  }
+  metrics_.CountLoginRemembered();
+  return grant;
 }
 
 LoginThrottle::Verdict Authentication::Admit(const std::string& address,
@@ -30,7 +45,8 @@ LoginThrottle::Verdict Authentication::Admit(const std::string& address,
 
 std::optional<Grant> Authentication::Decide(const std::string& address,
                                             const Credentials& credentials) {
-  std::optional<Grant> grant = passwords_.Check(credentials.user, credentials.password);
+  auto [grant, version] = passwords_.Verify(credentials.user, credentials.password);
+  metrics_.CountLoginCheck();
   if (!grant) {
     throttle_.Failed(address, credentials.user);
     refusals_.Refused(address, "authentication failed",
@@ -38,6 +54,7 @@ std::optional<Grant> Authentication::Decide(const std::string& address,
     return std::nullopt;
   }
   throttle_.Succeeded(address, credentials.user);
+  cache_.Remember(credentials.user, credentials.password, *grant, version);
   return grant;
 }
 

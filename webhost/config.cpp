@@ -31,6 +31,7 @@ struct SettingDescriptor {
   std::string_view help{};         // the line of --help
   std::string_view manual{};       // the man page's paragraph, man(7) text
   char shortFlag = 0;              // -h for --help
+  bool zeroTurnsOff = false;       // seconds: 0 is a value too
   // Checks a text value beyond its type; throws ConfigError.
   void (*check)(const std::string& value) = nullptr;
 };
@@ -125,6 +126,26 @@ Over plain HTTP the passwords cross the network readable; the host warns at star
      .help = "the authentication realm",
      .manual = "The authentication realm.",
      .check = &CheckRealm},
+    {.name = "login-cache-size",
+     .argument = "N",
+     .target = &Config::loginCacheSize,
+     .defaultValue = "1024",
+     .help = "logins remembered after their password check, least recently used out",
+     .manual = R"(Logins remembered after their password check, so that a client sending the same
+credentials with every request costs one password hash, not one per request; when full, the
+least recently used go first. The cache holds the user, the role and a keyed hash of user and
+password under a key drawn at start-up, never the password.)"},
+    {.name = "login-cache-ttl",
+     .argument = "SECONDS",
+     .target = &Config::loginCacheTtl,
+     .defaultValue = "300",
+     .help = "how long a remembered login holds without a password check; 0 turns the cache off",
+     .manual = R"(How long a remembered login holds without a password check, from that check;
+.I 0
+turns the cache off. A change of the password file drops every remembered login at once, and a
+wrong password is never remembered: it is checked and slowed down as before. A login from an
+address that waits for failed logins is checked in full.)",
+     .zeroTurnsOff = true},
     {.name = "allow",
      .argument = "CIDR",
      .target = &Config::allow,
@@ -308,7 +329,8 @@ std::size_t ParseCount(const std::string& name, const std::string& value) {
   return static_cast<std::size_t>(std::stoull(value));
 }
 
-std::chrono::milliseconds ParseSeconds(const std::string& name, const std::string& value) {
+std::chrono::milliseconds ParseSeconds(const std::string& name, const std::string& value,
+                                       bool zeroTurnsOff) {
   std::size_t used = 0;
   double seconds = 0;
   try {
@@ -316,8 +338,10 @@ std::chrono::milliseconds ParseSeconds(const std::string& name, const std::strin
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used == 0 || used != value.size() || !(seconds > 0) || seconds > 86400) {
-    throw ConfigError(name + ": expected seconds between 0 and 86400, got '" + value + "'");
+  const bool inRange = zeroTurnsOff ? seconds >= 0 : seconds > 0;
+  if (used == 0 || used != value.size() || !inRange || !(seconds <= 86400)) {
+    throw ConfigError(name + ": expected seconds between 0 and 86400" +
+                      (zeroTurnsOff ? " (0: off)" : "") + ", got '" + value + "'");
   }
   return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
 }
@@ -370,7 +394,7 @@ void Store(Config& config, const SettingDescriptor& setting, const std::string& 
         } else if constexpr (std::is_same_v<Member, std::size_t Config::*>) {
           config.*member = ParseCount(name, value);
         } else if constexpr (std::is_same_v<Member, std::chrono::milliseconds Config::*>) {
-          config.*member = ParseSeconds(name, value);
+          config.*member = ParseSeconds(name, value, setting.zeroTurnsOff);
         } else if constexpr (std::is_same_v<Member, std::vector<std::string> Config::*>) {
           (config.*member).push_back(value);
         } else if constexpr (std::is_same_v<Member, std::vector<ListenAddress> Config::*>) {

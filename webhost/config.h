@@ -55,6 +55,8 @@ struct Config {
   std::chrono::milliseconds keepAliveTimeout{};
   std::chrono::milliseconds shutdownTimeout{};
   std::chrono::milliseconds refusalLogPeriod{};
+  std::size_t loginCacheSize = 0;
+  std::chrono::milliseconds loginCacheTtl{}; // 0: no login cache
   std::size_t threads = 0;
   std::size_t ioThreads = 0; // 0: one per CPU the host may run on
   std::string accessLog;

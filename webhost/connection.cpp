@@ -309,6 +309,10 @@ private:
       Challenge();
       return;
     }
+    if (auto grant = services_.authentication->Remembered(address_, *credentials_)) {
+      LoginChecked(std::move(grant));
+      return;
+    }
     auto verdict = services_.authentication->Admit(address_, *credentials_);
     if (!verdict.turn) {
       Busy(verdict.retryAfter);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace kvr {
 
@@ -23,6 +25,15 @@ struct Leadership {
 };
 thread_local Leadership leadership;
 thread_local int ownState = -1;
+
+// The wait a library announced on this thread: how deep, and whether it handed its lane over,
+// at which ticket.
+struct AnnouncedWait {
+  int depth = 0;
+  bool handedOver = false;
+  std::uint64_t ticket = 0;
+};
+thread_local AnnouncedWait announcedWait;
 
 // Whether a thread is blocked (asleep in the kernel: on I/O, a timer, a lock) rather than on a
 // CPU or waiting for one; read from its /proc/thread-self/stat, opened by the thread itself.
@@ -48,6 +59,7 @@ bool Blocked(int state) {
 IoLanes::IoLanes(std::size_t lanes, std::size_t threads) : threadCount_(std::max(threads, lanes)) {
   for (std::size_t i = 0; i < lanes; ++i) {
     lanes_.push_back(std::make_unique<Lane>());
+    lanes_.back()->lanes = this;
     waiting_.push_back(lanes_.back().get());
   }
 }
@@ -147,16 +159,64 @@ void IoLanes::Watch() {
       }
       const int looks = lane->callRunsLong ? 1 : HandOverLooks;
       if (++lane->looksInCall >= looks && lane->callTicket == lane->ticket.load()) {
-        ++lane->ticket;
-        lane->looksInCall = 0;
-        std::lock_guard poolLock(mutex_);
-        waiting_.push_back(lane.get());
-        leaderless_.notify_one();
+        HandOver(*lane);
       }
     }
     idleLooks = active ? 0 : idleLooks + 1;
     lock.lock();
   }
+}
+
+void IoLanes::HandOver(Lane& lane) {
+  ++lane.ticket;
+  lane.looksInCall = 0;
+  std::lock_guard poolLock(mutex_);
+  waiting_.push_back(&lane);
+  leaderless_.notify_one();
+}
+
+// Undoes the handover made at this ticket while no standby has taken the lane since.
+void IoLanes::TakeBack(Lane& lane, std::uint64_t ticket) {
+  if (lane.ticket.load() != ticket + 1) {
+    return;
+  }
+  std::lock_guard poolLock(mutex_);
+  const auto queued = std::find(waiting_.begin(), waiting_.end(), &lane);
+  if (queued != waiting_.end()) {
+    waiting_.erase(queued);
+    lane.ticket = ticket;
+  }
+}
+
+void IoLanes::WaitBegins() {
+  if (announcedWait.depth++ != 0) {
+    return;
+  }
+  auto* lane = static_cast<Lane*>(leadership.lane);
+  if (lane == nullptr) {
+    return;
+  }
+  std::lock_guard lock(lane->mutex);
+  // Only the leader's own blocking call: an earlier caller whose lane went on without it has an
+  // old ticket.
+  if (lane->inCall && lane->callTicket == leadership.ticket &&
+      lane->ticket.load() == leadership.ticket) {
+    lane->lanes->HandOver(*lane);
+    announcedWait.handedOver = true;
+    announcedWait.ticket = leadership.ticket;
+  }
+}
+
+void IoLanes::WaitEnds() {
+  if (announcedWait.depth == 0 || --announcedWait.depth != 0) {
+    return;
+  }
+  auto* lane = static_cast<Lane*>(leadership.lane);
+  if (!std::exchange(announcedWait.handedOver, false) || lane == nullptr) {
+    return;
+  }
+  std::lock_guard lock(lane->mutex);
+  lane->lanes->TakeBack(*lane, announcedWait.ticket);
 }
 
 IoLanes::BlockingCall::BlockingCall(bool runsLong) {

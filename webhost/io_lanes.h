@@ -5,7 +5,8 @@
 // connections go on, and the caller joins the standbys once its call has returned. Only a call
 // that is blocked (on the network, a timer, a lock) is handed over: one that runs, or waits for
 // a CPU (on a busy machine), would only have a standby compete with it and with the other lanes
-// for the CPUs, and a lane handed over waits for its new leader to get one.
+// for the CPUs, and a lane handed over waits for its new leader to get one. A call that says it
+// is about to wait (the device libraries do, through the host's hooks) is handed over at once.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -56,8 +57,17 @@ public:
     bool ended_ = false;
   };
 
+  // A library in a blocking call says it is about to wait (for a flush, for the network): the
+  // lane goes to a standby at once, without the watchdog's looks; a wait that ends before a
+  // standby has taken the lane takes it back, and the call goes on as its leader. Waits inside
+  // a wait count as one. Nothing happens off a lane or outside a blocking call, where a handler
+  // relies on keeping its lane. Both on the thread that waits.
+  static void WaitBegins();
+  static void WaitEnds();
+
 private:
   struct Lane {
+    IoLanes* lanes = nullptr;
     boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_DEFAULT};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
         boost::asio::make_work_guard(io);
@@ -76,6 +86,9 @@ private:
 
   void Lead();
   void Watch();
+  // Both with the lane's lock held.
+  void HandOver(Lane& lane);
+  void TakeBack(Lane& lane, std::uint64_t ticket);
 
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::size_t threadCount_;

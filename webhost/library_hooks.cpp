@@ -1,6 +1,7 @@
 #include "webhost/library_hooks.h"
 
 #include "interfaces/kvr_host.h"
+#include "webhost/io_lanes.h"
 
 #include <atomic>
 #include <cstdio>
@@ -60,4 +61,13 @@ extern "C" __attribute__((visibility("default"))) void KvrHostSetRouteState(cons
   if (kvr::HostMetrics* metrics = kvr::offeredMetrics.load()) {
     metrics->SetRouteState(route, state);
   }
+}
+
+// A call waits on the lane that runs it: the lane goes on without it.
+extern "C" __attribute__((visibility("default"))) void KvrHostBeginWait() {
+  kvr::IoLanes::WaitBegins();
+}
+
+extern "C" __attribute__((visibility("default"))) void KvrHostEndWait() {
+  kvr::IoLanes::WaitEnds();
 }

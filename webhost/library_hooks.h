@@ -1,6 +1,6 @@
 // The host's log and metrics, offered to the libraries its extensions load
-// (interfaces/kvr_host.h): the device libraries write their lines into the error log and
-// count their routed calls here.
+// (interfaces/kvr_host.h): the device libraries write their lines into the error log, count
+// their routed calls here, and say when a call waits (webhost/io_lanes.h).
 #pragma once
 
 #include "webhost/log.h"

@@ -123,7 +123,21 @@ void LoginThrottle::Failed(const std::string& address, const std::string& user,
 
 void LoginThrottle::Succeeded(const std::string& address, const std::string& user) {
   std::lock_guard lock(mutex_);
+  Succeeded(entries_[address], user);
+}
+
+bool LoginThrottle::PassRemembered(const std::string& address, const std::string& user) {
+  std::lock_guard lock(mutex_);
+  Prune(Clock::now());
   Entry& entry = entries_[address];
+  if (entry.failed != 0 && entry.trusted.count(user) == 0) {
+    return false;
+  }
+  Succeeded(entry, user);
+  return true;
+}
+
+void LoginThrottle::Succeeded(Entry& entry, const std::string& user) {
   if (const auto own = entry.failures.find(user); own != entry.failures.end()) {
     entry.failed -= std::min(entry.failed, own->second);
     entry.failures.erase(own);

@@ -66,6 +66,11 @@ public:
   void Failed(const std::string& address, const std::string& user,
               Clock::time_point now = Clock::now());
   void Succeeded(const std::string& address, const std::string& user);
+  // A login known to hold without a check (login_cache.h) passes where a check of it would not
+  // wait: its user was let through at the address, or the address has no failures; it counts as
+  // a success there. Elsewhere it takes its turn as a check, so that the answers to a guesser's
+  // address come no sooner for a right password than for a wrong one.
+  bool PassRemembered(const std::string& address, const std::string& user);
 
   std::chrono::milliseconds Deadline() const { return limits_.deadline; }
   // Addresses with failures, users let through or checks under way, for the tests.
@@ -83,6 +88,7 @@ private:
   };
 
   std::chrono::milliseconds Delay(unsigned failures) const;
+  static void Succeeded(Entry& entry, const std::string& user);
   void Release(const Turn& turn);
   void Prune(Clock::time_point now);
 

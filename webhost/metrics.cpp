@@ -83,6 +83,14 @@ void HostMetrics::ConnectionClosed() {
   connectionsOpen_.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void HostMetrics::CountLoginCheck() {
+  loginChecks_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void HostMetrics::CountLoginRemembered() {
+  OwnShard().loginsRemembered.fetch_add(1, std::memory_order_relaxed);
+}
+
 void HostMetrics::ExtensionCallStarted() {
   OwnShard().extensionCallsInFlight.fetch_add(1, std::memory_order_relaxed);
 }
@@ -132,6 +140,12 @@ std::string HostMetrics::Render() const {
            "Idle connections closed to admit new ones at --max-connections.");
   out += "kvr_http_connections_closed_idle_total " + std::to_string(connectionsClosedIdle_.load()) +
          "\n";
+  Describe(out, "kvr_login_checks_total", "counter",
+           "Passwords checked against the password file's hashes.");
+  out += "kvr_login_checks_total " + std::to_string(loginChecks_.load()) + "\n";
+  Describe(out, "kvr_login_cache_hits_total", "counter",
+           "Logins let in from the login cache, without a password check.");
+  out += "kvr_login_cache_hits_total " + std::to_string(Sum(&Shard::loginsRemembered)) + "\n";
   Describe(out, "kvr_extension_calls_in_flight", "gauge",
            "Calls of an extension's HttpExtensionProc running now.");
   out += "kvr_extension_calls_in_flight " +

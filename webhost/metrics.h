@@ -26,6 +26,9 @@ public:
   void ConnectionClosed();
   // An idle connection closed to admit a new one at the cap.
   void ConnectionClosedIdle();
+  // A password checked against its hash; a login let in from the login cache, without one.
+  void CountLoginCheck();
+  void CountLoginRemembered();
   void ExtensionCallStarted();
   void ExtensionCallFinished();
   // route names a device (its network identifier); outcome is "ok" or the failure's name.
@@ -45,6 +48,7 @@ private:
     std::atomic<uint64_t> latencyNanoseconds{0};
     // Started on one shard, finished perhaps on another: only the sum means anything.
     std::atomic<int64_t> extensionCallsInFlight{0};
+    std::atomic<uint64_t> loginsRemembered{0};
   };
   static constexpr std::size_t ShardCount = 8;
 
@@ -56,6 +60,7 @@ private:
   std::atomic<uint64_t> connectionsAccepted_{0};
   std::atomic<int64_t> connectionsOpen_{0};
   std::atomic<uint64_t> connectionsClosedIdle_{0};
+  std::atomic<uint64_t> loginChecks_{0};
   mutable std::mutex routedMutex_;
   std::map<std::pair<std::string, std::string>, uint64_t> routedCalls_;
   std::map<std::string, std::string> routeStates_;

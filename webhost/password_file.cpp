@@ -3,12 +3,14 @@
 #include "wire/object_pattern.h"
 
 #include "base/base64.h"
+#include "platform/file_changes.h"
 
 #include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -78,6 +80,13 @@ bool SameTime(const std::timespec& a, const std::timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// passwd writes a new file and renames it into place: a new inode, even within the time
+// stamps' granularity (a few milliseconds), which two changes in a row may share.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
 bool HashMatches(const std::string& password, const std::string& hash) {
   // crypt(3) would end the password at a zero byte and let a longer one in.
   if (password.find('\0') != std::string::npos) {
@@ -128,42 +137,63 @@ std::string DummyHash(const Entries& entries) {
 } // namespace
 
 PasswordFile::PasswordFile(std::string path) : path_(std::move(path)) {
+  // Watched and looked at before it is read, so that a change while it is read is seen later.
+  watched_ = WatchFileChanges(path_);
+  lookedAt_ = FileChangeCount();
+  stat(path_.c_str(), &read_);
   entries_ = ReadEntries(path_);
   dummy_ = DummyHash(entries_);
-  struct stat info {};
-  if (stat(path_.c_str(), &info) == 0) {
-    modified_ = info.st_mtim;
-  }
 }
 
 void PasswordFile::ReloadIfChanged() {
   struct stat info {};
-  if (stat(path_.c_str(), &info) != 0 || SameTime(info.st_mtim, modified_)) {
+  if (stat(path_.c_str(), &info) != 0 || SameFile(info, read_)) {
     return;
   }
   try {
     entries_ = ReadEntries(path_);
     dummy_ = DummyHash(entries_);
-    modified_ = info.st_mtim;
+    read_ = info;
+    ++version_;
   } catch (const std::exception&) {
     // A half-written or broken file keeps the users that were known before.
   }
 }
 
 std::optional<Grant> PasswordFile::Check(const std::string& user, const std::string& password) {
+  return Verify(user, password).grant;
+}
+
+PasswordFile::Checked PasswordFile::Verify(const std::string& user, const std::string& password) {
   std::string hash;
-  std::optional<Grant> grant;
+  Checked checked;
   {
     std::lock_guard lock(mutex_);
     ReloadIfChanged();
+    checked.version = version_;
     const auto found = entries_.find(user);
     hash = found != entries_.end() ? found->second.hash : dummy_;
     if (found != entries_.end()) {
-      grant = found->second.grant;
+      checked.grant = found->second.grant;
     }
   }
   // An unknown user's check costs a hash all the same, and fails.
-  return HashMatches(password, hash) ? grant : std::nullopt;
+  if (!HashMatches(password, hash)) {
+    checked.grant.reset();
+  }
+  return checked;
+}
+
+uint64_t PasswordFile::Version() {
+  const uint64_t looked = watched_ ? FileChangeCount() : 0;
+  if (watched_ && looked == lookedAt_.load()) {
+    return version_.load();
+  }
+  std::lock_guard lock(mutex_);
+  // Taken before the look, the count covers every change the look may have missed.
+  ReloadIfChanged();
+  lookedAt_ = std::max(lookedAt_.load(), looked);
+  return version_.load();
 }
 
 namespace {

@@ -1,12 +1,16 @@
 // HTTP Basic authentication against a file of "user:hash:role" lines, hashes made by crypt(3)
 // with a random salt; a user of role write may be held to some objects, "user:hash:write:2001:*".
 // A line of an earlier build, "user:hash", holds a user of role write. The file is read again
-// when it changes, so "passwd" takes effect on a running host.
+// when it changes (another inode, size or time stamp), so "passwd" takes effect on a running
+// host; each reading that takes is a new version of the file.
 #pragma once
 
 #include "webhost/role.h"
 
-#include <ctime>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +33,15 @@ public:
 
   // The user's grant when the login holds.
   std::optional<Grant> Check(const std::string& user, const std::string& password);
+
+  struct Checked {
+    std::optional<Grant> grant;
+    uint64_t version = 0; // of the file's entries that decided
+  };
+  Checked Verify(const std::string& user, const std::string& password);
+  // The version of the file as it is now, read again when it changed; no hash. Looks at the
+  // file only after the kernel told of a change on its path, where it can tell.
+  uint64_t Version();
 
   struct UserSet {
     bool added = false;
@@ -58,7 +71,11 @@ private:
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
   std::string dummy_;
-  std::timespec modified_{};
+  struct stat read_ {}; // of the file as last read
+  std::atomic<uint64_t> version_{1};
+  bool watched_ = false;
+  // The file watch's count when the file was last looked at.
+  std::atomic<uint64_t> lookedAt_{0};
 };
 
 // Decodes the value of an Authorization header of the Basic scheme into user and password;

@@ -155,10 +155,13 @@ Server::Server(HostContext& host, asio::ssl::context* tls)
       table_(host.config.maxConnections, host.config.maxConnectionsPerAddress),
       refusals_(host.errorLog, host.config.refusalLogPeriod), logins_(LoginLimits),
       admission_(host.config, table_), bodies_(BodyMemory(host.config)),
-      authentication_(host.config.passwordFile.empty()
-                          ? nullptr
-                          : std::make_unique<Authentication>(
-                                host.config.passwordFile, host.config.realm, logins_, refusals_)),
+      authentication_(
+          host.config.passwordFile.empty()
+              ? nullptr
+              : std::make_unique<Authentication>(
+                    host.config.passwordFile, host.config.realm, logins_, refusals_,
+                    LoginCache::Limits{host.config.loginCacheSize, host.config.loginCacheTtl},
+                    host.metrics)),
       calls_(host.config.threads),
       services_{host, calls_, table_, refusals_, admission_, bodies_, authentication_.get()},
       // Each lane needs a leader, and each call slot may hold a thread.

@@ -2,8 +2,8 @@
 # A sum read of 10 objects on device B directly and through gateway A, which routes to B, at 8
 # and 64 connections; B on KVR_BENCH_DEVICE_CPUS (default 0-3), A on KVR_BENCH_GATEWAY_CPUS
 # (default 4-7), wrk on KVR_BENCH_CLIENT_CPUS (default 8-14); A runs
-# KVR_BENCH_GATEWAY_IO_THREADS event loops (default 16: a routed call holds its loop for the
-# device's round trip, so a gateway wants more loops than cores). Prints requests per second, p99,
+# KVR_BENCH_GATEWAY_IO_THREADS event loops (default: the host's own, one per CPU; a routed call
+# hands its loop over while it waits for the device). Prints requests per second, p99,
 # the ratio of routed to direct, the TCP connections B accepted per 100 routed requests
 # (kvr_http_connections_total of its /metrics), and the processor time A and B spent per
 # request (user and system, from /proc). Judges nothing. Loopback only.
@@ -17,7 +17,7 @@ device_cpus="${KVR_BENCH_DEVICE_CPUS:-0-3}"
 gateway_cpus="${KVR_BENCH_GATEWAY_CPUS:-4-7}"
 client_cpus="${KVR_BENCH_CLIENT_CPUS:-8-14}"
 port="${KVR_BENCH_PORT:-18681}"
-gateway_io_threads="${KVR_BENCH_GATEWAY_IO_THREADS:-16}"
+gateway_io_threads="${KVR_BENCH_GATEWAY_IO_THREADS:-}"
 . bench/gateway/prepare.sh
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n"ParameterStore"="b.store"\n' >"$work/b.reg"
 cat > "$work/a.reg" <<REG
@@ -34,7 +34,8 @@ Windows Registry Editor Version 5.00
 "10.0.0.2.1.1"="http://127.0.0.1:$((port + 1))/KVRWebService.dll"
 REG
 for side in a b; do
-  cpus="$gateway_cpus"; listen="127.0.0.1:$port"; lanes=(--io-threads "$gateway_io_threads")
+  cpus="$gateway_cpus"; listen="127.0.0.1:$port"; lanes=()
+  [ -n "$gateway_io_threads" ] && lanes=(--io-threads "$gateway_io_threads")
   [ "$side" = b ] && { cpus="$device_cpus"; listen="127.0.0.1:$((port + 1))"; lanes=(); }
   taskset -c "$cpus" "$build/bin/kvr-webhost" --listen "$listen" --threads 64 "${lanes[@]}" \
     --extension "$work/libKVRWebService.so" --library-path "$work" \
@@ -64,8 +65,13 @@ connections() {
   curl -s "http://127.0.0.1:$((port + 1))/metrics" | awk '/^kvr_http_connections_total/ {print $2}'
 }
 run() { # connections, url, body
-  taskset -c "$client_cpus" wrk -t 7 -c "$1" -d "${seconds}s" --latency \
-    -s bench/webhost/post_file.lua "$2" -- "$3" | grep RESULT
+  local output
+  output="$(taskset -c "$client_cpus" wrk -t 7 -c "$1" -d "${seconds}s" --latency \
+    -s bench/webhost/post_file.lua "$2" -- "$3" 2>&1)" || true
+  grep RESULT <<<"$output" && return
+  echo "throughput.sh: wrk gave no result for $2 at $1 connections:" >&2
+  echo "$output" >&2
+  return 1
 }
 for c in 8 64; do
   b0="$(ticks "${pids[1]}")"

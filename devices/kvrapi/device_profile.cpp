@@ -1,9 +1,11 @@
 #include "devices/kvrapi/device_profile.h"
 
+#include "devices/host_wait.h"
 #include "wire/device_results.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -290,6 +292,8 @@ std::optional<ResultCode> DeviceProfile::CommitUnlessRetired(WriteBatch& batch) 
     return Success;
   }
   PendingCommit commit = Prepare(batch);
+  // Said to the host outside the lock, which the other commits need.
+  std::optional<HostWait> waiting;
   std::unique_lock lock(commitMutex_);
   if (retired_.load(std::memory_order_relaxed)) {
     return std::nullopt;
@@ -299,10 +303,14 @@ std::optional<ResultCode> DeviceProfile::CommitUnlessRetired(WriteBatch& batch) 
   // The first to find no flush under way flushes everything queued, its own commit included;
   // the others wait for a flush that holds theirs.
   while (!commit.done) {
-    if (flushing_) {
-      flushed_.wait(lock);
-    } else {
+    if (!flushing_) {
       FlushQueue(lock);
+    } else if (!waiting) {
+      lock.unlock();
+      waiting.emplace();
+      lock.lock();
+    } else {
+      flushed_.wait(lock);
     }
   }
   if (commit.retired) {

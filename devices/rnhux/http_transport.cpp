@@ -40,6 +40,9 @@ HttpAnswer PostSoap(const Route& route, const std::string& soapAction, const std
   post.maxIdleConnections = limits.maxIdleConnections;
   post.idleConnectionMs = limits.idleConnectionMs;
   post.resendable = limits.resendable;
+  // The call keeps its lane while the device answers: a device answers within a fraction of a
+  // millisecond, and handing the lane over and back costs the gateway more than that wait. A
+  // gateway runs more lanes than CPUs instead (docs/fleet.md).
   SoapPostReply reply = PostSoapEnvelope(post, body);
   HttpAnswer answer{FromFailure(reply.failure), reply.status, std::move(reply.body),
                     std::move(reply.errorText)};

@@ -17,6 +17,20 @@
 #include <thread>
 #include <vector>
 
+// This test plays the web host: the waits the profile announces are counted.
+namespace {
+std::atomic<int> waitsBegun = 0;
+std::atomic<int> waitsEnded = 0;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void KvrHostBeginWait() {
+  ++waitsBegun;
+}
+
+extern "C" __attribute__((visibility("default"))) void KvrHostEndWait() {
+  ++waitsEnded;
+}
+
 namespace kvr {
 namespace {
 
@@ -399,6 +413,8 @@ TEST_F(DeviceProfileTest, ACommitThatCannotBeMadeDurableIsReportedAndLeavesNoTra
 TEST_F(DeviceProfileTest, CommitsMadeDuringAFlushShareTheNextAndEachWaitsForItsOwn) {
   auto profile = Load();
   ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
+  waitsBegun = 0;
+  waitsEnded = 0;
   RecordingDeviceFiles files;
   std::promise<void> firstStarted;
   std::promise<void> releaseFirst;
@@ -436,11 +452,16 @@ TEST_F(DeviceProfileTest, CommitsMadeDuringAFlushShareTheNextAndEachWaitsForItsO
     EXPECT_EQ(commit.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   }
   EXPECT_EQ(answered, 0);
+  // The host hears of each wait; the commit that flushes waits only for the disk and says none.
+  EXPECT_EQ(waitsBegun, 3);
+  EXPECT_EQ(waitsEnded, 0);
   releaseFirst.set_value();
   first.join();
   for (auto& commit : later) {
     EXPECT_EQ(commit.get(), DeviceStoreWriteFailed);
   }
+  EXPECT_EQ(waitsBegun, 3);
+  EXPECT_EQ(waitsEnded, 3);
   // The three in one flush, and what it may have left on the disk cleared after it.
   const std::vector<RecordingDeviceFiles::Write> written = files.Written();
   ASSERT_EQ(written.size(), 3u);

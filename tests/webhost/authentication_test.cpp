@@ -1,5 +1,5 @@
 // The login decision without a host process: credentials, the password check, the throttle's
-// wait for the address and the refusal log.
+// wait for the address, the refusal log and the logins remembered after a check.
 #include "tests/doubles/test_environment.h"
 #include "tests/webhost/read_request.h"
 #include "webhost/authentication.h"
@@ -24,6 +24,14 @@ protected:
     test::ReadRequest("GET / HTTP/1.1\r\nHost: x\r\n" + field + "\r\n", request);
     return Authentication::CredentialsOf(request);
   }
+  // A counter of GET /metrics.
+  std::string Counted(const std::string& name) const {
+    const std::string text = metrics_.Render();
+    const auto at = text.find("\n" + name + " ");
+    return at == std::string::npos
+               ? "<missing>"
+               : text.substr(at + name.size() + 2, text.find('\n', at + 1) - at - name.size() - 2);
+  }
   std::string ErrorLogText() const {
     std::ifstream in(errorLogFile_);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -36,6 +44,8 @@ protected:
   RefusalLog refusals_{errors_, 60s};
   LoginThrottle throttle_{
       {.firstDelay = 100ms, .ceiling = 1000ms, .deadline = 500ms, .inFlight = 4}};
+  HostMetrics metrics_;
+  const LoginCache::Limits cache_{.entries = 16, .lifetime = 300s};
 };
 
 TEST_F(Login, CredentialsComeFromTheBasicSchemeOnly) {
@@ -49,7 +59,7 @@ TEST_F(Login, CredentialsComeFromTheBasicSchemeOnly) {
 }
 
 TEST_F(Login, AFailureIsLoggedAndDelaysTheAddressUntilASuccess) {
-  Authentication login(passwordFile_, "Devices", throttle_, refusals_);
+  Authentication login(passwordFile_, "Devices", throttle_, refusals_, cache_, metrics_);
   EXPECT_EQ(login.Challenge(), "WWW-Authenticate: Basic realm=\"Devices\", charset=\"UTF-8\"\r\n");
   const auto waitOf = [&](const char* address, const char* user) {
     return login.Admit(address, {user, "x"}).turn.Wait();
@@ -86,8 +96,64 @@ TEST_F(Login, AFailureIsLoggedAndDelaysTheAddressUntilASuccess) {
 }
 
 TEST_F(Login, AMissingPasswordFileStopsTheStart) {
-  EXPECT_THROW(Authentication((directory_.Path() / "none").string(), "r", throttle_, refusals_),
+  EXPECT_THROW(Authentication((directory_.Path() / "none").string(), "r", throttle_, refusals_,
+                              cache_, metrics_),
                std::runtime_error);
+}
+
+TEST_F(Login, ALoginIsRememberedAfterItsCheckUntilThePasswordFileChanges) {
+  Authentication login(passwordFile_, "Devices", throttle_, refusals_, cache_, metrics_);
+  const Authentication::Credentials alice{"alice", "correct horse"};
+  const Grant reads{Role::Read, {}};
+  EXPECT_EQ(login.Remembered("192.0.2.1", alice), std::nullopt);
+  EXPECT_EQ(login.Decide("192.0.2.1", alice), reads);
+  EXPECT_EQ(login.Remembered("192.0.2.1", alice), reads);
+  EXPECT_EQ(login.Remembered("192.0.2.2", alice), reads);
+  EXPECT_EQ(Counted("kvr_login_checks_total"), "1");
+  EXPECT_EQ(Counted("kvr_login_cache_hits_total"), "2");
+
+  // A wrong password is checked every time and never remembered.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(login.Remembered("192.0.2.3", {"alice", "wrong"}), std::nullopt);
+    EXPECT_EQ(login.Decide("192.0.2.3", {"alice", "wrong"}), std::nullopt);
+  }
+  EXPECT_EQ(login.Remembered("192.0.2.4", {"alice", "wrong"}), std::nullopt);
+  EXPECT_EQ(Counted("kvr_login_checks_total"), "3");
+
+  // The file changes: a new role holds at once, an old password no longer.
+  PasswordFile::SetUser(passwordFile_, "alice", "correct horse", Role::Write);
+  EXPECT_EQ(login.Remembered("192.0.2.1", alice), std::nullopt);
+  EXPECT_EQ(login.Decide("192.0.2.1", alice), (Grant{Role::Write, {}}));
+  EXPECT_EQ(login.Remembered("192.0.2.1", alice), (Grant{Role::Write, {}}));
+  PasswordFile::SetUser(passwordFile_, "alice", "new horse");
+  EXPECT_EQ(login.Remembered("192.0.2.1", alice), std::nullopt);
+  EXPECT_EQ(login.Decide("192.0.2.1", alice), std::nullopt);
+}
+
+// A guesser's address gets no answer sooner for a right password than for a wrong one: there a
+// remembered login takes its turn and is checked, unless its user was let through there.
+TEST_F(Login, ARememberedLoginTakesItsTurnWhereTheAddressWaits) {
+  Authentication login(passwordFile_, "Devices", throttle_, refusals_, cache_, metrics_);
+  const Authentication::Credentials alice{"alice", "correct horse"};
+  ASSERT_TRUE(login.Decide("192.0.2.1", alice));
+  for (const char* guesser : {"192.0.2.1", "192.0.2.2"}) {
+    EXPECT_FALSE(login.Decide(guesser, {"mallory", "guess"}));
+  }
+  EXPECT_EQ(login.Remembered("192.0.2.1", alice), (Grant{Role::Read, {}}));
+  EXPECT_EQ(login.Remembered("192.0.2.2", alice), std::nullopt);
+  EXPECT_GT(login.Admit("192.0.2.2", alice).turn.Wait(), Authentication::Clock::duration::zero());
+  // A wrong password of alice's from where she was let through ends that.
+  EXPECT_FALSE(login.Decide("192.0.2.1", {"alice", "guess"}));
+  EXPECT_EQ(login.Remembered("192.0.2.1", alice), std::nullopt);
+}
+
+TEST_F(Login, ALifetimeOfZeroChecksEveryLogin) {
+  Authentication login(passwordFile_, "Devices", throttle_, refusals_,
+                       {.entries = 16, .lifetime = 0s}, metrics_);
+  const Authentication::Credentials alice{"alice", "correct horse"};
+  ASSERT_TRUE(login.Decide("192.0.2.1", alice));
+  EXPECT_EQ(login.Remembered("192.0.2.1", alice), std::nullopt);
+  EXPECT_EQ(Counted("kvr_login_cache_hits_total"), "0");
 }
 
 } // namespace

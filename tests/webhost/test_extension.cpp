@@ -2,6 +2,9 @@
 // variables, and that misbehaves on request, so the host can be tested on its own.
 // The query string picks the behaviour.
 #include "interfaces/isapi.h"
+#include "interfaces/kvr_host.h"
+
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <chrono>
@@ -159,6 +162,27 @@ KVR_TEST_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     Note("sleeping");
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 6)));
     Answer(ecb, "slept");
+    return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
+  }
+  if (mode.rfind("waitbusy=", 0) == 0) {
+    // Says it waits, as the device libraries do, and then keeps its CPU busy: only the saying
+    // can move its lane on.
+    const auto begin =
+        reinterpret_cast<PFN_KvrHostBeginWait>(dlsym(RTLD_DEFAULT, KVR_HOST_BEGIN_WAIT_NAME));
+    const auto end =
+        reinterpret_cast<PFN_KvrHostEndWait>(dlsym(RTLD_DEFAULT, KVR_HOST_END_WAIT_NAME));
+    if (begin == nullptr || end == nullptr) {
+      Answer(ecb, "no wait hooks");
+      return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
+    }
+    begin();
+    Note("sleeping");
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(mode.c_str() + 9));
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    end();
+    Answer(ecb, "waited");
     return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
   }
   if (mode == "echo") {

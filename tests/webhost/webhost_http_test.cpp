@@ -331,6 +331,27 @@ TEST(HostConnection, ASlowCallStallsNeitherItsLaneNorTheOtherCalls) {
   slow.join();
 }
 
+// A call that says it waits (the device libraries do, through the host's exported hooks) frees
+// its lane at once, even while it keeps its CPU busy, which the watchdog alone never hands over.
+TEST(HostConnection, ACallThatSaysItWaitsFreesItsLaneAtOnce) {
+  TemporaryDirectory dir;
+  const std::string log = (dir.Path() / "extension.log").string();
+  HostProcess host(WithExtension({"--io-threads", "1", "--threads", "2"}),
+                   {"KVR_TEST_EXTENSION_LOG=" + log});
+  ASSERT_TRUE(host.Running()) << host.Output();
+  std::atomic<bool> waitEnded{false};
+  std::string waited;
+  std::thread busy([&] {
+    waited = HttpClient().Send({"GET", host.Url("/test.dll?waitbusy=3000")}).body;
+    waitEnded = true;
+  });
+  WaitForSleep(log);
+  EXPECT_EQ(HttpClient().Send({"POST", host.Url("/test.dll?echo"), "meanwhile"}).body, "meanwhile");
+  EXPECT_FALSE(waitEnded.load());
+  busy.join();
+  EXPECT_EQ(waited, "waited");
+}
+
 TEST(HostHttp, RequestTargetsAndHostFollowTheProtocol) {
   HostProcess host(WithExtension());
   ASSERT_TRUE(host.Running()) << host.Output();
@@ -728,6 +749,66 @@ TEST(HostSecurity, BasicAuthenticationRefusesMissingAndWrongPasswords) {
   }
 }
 
+// A client sending the same login with every request costs one password check; a change of the
+// password file holds from the next request on, and a wrong password is checked every time.
+TEST(HostSecurity, ALoginIsCheckedOnceUntilThePasswordFileChanges) {
+  TemporaryDirectory dir;
+  const std::string passwords = (dir.Path() / "passwords").string();
+  const std::string passwd = std::string(KVR_WEBHOST_BIN) + " passwd ";
+  ASSERT_EQ(RunCommand(passwd + passwords + " alice", "correct horse\n"), 0);
+  HostProcess host(WithExtension({"--password-file", passwords}));
+  ASSERT_TRUE(host.Running()) << host.Output();
+  HttpClient client;
+  const auto send = [&](const std::string& login) {
+    HttpRequest request{"GET", host.Url("/test.dll?inspect")};
+    request.user = login;
+    return client.Send(request);
+  };
+  // GET /metrics logs in too: from the cache, once alice has been checked.
+  const auto checks = [&] {
+    HttpRequest request{"GET", host.Url("/metrics")};
+    request.user = "alice:new horse";
+    const std::string text = client.Send(request).body;
+    std::smatch match;
+    return std::regex_search(text, match, std::regex("\nkvr_login_checks_total (\\d+)\n"))
+               ? std::stoi(match[1])
+               : -1;
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto response = send("alice:correct horse");
+    ASSERT_EQ(response.status, 200);
+    const auto report = Report(response.body);
+    EXPECT_EQ(report.at("REMOTE_USER"), "alice");
+    EXPECT_EQ(report.at("KVR_ROLE"), "read");
+  }
+  // A wrong one from another address (so as not to slow alice's own down).
+  const std::string wrong = "GET /test.dll?echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                            "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n\r\n"; // alice:wrong
+  for (int i = 0; i < 2; ++i) {
+    RawSocket guess(host.Port(), "127.0.0.2");
+    guess.Send(wrong);
+    EXPECT_EQ(guess.ReadUntilClosed(std::chrono::seconds(10)).received.substr(0, 12),
+              "HTTP/1.1 401");
+  }
+
+  ASSERT_EQ(RunCommand(passwd + "--role write --objects 2001:* " + passwords + " alice",
+                       "correct horse\n"),
+            0);
+  const auto rewritten = send("alice:correct horse");
+  ASSERT_EQ(rewritten.status, 200);
+  EXPECT_EQ(Report(rewritten.body).at("KVR_ROLE"), "write");
+  EXPECT_EQ(Report(rewritten.body).at("KVR_WRITE_OBJECTS"), "2001:*");
+
+  ASSERT_EQ(RunCommand(passwd + passwords + " alice", "new horse\n"), 0);
+  EXPECT_EQ(send("alice:correct horse").status, 401);
+  EXPECT_EQ(send("alice:new horse").status, 200);
+  EXPECT_EQ(send("alice:new horse").status, 200);
+  // alice's first login, the two wrong ones, one after the role change, and one each of the old
+  // and the new password after the password change.
+  EXPECT_EQ(checks(), 6);
+  EXPECT_EQ(checks(), 6);
+}
+
 // Guesses sent at once from one address: a few are checked, the rest refused at once with the
 // time to come back, and everyone is answered within the deadline; another address is not held
 // up, and a user who logged in before the guessing began goes on.
@@ -804,8 +885,9 @@ TEST(HostSecurity, ALoginCheckWaitingPastTheDeadlineIsAnswered503) {
                        "correct horse\n"),
             0);
   const std::string log = (dir.Path() / "extension.log").string();
-  HostProcess host(WithExtension({"--password-file", passwords, "--threads", "1"}),
-                   {"KVR_TEST_EXTENSION_LOG=" + log});
+  HostProcess host(
+      WithExtension({"--password-file", passwords, "--threads", "1", "--login-cache-ttl", "0"}),
+      {"KVR_TEST_EXTENSION_LOG=" + log});
   ASSERT_TRUE(host.Running()) << host.Output();
   std::atomic<int> order{0};
   int slowDone = 0;

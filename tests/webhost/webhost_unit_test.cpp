@@ -438,6 +438,8 @@ TEST(Settings, DefaultsAndHelpComeFromOneTable) {
   EXPECT_EQ(config.realm, "KVRWebService");
   EXPECT_EQ(config.tlsCiphers, DefaultTlsCiphers);
   EXPECT_EQ(config.ioThreads, 0u);
+  EXPECT_EQ(config.loginCacheSize, 1024u);
+  EXPECT_EQ(config.loginCacheTtl, std::chrono::seconds(300));
   const std::string help = HelpText();
   for (const char* line :
        {"\n  --max-connections N             connections open at once (default: 10000)\n",
@@ -493,6 +495,10 @@ TEST(Settings, BadInputNamesTheProblem) {
       {{"--listen", "127.0.0.1"}, "HOST:PORT"},
       {{"--listen", "127.0.0.1:70000"}, "bad port"},
       {{"--request-timeout", "soon"}, "seconds"},
+      {{"--request-timeout", "0"}, "seconds between 0 and 86400, got '0'"},
+      {{"--login-cache-ttl", "-1"},
+       "login-cache-ttl: expected seconds between 0 and 86400 (0: off)"},
+      {{"--login-cache-size", "0"}, "positive whole number"},
       {{"--extension", "a.dll=lib.so"}, "[/URL=]LIBRARY"},
       {{"--tls-cert", "c.pem"}, "go together"},
       {{"--body-memory", "1000", "--max-body-bytes", "1001"},
@@ -503,6 +509,8 @@ TEST(Settings, BadInputNamesTheProblem) {
       {{"--config", (dir.Path() / "bad.conf").string()}, "line 2"},
       {{"--config", (dir.Path() / "none.conf").string()}, "cannot read"},
   };
+  EXPECT_EQ(ParseCommandLine({"--login-cache-ttl", "0"}).loginCacheTtl,
+            std::chrono::milliseconds(0));
   for (const auto& [arguments, message] : cases) {
     try {
       ParseCommandLine(arguments);
