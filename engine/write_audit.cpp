@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <tuple>
 
 namespace kvr {
 
@@ -16,9 +15,26 @@ namespace kvr {
 struct LocalDirectory {
   std::string bytes;
   std::vector<DirectoryEntry> entries;
+  // Each entry's address as KeyOf gives it, in the entries' order: searched without touching
+  // the entries themselves.
+  std::vector<uint32_t> keys;
 };
 
 namespace {
+
+// An object's index and subindex in one number that sorts as the directory does.
+uint32_t KeyOf(uint16_t index, uint8_t subIndex) {
+  return (uint32_t{index} << 8) | subIndex;
+}
+
+std::vector<uint32_t> KeysOf(const std::vector<DirectoryEntry>& entries) {
+  std::vector<uint32_t> keys;
+  keys.reserve(entries.size());
+  for (const DirectoryEntry& entry : entries) {
+    keys.push_back(KeyOf(entry.index, entry.subIndex));
+  }
+  return keys;
+}
 
 // The header and all pages, or nothing when the device does not deliver them whole.
 std::optional<std::string> ReadDirectoryBytes() {
@@ -72,15 +88,12 @@ std::shared_ptr<const LocalDirectory> ReadLocalDirectory() {
   if (!decoded.error.empty()) {
     return nullptr;
   }
+  std::vector<uint32_t> keys = KeysOf(decoded.entries);
   auto directory = std::make_shared<const LocalDirectory>(
-      LocalDirectory{std::move(*bytes), std::move(decoded.entries)});
+      LocalDirectory{std::move(*bytes), std::move(decoded.entries), std::move(keys)});
   std::lock_guard lock(mutex);
   last = directory;
   return directory;
-}
-
-auto AddressOf(const DirectoryEntry& entry) {
-  return std::make_tuple(entry.index, entry.subIndex);
 }
 
 std::vector<AuditedWrite> Untried(const CommandContext& context, ResultCode result,
@@ -108,23 +121,40 @@ std::vector<AuditedWrite> Untried(const CommandContext& context, ResultCode resu
   return lines;
 }
 
+bool HasRepeats(const std::vector<SubcommandWrite>& writes) {
+  std::vector<uint32_t> addresses;
+  addresses.reserve(writes.size());
+  for (const SubcommandWrite& write : writes) {
+    addresses.push_back(write.record.indexOffset);
+  }
+  std::sort(addresses.begin(), addresses.end());
+  return std::adjacent_find(addresses.begin(), addresses.end()) != addresses.end();
+}
+
 } // namespace
 
 LocalWriteAudit::LocalWriteAudit() : directory_(ReadLocalDirectory()) {}
 
 LocalWriteAudit::~LocalWriteAudit() = default;
 
-const DirectoryEntry* LocalWriteAudit::Find(uint32_t indexOffset) const {
+const DirectoryEntry* LocalWriteAudit::Find(uint32_t indexOffset, size_t& next) const {
   const LocalObjectAddress address = SplitIndexOffset(indexOffset);
   if (address.flags != 0 || !directory_) {
     return nullptr;
   }
-  const std::vector<DirectoryEntry>& entries = directory_->entries;
-  const auto wanted = std::make_tuple(address.index, address.subIndex);
-  const auto found = std::lower_bound(
-      entries.begin(), entries.end(), wanted,
-      [](const DirectoryEntry& entry, const auto& key) { return AddressOf(entry) < key; });
-  return found != entries.end() && AddressOf(*found) == wanted ? &*found : nullptr;
+  const std::vector<uint32_t>& keys = directory_->keys;
+  const uint32_t wanted = KeyOf(address.index, address.subIndex);
+  // Commands mostly name objects in the directory's order: the entry after the last one found
+  // comes first.
+  size_t at = next;
+  if (at >= keys.size() || keys[at] != wanted) {
+    at = static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), wanted) - keys.begin());
+    if (at == keys.size() || keys[at] != wanted) {
+      return nullptr;
+    }
+  }
+  next = at + 1;
+  return &directory_->entries[at];
 }
 
 void LocalWriteAudit::Start(const std::vector<SubcommandWrite>& writes) {
@@ -132,15 +162,16 @@ void LocalWriteAudit::Start(const std::vector<SubcommandWrite>& writes) {
   entries_.resize(writes.size());
   before_.resize(writes.size());
   lines_.reserve(writes.size());
-  std::vector<uint32_t> addresses;
-  addresses.reserve(writes.size());
   size_t room = 0;
+  size_t next = 0;
+  // Addresses that rise from write to write repeat none; others are sorted to find out.
+  bool rising = true;
   for (size_t j = 0; j < writes.size(); ++j) {
-    addresses.push_back(writes[j].record.indexOffset);
-    entries_[j] = Find(writes[j].record.indexOffset);
+    entries_[j] = Find(writes[j].record.indexOffset, next);
     if (entries_[j] != nullptr && writes[j].record.length != 0) {
       room += entries_[j]->size;
     }
+    rising = rising && (j == 0 || writes[j - 1].record.indexOffset < writes[j].record.indexOffset);
   }
   // The object's whole value: a text reads its current length.
   values_.assign(room, '\0');
@@ -158,32 +189,34 @@ void LocalWriteAudit::Start(const std::vector<SubcommandWrite>& writes) {
     }
     filled += entry->size;
   }
-  std::sort(addresses.begin(), addresses.end());
-  repeats_ = std::adjacent_find(addresses.begin(), addresses.end()) != addresses.end();
+  repeats_ = !rising && HasRepeats(writes);
 }
 
 void LocalWriteAudit::After(size_t j, ResultCode result) {
   const SubcommandWrite& write = (*writes_)[j];
   const DirectoryEntry* entry = entries_[j];
-  const std::optional<ValueType> type =
-      entry != nullptr ? std::optional(entry->type) : std::nullopt;
-  std::optional<AuditedValue> before;
+  AuditedWrite& line = lines_.emplace_back();
+  line.indexOffset = write.record.indexOffset;
+  line.result = result;
+  line.outcome = result == Success ? WriteOutcome::Written : WriteOutcome::Failed;
+  std::optional<ValueType> type;
+  if (entry != nullptr) {
+    line.name = entry->name;
+    type = entry->type;
+  }
+  line.after = AuditedValue{type, write.data};
   if (before_[j]) {
-    before =
+    line.before =
         AuditedValue{type, std::string_view(values_).substr(before_[j]->first, before_[j]->second)};
   }
   if (repeats_ && write.record.length != 0) {
     if (const auto earlier = written_.find(write.record.indexOffset); earlier != written_.end()) {
-      before = AuditedValue{type, earlier->second};
+      line.before = AuditedValue{type, earlier->second};
     }
     if (result == Success) {
       written_[write.record.indexOffset] = write.data;
     }
   }
-  lines_.push_back({write.record.indexOffset,
-                    entry != nullptr ? std::string_view(entry->name) : std::string_view(), before,
-                    AuditedValue{type, write.data}, result,
-                    result == Success ? WriteOutcome::Written : WriteOutcome::Failed});
 }
 
 std::vector<AuditedWrite> LocalWriteAudit::Committed(ResultCode closed) && {
@@ -200,8 +233,9 @@ std::vector<AuditedWrite> LocalWriteAudit::Committed(ResultCode closed) && {
 
 std::vector<AuditedWrite> LocalWriteAudit::NotRun(const CommandContext& context, ResultCode result,
                                                   WriteOutcome outcome) const {
+  size_t next = 0;
   return Untried(context, result, outcome,
-                 [this](uint32_t indexOffset) { return Find(indexOffset); });
+                 [this, &next](uint32_t indexOffset) { return Find(indexOffset, next); });
 }
 
 std::vector<AuditedWrite> UnnamedWrites(const CommandContext& context, ResultCode result,

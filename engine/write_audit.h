@@ -38,7 +38,8 @@ public:
                                    WriteOutcome outcome) const;
 
 private:
-  const DirectoryEntry* Find(uint32_t indexOffset) const;
+  // next: where the search starts, the entry after the one found last; moved past this one.
+  const DirectoryEntry* Find(uint32_t indexOffset, size_t& next) const;
 
   std::shared_ptr<const LocalDirectory> directory_;
   const std::vector<SubcommandWrite>* writes_ = nullptr;

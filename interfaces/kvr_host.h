@@ -25,7 +25,7 @@ typedef void (*PFN_KvrHostCountRoutedCall)(const char* route, const char* outcom
 typedef void (*PFN_KvrHostSetRouteState)(const char* route, const char* state);
 #define KVR_HOST_SET_ROUTE_STATE_NAME "KvrHostSetRouteState"
 
-/* The calling thread is about to wait (for a flush to the disk, for another device's answer),
+/* The calling thread is about to wait (for a flush to the disk, for instance),
  * and then its wait is over: called in pairs, on the thread that waits. A host that runs calls
  * on the threads that serve its connections has another thread serve them meanwhile. */
 typedef void (*PFN_KvrHostBeginWait)(void);

@@ -5,6 +5,8 @@
 #include "wire/value_type.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
@@ -13,14 +15,16 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace kvr {
 
 namespace {
 
 constexpr uint32_t MaxWritesPerRecord = 0x10000;
-
 // The length of the well-formed UTF-8 sequence at the start of text, or 0.
 std::size_t Utf8SequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -83,6 +87,10 @@ std::string_view BytesOf(const KVR_AUDIT_VALUE& value) {
   return value.length == 0 ? std::string_view() : std::string_view(value.bytes, value.length);
 }
 
+bool IsInteger(ValueType type) {
+  return type != ValueType::F32 && type != ValueType::F64;
+}
+
 // As the client shows values: a number as a JSON number, a text or hex digits as a string.
 void AppendValue(std::string& out, const KVR_AUDIT_VALUE& value) {
   if (value.kind == KVR_VALUE_ABSENT) {
@@ -92,19 +100,27 @@ void AppendValue(std::string& out, const KVR_AUDIT_VALUE& value) {
   const auto type = value.kind == KVR_VALUE_TYPED
                         ? std::optional<ValueType>(static_cast<ValueType>(value.type))
                         : std::nullopt;
-  const ShownValue shown = ShowValue(type, BytesOf(value));
-  if (shown.form == ValueForm::Number && IsJsonNumber(shown.text)) {
-    out += shown.text;
-  } else {
-    AppendJsonString(out, shown.text);
+  // Shown straight into the line; what is no JSON number moves into a string.
+  const std::size_t start = out.size();
+  const ValueForm form = AppendShownValue(out, type, BytesOf(value));
+  if (form == ValueForm::Number &&
+      (IsInteger(*type) || IsJsonNumber(std::string_view(out).substr(start)))) {
+    return;
   }
+  // Kept by the thread from line to line, so that it needs no allocation.
+  thread_local std::string shown;
+  shown.assign(out, start);
+  out.resize(start);
+  AppendJsonString(out, shown);
 }
 
 void AppendHexDigits(std::string& out, uint32_t value, int digits) {
   static constexpr char Digits[] = "0123456789ABCDEF";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out += Digits[(value >> shift) & 0xF];
+  char text[8];
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) {
+    text[i] = Digits[value & 0xF];
   }
+  out.append(text, static_cast<std::size_t>(digits));
 }
 
 // "2001:01" as the client names objects, with ":FF" when the flags are not 0.
@@ -156,37 +172,51 @@ bool Readable(const KVR_AUDIT_VALUE& value) {
          (value.length == 0 || value.bytes != nullptr);
 }
 
-bool WellFormed(const KVR_AUDIT_WRITES& record) {
+// The bytes of the record's texts and values; nothing when the record is malformed.
+std::optional<std::size_t> TextBytes(const KVR_AUDIT_WRITES& record) {
   if (record.cbSize < sizeof record || record.count > MaxWritesPerRecord ||
       (record.count != 0 && record.writes == nullptr)) {
-    return false;
+    return std::nullopt;
   }
+  std::size_t bytes = 0;
   for (uint32_t i = 0; i < record.count; ++i) {
     const KVR_AUDIT_WRITE& write = record.writes[i];
     if ((write.nameLength != 0 && write.name == nullptr) || !Readable(write.before) ||
         !Readable(write.after) || write.outcome < KVR_WRITE_WRITTEN ||
         write.outcome > KVR_WRITE_ROUTED) {
-      return false;
+      return std::nullopt;
     }
+    bytes += write.nameLength + write.before.length + write.after.length;
   }
-  return true;
+  return bytes;
 }
 
 } // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char Hex[] = "0123456789abcdef";
+  // Whether a byte goes into the string as it is.
+  const auto plain = [](unsigned char byte) {
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  };
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // A run of plain bytes in one append: names and texts are mostly nothing else.
+    std::size_t end = i;
+    while (end < text.size() && plain(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    if (end != i) {
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '"' || byte == '\\') {
       out.append({'\\', static_cast<char>(byte)});
       ++i;
     } else if (byte < 0x20) {
       out.append({'\\', 'u', '0', '0', Hex[byte >> 4], Hex[byte & 0xF]});
-      ++i;
-    } else if (byte < 0x80) {
-      out += static_cast<char>(byte);
       ++i;
     } else if (const std::size_t length = Utf8SequenceLength(text.substr(i)); length != 0) {
       out.append(text.substr(i, length));
@@ -224,31 +254,84 @@ std::string AuditLinePrefix(std::string_view time, const AuditCaller& caller,
   return prefix;
 }
 
-void AppendAuditLine(std::string& out, std::string_view prefix, const KVR_AUDIT_WRITE& write) {
-  out += prefix;
-  out += ",\"object\":\"";
-  AppendObjectName(out, write.indexOffset);
-  out += "\",\"name\":";
-  if (write.nameLength == 0) {
-    out += "null";
-  } else {
-    AppendJsonString(out, std::string_view(write.name, write.nameLength));
+namespace {
+
+// Formats lines. The part of a line that names its object (address and name) is kept for each
+// object, as commands write the same objects again and again; it is used again only for the
+// same name.
+class AuditLineFormat {
+public:
+  void Append(std::string& out, std::string_view prefix, const KVR_AUDIT_WRITE& write) {
+    out += prefix;
+    out += Object(write);
+    out += ",\"old\":";
+    AppendValue(out, write.before);
+    out += ",\"new\":";
+    AppendValue(out, write.after);
+    AppendEnd(out, write);
   }
-  out += ",\"old\":";
-  AppendValue(out, write.before);
-  out += ",\"new\":";
-  AppendValue(out, write.after);
-  out += ",\"result\":\"0x";
-  AppendHexDigits(out, write.result, 8);
-  out += "\",\"outcome\":\"";
-  out += OutcomeName(write.outcome);
-  out += "\"}";
-}
+
+private:
+  // The result and the outcome, built on the stack and appended at once.
+  static void AppendEnd(std::string& out, const KVR_AUDIT_WRITE& write) {
+    static constexpr std::string_view Result = ",\"result\":\"0x";
+    static constexpr std::string_view Outcome = "\",\"outcome\":\"";
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const std::string_view outcome = OutcomeName(write.outcome);
+    char text[64];
+    char* at = std::copy(Result.begin(), Result.end(), text);
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      *at++ = Digits[(write.result >> shift) & 0xF];
+    }
+    at = std::copy(Outcome.begin(), Outcome.end(), at);
+    at = std::copy(outcome.begin(), outcome.end(), at);
+    *at++ = '"';
+    *at++ = '}';
+    out.append(text, static_cast<std::size_t>(at - text));
+  }
+
+  // Beyond this many objects the kept parts start afresh.
+  static constexpr std::size_t MaxObjects = 4096;
+
+  struct ObjectPart {
+    std::string name;
+    std::string text;
+  };
+
+  std::string_view Object(const KVR_AUDIT_WRITE& write) {
+    const std::string_view name =
+        write.nameLength == 0 ? std::string_view() : std::string_view(write.name, write.nameLength);
+    auto found = objects_.find(write.indexOffset);
+    if (found == objects_.end()) {
+      if (objects_.size() >= MaxObjects) {
+        objects_.clear();
+      }
+      found = objects_.try_emplace(write.indexOffset).first;
+    } else if (found->second.name == name && !found->second.text.empty()) {
+      return found->second.text;
+    }
+    ObjectPart& part = found->second;
+    part.name = name;
+    part.text = ",\"object\":\"";
+    AppendObjectName(part.text, write.indexOffset);
+    part.text += "\",\"name\":";
+    if (name.empty()) {
+      part.text += "null";
+    } else {
+      AppendJsonString(part.text, name);
+    }
+    return part.text;
+  }
+
+  std::unordered_map<uint32_t, ObjectPart> objects_;
+};
+
+} // namespace
 
 std::string FormatAuditLine(std::string_view time, const AuditCaller& caller,
                             const uint8_t (&netId)[6], const KVR_AUDIT_WRITE& write) {
   std::string line;
-  AppendAuditLine(line, AuditLinePrefix(time, caller, netId), write);
+  AuditLineFormat().Append(line, AuditLinePrefix(time, caller, netId), write);
   return line;
 }
 
@@ -298,15 +381,6 @@ bool AuditLog::Reopen() {
 
 namespace {
 
-std::size_t RecordBytes(const KVR_AUDIT_WRITES& record) {
-  std::size_t bytes = 0;
-  for (uint32_t i = 0; i < record.count; ++i) {
-    const KVR_AUDIT_WRITE& write = record.writes[i];
-    bytes += write.nameLength + write.before.length + write.after.length;
-  }
-  return bytes;
-}
-
 // The write's texts moved to where copy points; copy advances past them.
 KVR_AUDIT_WRITE CopiedWrite(const KVR_AUDIT_WRITE& write, char*& copy) {
   KVR_AUDIT_WRITE copied = write;
@@ -314,9 +388,8 @@ KVR_AUDIT_WRITE CopiedWrite(const KVR_AUDIT_WRITE& write, char*& copy) {
     if (length == 0) {
       return nullptr;
     }
-    std::memcpy(copy, from, length);
     const char* at = copy;
-    copy += length;
+    copy = std::copy_n(from, length, copy);
     return at;
   };
   copied.name = move(write.name, write.nameLength);
@@ -325,10 +398,23 @@ KVR_AUDIT_WRITE CopiedWrite(const KVR_AUDIT_WRITE& write, char*& copy) {
   return copied;
 }
 
+std::size_t QueuedBytes(std::size_t textBytes, std::size_t writes) {
+  return textBytes + writes * sizeof(KVR_AUDIT_WRITE);
+}
+
+// A trail thread that wakes does not take the CPU from a lane at once (SCHED_BATCH); it keeps
+// the lanes' weight otherwise, so that on a busy machine it does not fall behind and hold the
+// recordings back (MaxQueuedBytes).
+void YieldToTheLanes() {
+  const sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+}
+
 } // namespace
 
 bool AuditLog::Record(const AuditCaller& caller, const KVR_AUDIT_WRITES& record) {
-  if (!enabled_ || !WellFormed(record)) {
+  const std::optional<std::size_t> textBytes = enabled_ ? TextBytes(record) : std::nullopt;
+  if (!textBytes) {
     return false;
   }
   if (record.count == 0) {
@@ -342,20 +428,27 @@ bool AuditLog::Record(const AuditCaller& caller, const KVR_AUDIT_WRITES& record)
   command.user = caller.user;
   command.address = caller.address;
   std::memcpy(command.netId, record.netId, sizeof command.netId);
-  command.texts.resize(RecordBytes(record));
-  command.writes.reserve(record.count);
-  char* copy = command.texts.data();
+  command.texts = std::make_unique_for_overwrite<char[]>(*textBytes);
+  command.writes.resize(record.count);
+  char* copy = command.texts.get();
   for (uint32_t i = 0; i < record.count; ++i) {
-    command.writes.push_back(CopiedWrite(record.writes[i], copy));
+    command.writes[i] = CopiedWrite(record.writes[i], copy);
   }
-  const std::size_t bytes = command.texts.size() + command.writes.size() * sizeof(KVR_AUDIT_WRITE);
+  const std::size_t bytes = QueuedBytes(*textBytes, command.writes.size());
+  command.textBytes = *textBytes;
+  command.queuedAt = std::chrono::steady_clock::now();
   std::unique_lock lock(queueMutex_);
   // Lines are never dropped: a trail that falls behind holds its writers back.
   drained_.wait(lock, [&] { return queuedBytes_ < MaxQueuedBytes; });
   queuedBytes_ += bytes;
   queue_.push_back(std::move(command));
+  // A writer wakes for the first command, to time the batch, and for a full one; the commands
+  // between wait without a wake each.
+  const bool wake = queue_.size() == 1 || queue_.size() == BatchCommands;
   lock.unlock();
-  queued_.notify_one();
+  if (wake) {
+    queued_.notify_one();
+  }
   return true;
 }
 
@@ -364,34 +457,55 @@ void AuditLog::Flush() {
     return;
   }
   std::unique_lock lock(queueMutex_);
+  ++flushing_;
+  queued_.notify_all();
   drained_.wait(lock, [&] { return queue_.empty() && writing_ == 0; });
+  --flushing_;
+}
+
+bool AuditLog::BatchDue(std::chrono::steady_clock::time_point now) const {
+  return stopping_ || flushing_ != 0 || queue_.size() >= BatchCommands ||
+         now - queue_.front().queuedAt >= Linger;
 }
 
 void AuditLog::WriteQueued() {
+  YieldToTheLanes();
+  AuditLineFormat format;
   std::string lines;
   for (;;) {
     std::deque<QueuedCommand> taken;
     {
       std::unique_lock lock(queueMutex_);
-      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) {
-        return;
+      for (;;) {
+        if (queue_.empty()) {
+          if (stopping_) {
+            return;
+          }
+          queued_.wait(lock);
+        } else if (BatchDue(std::chrono::steady_clock::now())) {
+          break;
+        } else {
+          queued_.wait_until(lock, queue_.front().queuedAt + Linger);
+        }
       }
-      // Commands in turn: each writer takes a share, so that the others format beside it.
+      // A large batch is shared out, so that the other writer formats beside this one.
       const std::size_t share =
-          std::min(queue_.size(), std::max<std::size_t>(1, queue_.size() / Writers));
+          queue_.size() >= 2 * BatchCommands ? queue_.size() / Writers : queue_.size();
       std::move(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(share),
                 std::back_inserter(taken));
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(share));
       ++writing_;
+      if (!queue_.empty()) {
+        queued_.notify_one();
+      }
     }
     lines.clear();
     std::size_t bytes = 0;
     for (const QueuedCommand& command : taken) {
-      bytes += command.texts.size() + command.writes.size() * sizeof(KVR_AUDIT_WRITE);
+      bytes += QueuedBytes(command.textBytes, command.writes.size());
       for (const KVR_AUDIT_WRITE& write : command.writes) {
         const std::size_t start = lines.size();
-        AppendAuditLine(lines, command.prefix, write);
+        format.Append(lines, command.prefix, write);
         if (journal_) {
           ToJournal(std::string_view(lines).substr(start), command, write);
         }

@@ -9,10 +9,12 @@
 
 #include "interfaces/kvr_host.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,17 +65,26 @@ private:
   // Threads that format and append; each appends a share of commands at once, every command's
   // lines together.
   static constexpr int Writers = 2;
+  // Commands are written in batches, so that the threads wake once for many: once this many wait,
+  // or the first of them has waited this long (or a flush asks).
+  static constexpr std::size_t BatchCommands = 64;
+  static constexpr std::chrono::milliseconds Linger{5};
 
   struct QueuedCommand {
     std::string prefix; // the line's start: time, user, address, net id
     std::string user;
     std::string address;
     uint8_t netId[6] = {};
-    // The names and values the writes point into: a vector, whose storage stays where it is when
-    // the command moves (a short string's would not).
-    std::vector<char> texts;
+    // The names and values the writes point into: storage of its own, which stays where it is
+    // when the command moves (a short string's would not).
+    std::unique_ptr<char[]> texts;
+    std::size_t textBytes = 0;
     std::vector<KVR_AUDIT_WRITE> writes;
+    std::chrono::steady_clock::time_point queuedAt;
   };
+
+  // Whether the queue (not empty) is to be written now.
+  bool BatchDue(std::chrono::steady_clock::time_point now) const;
 
   void WriteQueued();
   void Append(const std::string& lines);
@@ -90,7 +101,8 @@ private:
   std::condition_variable drained_;
   std::deque<QueuedCommand> queue_;
   std::size_t queuedBytes_ = 0;
-  int writing_ = 0; // writers formatting or appending a share
+  int writing_ = 0;  // writers formatting or appending a share
+  int flushing_ = 0; // callers waiting for the queue to be written
 
   bool stopping_ = false;
   std::time_t lastFailureLogged_ = 0; // under fileMutex_

@@ -138,10 +138,12 @@ std::optional<std::string> EncodeAny(ValueType type, std::string_view text) {
   return std::nullopt;
 }
 
-template <typename Number> std::string NumberText(Number value) {
+template <typename Number> void AppendNumberText(std::string& out, Number value) {
   char text[40];
   auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc{} ? std::string(text, end) : std::string();
+  if (error == std::errc{}) {
+    out.append(text, static_cast<size_t>(end - text));
+  }
 }
 
 uint64_t LoadLe64(const uint8_t* bytes) {
@@ -214,46 +216,76 @@ std::optional<std::string> EncodeValueText(ValueType type, uint32_t size, std::s
   return bytes;
 }
 
-std::string HexBytes(std::string_view bytes) {
+namespace {
+
+void AppendHexBytes(std::string& out, std::string_view bytes) {
   static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
+  const size_t start = out.size();
+  out.resize(start + bytes.size() * 2);
+  char* at = out.data() + start;
   for (unsigned char byte : bytes) {
-    text += Digits[byte >> 4];
-    text += Digits[byte & 0xF];
+    *at++ = Digits[byte >> 4];
+    *at++ = Digits[byte & 0xF];
   }
-  return text;
 }
 
-std::optional<std::string> DecodedNumber(ValueType type, std::string_view data) {
+// Appends the number the data holds in full, as its type says; false for other types or
+// lengths.
+bool AppendDecodedNumber(std::string& out, ValueType type, std::string_view data) {
   if (FixedSize(type) == 0 || data.size() != FixedSize(type)) {
-    return std::nullopt;
+    return false;
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   switch (type) {
   case ValueType::U8:
-    return NumberText(bytes[0]);
+    AppendNumberText(out, bytes[0]);
+    return true;
   case ValueType::U16:
-    return NumberText(LoadLe16(bytes));
+    AppendNumberText(out, LoadLe16(bytes));
+    return true;
   case ValueType::U32:
-    return NumberText(LoadLe32(bytes));
+    AppendNumberText(out, LoadLe32(bytes));
+    return true;
   case ValueType::U64:
-    return NumberText(LoadLe64(bytes));
+    AppendNumberText(out, LoadLe64(bytes));
+    return true;
   case ValueType::I8:
-    return NumberText(static_cast<int8_t>(bytes[0]));
+    AppendNumberText(out, static_cast<int8_t>(bytes[0]));
+    return true;
   case ValueType::I16:
-    return NumberText(static_cast<int16_t>(LoadLe16(bytes)));
+    AppendNumberText(out, static_cast<int16_t>(LoadLe16(bytes)));
+    return true;
   case ValueType::I32:
-    return NumberText(static_cast<int32_t>(LoadLe32(bytes)));
+    AppendNumberText(out, static_cast<int32_t>(LoadLe32(bytes)));
+    return true;
   case ValueType::I64:
-    return NumberText(static_cast<int64_t>(LoadLe64(bytes)));
+    AppendNumberText(out, static_cast<int64_t>(LoadLe64(bytes)));
+    return true;
   case ValueType::F32:
-    return NumberText(std::bit_cast<float>(LoadLe32(bytes)));
+    AppendNumberText(out, std::bit_cast<float>(LoadLe32(bytes)));
+    return true;
   case ValueType::F64:
-    return NumberText(std::bit_cast<double>(LoadLe64(bytes)));
+    AppendNumberText(out, std::bit_cast<double>(LoadLe64(bytes)));
+    return true;
   default:
+    return false;
+  }
+}
+
+} // namespace
+
+std::string HexBytes(std::string_view bytes) {
+  std::string text;
+  AppendHexBytes(text, bytes);
+  return text;
+}
+
+std::optional<std::string> DecodedNumber(ValueType type, std::string_view data) {
+  std::string text;
+  if (!AppendDecodedNumber(text, type, data)) {
     return std::nullopt;
   }
+  return text;
 }
 
 bool IsPrintableText(std::string_view bytes) {
@@ -265,16 +297,25 @@ bool IsPrintableText(std::string_view bytes) {
   return !bytes.empty();
 }
 
-ShownValue ShowValue(std::optional<ValueType> type, std::string_view data) {
+ValueForm AppendShownValue(std::string& out, std::optional<ValueType> type, std::string_view data) {
   if (type == ValueType::Text || (!type && IsPrintableText(data))) {
-    return {ValueForm::Text, std::string(data)};
+    out.append(data);
+    return ValueForm::Text;
   }
-  if (auto number = type ? DecodedNumber(*type, data) : std::nullopt) {
+  const size_t start = out.size();
+  if (type && AppendDecodedNumber(out, *type, data)) {
     // "nan", "inf" and "-inf" end in a letter, every decimal number in a digit.
-    const bool digits = !number->empty() && number->back() >= '0' && number->back() <= '9';
-    return {digits ? ValueForm::Number : ValueForm::Text, std::move(*number)};
+    const bool digits = out.size() > start && out.back() >= '0' && out.back() <= '9';
+    return digits ? ValueForm::Number : ValueForm::Text;
   }
-  return {ValueForm::Hex, HexBytes(data)};
+  AppendHexBytes(out, data);
+  return ValueForm::Hex;
+}
+
+ShownValue ShowValue(std::optional<ValueType> type, std::string_view data) {
+  ShownValue shown;
+  shown.form = AppendShownValue(shown.text, type, data);
+  return shown;
 }
 
 } // namespace kvr

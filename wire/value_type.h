@@ -45,6 +45,8 @@ struct ShownValue {
 // A value as people read it: a number decoded (a float that is no number, such as NaN, as its
 // text), a text (or printable data of no known type) as text, anything else in hex.
 ShownValue ShowValue(std::optional<ValueType> type, std::string_view data);
+// ShowValue's text appended to out, without a string of its own; returns its form.
+ValueForm AppendShownValue(std::string& out, std::optional<ValueType> type, std::string_view data);
 
 // What EncodeValueText takes for the type and size, for a message that says what would fit:
 // "a whole number from 0 to 255, decimal or 0x hex".

@@ -17,6 +17,29 @@ uint64_t NewSalt() {
   return uint64_t{random()} << 32 ^ random();
 }
 
+// A block holds a few dozen values at most, so that a value still published keeps no more than
+// that of the values superseded beside it; the first blocks of a batch are smaller still.
+constexpr size_t FirstBlockValues = 8;
+constexpr size_t MostBlockValues = 64;
+
+// A copy of a written value that readers may share. A short one goes into the batch's block; a
+// value that needs room of its own gets an allocation of its own, so that a block never keeps
+// long values alive beyond their time.
+SharedValue CopyWritten(WriteBatch& batch, std::string_view bytes) {
+  static const size_t inPlace = std::string().capacity();
+  if (bytes.size() > inPlace) {
+    return std::make_shared<const std::string>(bytes);
+  }
+  std::shared_ptr<std::vector<std::string>>& block = batch.valueBlock;
+  if (!block || block->size() == block->capacity()) {
+    const size_t room = block ? std::min(block->capacity() * 2, MostBlockValues) : FirstBlockValues;
+    block = std::make_shared<std::vector<std::string>>();
+    block->reserve(room);
+  }
+  block->emplace_back(bytes);
+  return SharedValue(block, &block->back());
+}
+
 std::string Plural(size_t count, const std::string& one, const std::string& many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -220,7 +243,7 @@ ResultCode DeviceProfile::Accept(const ParameterValues& values, ObjectAddress ad
   const SharedValue& current = values[*slot];
   SharedValue value;
   if (*current != written) {
-    value = std::make_shared<const std::string>(written);
+    value = CopyWritten(batch, written);
   } else if (batch.base.get() != &values) {
     value = current;
   }
@@ -265,9 +288,10 @@ DeviceProfile::PendingCommit DeviceProfile::Prepare(const WriteBatch& batch) con
   for (const Change& change : commit.changes) {
     bytes += RecordEntrySize(change.value->size());
   }
-  commit.body.reserve(bytes);
+  commit.body.resize(bytes);
+  char* entry = commit.body.data();
   for (const Change& change : commit.changes) {
-    AppendRecordEntry(commit.body, change.address, *change.value);
+    entry = PutRecordEntry(entry, change.address, *change.value);
   }
   commit.bodyChecksum = RecordBodyChecksum(commit.body);
   return commit;

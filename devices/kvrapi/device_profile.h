@@ -45,9 +45,18 @@ struct WriteBatch {
     // requests at once would otherwise contend for the count of every value's references.
     SharedValue value;
   };
+  WriteBatch() = default;
+  explicit WriteBatch(std::shared_ptr<const ParameterValues> values,
+                      std::vector<Entry> accepted = {})
+      : base(std::move(values)), entries(std::move(accepted)) {}
+
   // The values of the open that accepts the writes.
   std::shared_ptr<const ParameterValues> base;
   std::vector<Entry> entries;
+  // Where the short values written are copied to, many to one allocation: a sum write brings
+  // hundreds. It only grows, so a value once placed never moves; once full, the next takes
+  // its place.
+  std::shared_ptr<std::vector<std::string>> valueBlock;
 
   const SharedValue& ValueOf(const Entry& entry) const {
     return entry.value ? entry.value : (*base)[entry.slot];

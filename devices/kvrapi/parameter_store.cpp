@@ -2,12 +2,12 @@
 
 #include "base/little_endian.h"
 #include "base/utf8_path.h"
-
-#include <boost/crc.hpp>
+#include "devices/kvrapi/crc32c.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,20 +25,12 @@ constexpr size_t FileHeaderChecked = 32;
 // per value u16 index, u8 subIndex, u8 flags, u32 length, the bytes.
 constexpr std::string_view RecordMarker = "KVRr";
 constexpr size_t RecordHeaderChecked = 36;
-constexpr size_t EntryHeaderSize = 8;
 // Each half holds at least this much, so that a small store compacts now and then and not at
 // every commit.
 constexpr uint64_t MinHalfSize = 32 * 1024;
 constexpr uint64_t HalfAlignment = 4096;
 
 constexpr std::string_view EarlierHeader = "kvr-parameters 1";
-
-// CRC-32C (Castagnoli), as iSCSI and ext4 use it.
-uint32_t Crc32c(std::string_view bytes) {
-  boost::crc_optimal<32, 0x1EDC6F41, 0xFFFFFFFF, 0xFFFFFFFF, true, true> crc;
-  crc.process_bytes(bytes.data(), bytes.size());
-  return crc.checksum();
-}
 
 const uint8_t* Bytes(std::string_view text, size_t offset = 0) {
   return reinterpret_cast<const uint8_t*>(text.data()) + offset;
@@ -215,17 +207,17 @@ RecordAt ReadRecordAt(std::string_view file, size_t offset, size_t end) {
 template <typename Each> bool ForEachEntry(const RecordAt& record, Each each) {
   std::string_view rest = record.body;
   for (uint32_t i = 0; i < record.valueCount; ++i) {
-    if (rest.size() < EntryHeaderSize) {
+    if (rest.size() < RecordEntryHeaderSize) {
       return false;
     }
     const uint8_t* entry = Bytes(rest);
     const ObjectAddress address{LoadLe16(entry), entry[2], entry[3]};
     const size_t length = LoadLe32(entry + 4);
-    if (rest.size() - EntryHeaderSize < length) {
+    if (rest.size() - RecordEntryHeaderSize < length) {
       return false;
     }
-    each(address, rest.substr(EntryHeaderSize, length));
-    rest.remove_prefix(EntryHeaderSize + length);
+    each(address, rest.substr(RecordEntryHeaderSize, length));
+    rest.remove_prefix(RecordEntryHeaderSize + length);
   }
   return rest.empty();
 }
@@ -503,19 +495,20 @@ bool IsLog(std::string_view file) {
 
 } // namespace
 
-void AppendRecordEntry(std::string& body, ObjectAddress address, std::string_view bytes) {
-  const size_t at = body.size();
-  body.resize(at + EntryHeaderSize + bytes.size());
-  auto* entry = reinterpret_cast<uint8_t*>(body.data() + at);
+char* PutRecordEntry(char* out, ObjectAddress address, std::string_view bytes) {
+  auto* entry = reinterpret_cast<uint8_t*>(out);
   StoreLe16(entry, address.index);
   entry[2] = address.subIndex;
   entry[3] = address.flags;
   StoreLe32(entry + 4, static_cast<uint32_t>(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), body.begin() + static_cast<std::ptrdiff_t>(at + 8));
+  std::memcpy(out + RecordEntryHeaderSize, bytes.data(), bytes.size());
+  return out + RecordEntrySize(bytes.size());
 }
 
-size_t RecordEntrySize(size_t valueSize) {
-  return EntryHeaderSize + valueSize;
+void AppendRecordEntry(std::string& body, ObjectAddress address, std::string_view bytes) {
+  const size_t at = body.size();
+  body.resize(at + RecordEntrySize(bytes.size()));
+  PutRecordEntry(body.data() + at, address, bytes);
 }
 
 uint32_t RecordBodyChecksum(std::string_view body) {

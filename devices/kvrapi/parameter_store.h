@@ -74,7 +74,12 @@ std::vector<std::string> RemoveInterruptedSaves(const std::string& storePath);
 
 // The body of a record: one entry per value.
 void AppendRecordEntry(std::string& body, ObjectAddress address, std::string_view bytes);
-size_t RecordEntrySize(size_t valueSize);
+// The same into room already made for RecordEntrySize(bytes.size()) at out; returns its end.
+char* PutRecordEntry(char* out, ObjectAddress address, std::string_view bytes);
+constexpr size_t RecordEntryHeaderSize = 8;
+constexpr size_t RecordEntrySize(size_t valueSize) {
+  return RecordEntryHeaderSize + valueSize;
+}
 uint32_t RecordBodyChecksum(std::string_view body);
 // The checked header of a record whose body is given by its length, value count and checksum.
 void AppendRecordHeader(std::string& out, RecordKind kind, uint64_t sequence, uint64_t salt,

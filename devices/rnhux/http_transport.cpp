@@ -1,6 +1,5 @@
 #include "devices/rnhux/http_transport.h"
 
-#include "devices/host_wait.h"
 #include "net/soap_post.h"
 #include "wire/device_results.h"
 
@@ -41,10 +40,10 @@ HttpAnswer PostSoap(const Route& route, const std::string& soapAction, const std
   post.maxIdleConnections = limits.maxIdleConnections;
   post.idleConnectionMs = limits.idleConnectionMs;
   post.resendable = limits.resendable;
-  SoapPostReply reply = [&] {
-    HostWait waiting;
-    return PostSoapEnvelope(post, body);
-  }();
+  // The call keeps its lane while the device answers: a device answers within a fraction of a
+  // millisecond, and handing the lane over and back costs the gateway more than that wait. A
+  // gateway runs more lanes than CPUs instead (docs/fleet.md).
+  SoapPostReply reply = PostSoapEnvelope(post, body);
   HttpAnswer answer{FromFailure(reply.failure), reply.status, std::move(reply.body),
                     std::move(reply.errorText)};
   if (answer.result == Success && answer.status != 200) {

@@ -21,10 +21,13 @@ namespace {
 // A write, a change of times, owner or rights, a removal or a rename of the file itself.
 constexpr uint32_t FileMask =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
-// The same for an entry of a directory, and an entry created, removed or renamed.
-constexpr uint32_t DirectoryMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                   IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                   IN_ONLYDIR | IN_MASK_ADD;
+// For an entry of a directory: created, removed, renamed, or a change of times, owner or rights,
+// and the directory itself removed or renamed. Writes are left to the watched file's own watch
+// (a file created later gets one as its creation is counted): a directory reports the writes of
+// every file in it, and a device's parameter store beside its settings would otherwise wake the
+// watch at every commit.
+constexpr uint32_t DirectoryMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 // Reports that concern the watched object itself, or that some reports were lost.
 constexpr uint32_t SelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 

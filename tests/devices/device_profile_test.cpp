@@ -291,6 +291,43 @@ TEST_F(DeviceProfileTest, AnOpenReadsItsLastWriteAlsoWhenThatRestoresTheValueItO
   EXPECT_EQ(Read(*Load(), Counter), U32(1));
 }
 
+// A batch kept from one open to the next, as a thread's session keeps it, places its short
+// values side by side: the values each commit published stay as they were through all the
+// commits after it, short and long ones alike.
+TEST_F(DeviceProfileTest, ValuesPublishedByABatchKeptAcrossCommitsStayAsCommitted) {
+  auto profile = Load();
+  WriteBatch batch;
+  std::vector<std::shared_ptr<const ParameterValues>> published;
+  constexpr uint32_t Commits = 60;
+  const auto name = [](uint32_t i) { return std::to_string(i * 7); };
+  const auto wide = [](uint32_t i) { return std::string(8, static_cast<char>('a' + i % 26)); };
+  for (uint32_t i = 0; i < Commits; ++i) {
+    batch.base = profile->Values();
+    ASSERT_EQ(Accept(*profile, Counter, U32(i), batch), Success);
+    ASSERT_EQ(Accept(*profile, Name, name(i), batch), Success);
+    ASSERT_EQ(Accept(*profile, Wide, wide(i), batch), Success);
+    ASSERT_EQ(profile->Commit(batch), Success);
+    published.push_back(profile->Values());
+  }
+  for (uint32_t i = 0; i < Commits; ++i) {
+    WriteBatch none;
+    std::string buffer(8, '\0');
+    uint32_t count = 0;
+    const auto read = [&](ObjectAddress address) {
+      EXPECT_EQ(profile->Read(*published[i], none, address, 8,
+                              reinterpret_cast<uint8_t*>(buffer.data()), &count),
+                Success);
+      return buffer.substr(0, count);
+    };
+    EXPECT_EQ(read(Counter), U32(i)) << i;
+    EXPECT_EQ(read(Name), name(i)) << i;
+    EXPECT_EQ(read(Wide), wide(i)) << i;
+  }
+  auto restarted = Load();
+  EXPECT_EQ(Read(*restarted, Counter), U32(Commits - 1));
+  EXPECT_EQ(Read(*restarted, Name), name(Commits - 1));
+}
+
 TEST_F(DeviceProfileTest, AWriteOfTheValueItOpenedWithStillWinsOverACommitInBetween) {
   auto profile = Load();
   ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
@@ -524,6 +561,22 @@ TEST_F(DeviceProfileTest, AWriteThatCannotBeMadeDurableIsRefusedAndForgotten) {
   auto profile = Load();
   EXPECT_EQ(Write(*profile, Counter, U32(5)), DeviceStoreWriteFailed);
   EXPECT_EQ(Read(*profile, Counter), U32(7));
+}
+
+// Through the system's own file calls: a commit to a store removed under the running device
+// could never be read again, so it fails, and the next commit writes the store anew.
+TEST_F(DeviceProfileTest, ACommitToAStoreRemovedUnderTheDeviceFailsAndTheNextWritesItAnew) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine reports a file removed while open as still named, without a delete "
+                  "pending";
+#endif
+  auto profile = Load();
+  ASSERT_EQ(Write(*profile, Counter, U32(1)), Success);
+  ASSERT_TRUE(std::filesystem::remove(settings_.storePath));
+  EXPECT_EQ(Write(*profile, Counter, U32(2)), DeviceStoreWriteFailed);
+  EXPECT_EQ(Read(*profile, Counter), U32(1));
+  ASSERT_EQ(Write(*profile, Counter, U32(3)), Success);
+  EXPECT_EQ(Read(*Load(), Counter), U32(3));
 }
 
 TEST_F(DeviceProfileTest, TheShippedTableLoads) {

@@ -27,8 +27,6 @@ std::mutex hostMutex;
 std::vector<std::string> hostLines;
 std::map<std::string, int> hostRoutedCalls;
 std::map<std::string, std::string> hostRouteStates;
-std::atomic<int> hostWaitsBegun = 0;
-std::atomic<int> hostWaitsOpen = 0;
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void KvrHostLog(int32_t level, const char* source,
@@ -47,15 +45,6 @@ extern "C" __attribute__((visibility("default"))) void KvrHostSetRouteState(cons
                                                                             const char* state) {
   std::lock_guard lock(hostMutex);
   hostRouteStates[route] = state;
-}
-
-extern "C" __attribute__((visibility("default"))) void KvrHostBeginWait() {
-  ++hostWaitsBegun;
-  ++hostWaitsOpen;
-}
-
-extern "C" __attribute__((visibility("default"))) void KvrHostEndWait() {
-  --hostWaitsOpen;
 }
 
 namespace kvr {
@@ -158,22 +147,6 @@ TEST_F(RemoteAccessTest, ASumReadGoesOutAsALocalSumReadOfTheOtherDevice) {
   const std::string head = peer.Heads()[0];
   EXPECT_EQ(head.rfind("POST / HTTP/1.1", 0), 0u) << head;
   EXPECT_NE(head.find("Content-Type: text/xml"), std::string::npos) << head;
-}
-
-// The host may serve its other connections on the caller's thread while the other device
-// answers.
-TEST_F(RemoteAccessTest, TheCallerTellsTheHostItWaitsWhileTheOtherDeviceAnswers) {
-  std::atomic<int> openWhileAnswering = -1;
-  LoopbackResponder peer([&](const std::string&) {
-    openWhileAnswering = hostWaitsOpen.load();
-    return Answer("");
-  });
-  UseRegistry(peer.Url());
-  hostWaitsBegun = 0;
-  EXPECT_EQ(Request(Routed, RemoteSumReadGroup, 1, 100, ReadRecord).result, 0);
-  EXPECT_EQ(openWhileAnswering, 1);
-  EXPECT_EQ(hostWaitsBegun, 1);
-  EXPECT_EQ(hostWaitsOpen, 0);
 }
 
 TEST_F(RemoteAccessTest, ASumWriteGoesOutAsALocalSumWriteAndReturnsItsResultWords) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -99,6 +101,49 @@ const WatchCase WatchCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, FileWatchChanges, ::testing::ValuesIn(WatchCases),
                          test::CaseName{});
 
+// The kernel's queues of the process, as its descriptors show them.
+std::set<int> InotifyDescriptors() {
+  std::set<int> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == "anon_inode:inotify") {
+      found.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+// A file that is written often beside a watched one (the device's parameter store beside its
+// settings) must not wake the watch: nothing reaches the kernel's queues, so a look stays one
+// system call.
+TEST(FileWatch, WritesToOtherFilesOfTheDirectoryQueueNothing) {
+  doubles::TemporaryDirectory directory;
+  const fs::path dir = fs::canonical(directory.Path());
+  Append(dir / "registry.reg", "one");
+  Append(dir / "store", "one");
+  const std::set<int> before = InotifyDescriptors();
+  FileWatch watch;
+  std::set<int> queues = InotifyDescriptors();
+  for (const int fd : before) {
+    queues.erase(fd);
+  }
+  ASSERT_FALSE(queues.empty());
+  ASSERT_TRUE(watch.Watch((dir / "registry.reg").string()));
+  const uint64_t generation = watch.Generation();
+  for (int i = 0; i < 3; ++i) {
+    Append(dir / "store", "more");
+  }
+  for (const int fd : queues) {
+    int pending = -1;
+    ASSERT_EQ(ioctl(fd, FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 0) << "queue " << fd;
+  }
+  EXPECT_EQ(watch.Generation(), generation);
+  // The watched file's own write still reaches them.
+  Append(dir / "registry.reg", "two");
+  EXPECT_NE(watch.Generation(), generation);
+}
+
 TEST(FileWatch, AFileCreatedLaterAndChangedAgainIsSeenEachTime) {
   doubles::TemporaryDirectory directory;
   const fs::path file = fs::canonical(directory.Path()) / "later.reg";
@@ -108,11 +153,15 @@ TEST(FileWatch, AFileCreatedLaterAndChangedAgainIsSeenEachTime) {
   Append(file, "one");
   const uint64_t created = watch.Generation();
   EXPECT_NE(created, missing);
+  // Its writes since come through its own watch, which its creation gave it.
+  Append(file, "again");
+  const uint64_t written = watch.Generation();
+  EXPECT_NE(written, created);
   // Replaced since: the new file is watched too.
   Append(fs::path(file.string() + ".new"), "two");
   fs::rename(file.string() + ".new", file);
   const uint64_t replaced = watch.Generation();
-  EXPECT_NE(replaced, created);
+  EXPECT_NE(replaced, written);
   fs::create_hard_link(file, file.string() + ".link");
   const uint64_t linked = watch.Generation();
   Append(fs::path(file.string() + ".link"), "three");

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,6 +199,27 @@ TEST_F(AuditFile, TheRecordIsCopiedBeforeTheCallReturns) {
   const auto line = nlohmann::json::parse(Read());
   EXPECT_EQ(line["name"], "n");
   EXPECT_EQ(line["new"], "ab");
+}
+
+// Lines go out in batches; a command alone is written a moment later all the same, and an
+// object's name is the one its own command gives.
+TEST_F(AuditFile, LinesArriveWithoutAFlushUnderTheNameTheirCommandGives) {
+  AuditLog log(path_, false, errors_);
+  for (std::string_view name : {"old.name", "new.name", ""}) {
+    KVR_AUDIT_WRITE write = Write(0x20010001, name, None, None, 0, KVR_WRITE_WRITTEN);
+    ASSERT_TRUE(log.Record({"u", "a"}, {sizeof(KVR_AUDIT_WRITES), {}, 1, &write}));
+  }
+  std::string text;
+  for (int i = 0; i < 500 && std::count(text.begin(), text.end(), '\n') < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = Read();
+  }
+  std::istringstream lines(text);
+  std::vector<nlohmann::json> names;
+  for (std::string line; std::getline(lines, line);) {
+    names.push_back(nlohmann::json::parse(line)["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<nlohmann::json>{"old.name", "new.name", nullptr}));
 }
 
 TEST_F(AuditFile, MalformedRecordsAreRefusedAndAnEmptyOneOnlyAsks) {

@@ -46,6 +46,19 @@ bool SyncDirectory(const std::string& directory) {
   return synced;
 }
 
+// Asks for the link count alone. A look at the file's times would have its next write stamped
+// with a fine-grained time, which dirties the inode at every commit, and each flush would then
+// write the inode besides the data; left alone, the time moves once per clock tick.
+bool StillNamed(int fd) {
+  struct statx status {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &status) == 0 &&
+      (status.stx_mask & STATX_NLINK) != 0) {
+    return status.stx_nlink > 0;
+  }
+  struct stat fallback {};
+  return fstat(fd, &fallback) == 0 && fallback.st_nlink > 0;
+}
+
 FileHandle LinuxOpenInPlace(void* /*context*/, const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   return fd < 0 ? NoFile : fd;
@@ -66,8 +79,7 @@ bool LinuxWriteDurably(void* /*context*/, FileHandle file, uint64_t offset,
     offset += static_cast<uint64_t>(written);
   }
   // A file removed or replaced under its name would never be read again.
-  struct stat status {};
-  return fdatasync(fd) == 0 && fstat(fd, &status) == 0 && status.st_nlink > 0;
+  return fdatasync(fd) == 0 && StillNamed(fd);
 }
 
 void LinuxCloseFile(void* /*context*/, FileHandle file) {
