@@ -17,7 +17,8 @@ struct CpuTicks {
 };
 
 // The ticks of the CPUs in the set, from the text of /proc/stat. Time of programs that lowered
-// their priority (nice) is left out of busy: they yield the CPUs to the host anyway.
+// their priority (nice) is left out of busy: in the host's scheduling group they yield to it,
+// and in a group of their own more lanes would not win their share.
 CpuTicks CpuTicksOf(std::string_view procStat, const cpu_set_t& cpus);
 
 class CpuContention {
