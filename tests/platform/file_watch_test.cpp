@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sys/ioctl.h>
+#include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -116,6 +116,21 @@ std::set<int> InotifyDescriptors() {
 // A file that is written often beside a watched one (the device's parameter store beside its
 // settings) must not wake the watch: nothing reaches the kernel's queues, so a look stays one
 // system call.
+// The names of the entries whose events wait in an inotify queue; reading takes them.
+std::multiset<std::string> QueuedNames(int fd) {
+  std::multiset<std::string> names;
+  alignas(inotify_event) char buffer[64 * 1024];
+  const ssize_t length = read(fd, buffer, sizeof buffer);
+  for (ssize_t at = 0; at < length;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    if (event->len > 0) {
+      names.insert(event->name);
+    }
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  return names;
+}
+
 TEST(FileWatch, WritesToOtherFilesOfTheDirectoryQueueNothing) {
   doubles::TemporaryDirectory directory;
   const fs::path dir = fs::canonical(directory.Path());
@@ -133,10 +148,10 @@ TEST(FileWatch, WritesToOtherFilesOfTheDirectoryQueueNothing) {
   for (int i = 0; i < 3; ++i) {
     Append(dir / "store", "more");
   }
+  // Other tests may change the directories above at the same time: only the store's own
+  // events would be a fault.
   for (const int fd : queues) {
-    int pending = -1;
-    ASSERT_EQ(ioctl(fd, FIONREAD, &pending), 0);
-    EXPECT_EQ(pending, 0) << "queue " << fd;
+    EXPECT_EQ(QueuedNames(fd).count("store"), 0u) << "queue " << fd;
   }
   EXPECT_EQ(watch.Generation(), generation);
   // The watched file's own write still reaches them.
