@@ -28,10 +28,7 @@ dur=${AUDIT_DURATION:-5s}; conns=${AUDIT_CONNS:-8}; rounds=${AUDIT_ROUNDS:-6}
 port=${AUDIT_PORT:-27400}
 command -v wrk >/dev/null || { echo "audit_cost: wrk missing" >&2; exit 1; }
 . "$here/scratch.sh"
-
-n=$(nproc)
-if [ "$n" -ge 12 ]; then server_cpus=0-3; load_cpus=8-11
-else half=$(( n / 2 )); server_cpus=0-$(( half - 1 )); load_cpus=$half-$(( n - 1 )); fi
+. "$here/compare_cells.sh"
 
 read -r -a settings <<<"${AUDIT_SETTINGS:-plain audit login login+audit}"
 printf 'bench-secret\n' | "$build/bin/kvr-webhost" passwd --role write "$work/passwords" bench >/dev/null
@@ -39,41 +36,21 @@ authorization="Authorization: Basic $(printf 'bench:bench-secret' | base64 -w0)"
 
 # One host per setting, each with its own copy of the device's files and store.
 start() { # setting port
-  local dir=$work/$1 extra=()
-  mkdir -p "$dir"
-  cp "$compare/device/table.txt" "$compare/device/registry.reg" "$dir/"
+  local extra=()
   case $1 in *login*) extra+=(--password-file "$work/passwords");; esac
-  case $1 in *audit*) extra+=(--audit-log "${AUDIT_LOG_DIR:-$dir}/$1.audit.log");; esac
-  taskset -c "$server_cpus" "$build/bin/kvr-webhost" --listen "127.0.0.1:$2" --threads 64 \
-    --extension "/KVRWebService.dll=$build/lib/libKVRWebService.so" \
-    --library-path "$build/lib" --registry-file "$dir/registry.reg" "${extra[@]}" \
-    >"$dir/host.log" 2>&1 &
-  pids+=($!)
-  wait_until_listening "$dir/host.log"
+  case $1 in *audit*) extra+=(--audit-log "${AUDIT_LOG_DIR:-$work/$1}/$1.audit.log");; esac
+  start_host "$work/$1" "$2" "${extra[@]}"
 }
 
-# One wrk cell: prints "rps p99_ms"; a run with errors counts as nothing.
 cell() { # setting port conns
-  local t=$(( $3 < 4 ? $3 : 4 )) line header=()
-  case $1 in *login*) header=(-H "$authorization");; esac
-  line=$(taskset -c "$load_cpus" wrk -t"$t" -c"$3" -d"$dur" --timeout 5s "${header[@]}" \
-         -s "$compare/cycle.lua" "http://127.0.0.1:$2/KVRWebService.dll" -- \
-         "$compare"/requests/varying/*.xml | grep '^RESULT') || { echo "0 0 0"; return; }
-  local rps p99 errs requests
-  rps=$(sed 's/.* rps=\([0-9.]*\).*/\1/' <<<"$line"); p99=$(sed 's/.* p99_ms=\([0-9.]*\).*/\1/' <<<"$line")
-  errs=$(sed 's/.* errors=\([0-9]*\).*/\1/' <<<"$line"); requests=$(sed 's/.*requests=\([0-9]*\).*/\1/' <<<"$line")
-  [ "$errs" = 0 ] || rps=0
-  echo "$rps $p99 $requests"
+  local header=""
+  case $1 in *login*) header=$authorization;; esac
+  wrk_cell "$2" "$3" "$header" "$compare"/requests/varying/*.xml
 }
 
 for i in "${!settings[@]}"; do start "${settings[$i]}" $(( port + i )); done
 
-median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-# The host's user and system time so far, in clock ticks.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-ticks_per_second=$(getconf CLK_TCK)
 
 declare -A rates p99 bytes cpu requests
 for c in $conns; do

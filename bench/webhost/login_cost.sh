@@ -24,10 +24,7 @@ dur=${LOGIN_DURATION:-5s}; conns=${LOGIN_CONNS:-8}; rounds=${LOGIN_ROUNDS:-3}
 port=${LOGIN_PORT:-27500}
 command -v wrk >/dev/null || { echo "login_cost: wrk missing" >&2; exit 1; }
 . "$here/scratch.sh"
-
-n=$(nproc)
-if [ "$n" -ge 12 ]; then server_cpus=0-3; load_cpus=8-11
-else half=$(( n / 2 )); server_cpus=0-$(( half - 1 )); load_cpus=$half-$(( n - 1 )); fi
+. "$here/compare_cells.sh"
 
 read -r -a settings <<<"${LOGIN_SETTINGS:-open checked cached}"
 read -r -a cases <<<"${LOGIN_CASES:-read10 write300v}"
@@ -36,19 +33,12 @@ login=bench:bench-secret
 authorization="Authorization: Basic $(printf '%s' "$login" | base64 -w0)"
 
 start() { # setting port
-  local dir=$work/$1 extra=()
-  mkdir -p "$dir"
-  cp "$compare/device/table.txt" "$compare/device/registry.reg" "$dir/"
+  local extra=()
   case $1 in
     checked) extra+=(--password-file "$work/passwords" --login-cache-ttl 0);;
     cached) extra+=(--password-file "$work/passwords");;
   esac
-  taskset -c "$server_cpus" "$build/bin/kvr-webhost" --listen "127.0.0.1:$2" --threads 64 \
-    --extension "/KVRWebService.dll=$build/lib/libKVRWebService.so" \
-    --library-path "$build/lib" --registry-file "$dir/registry.reg" "${extra[@]}" \
-    >"$dir/host.log" 2>&1 &
-  pids+=($!)
-  wait_until_listening "$dir/host.log"
+  start_host "$work/$1" "$2" "${extra[@]}"
 }
 
 requests_of() { # case
@@ -59,19 +49,11 @@ requests_of() { # case
   esac
 }
 
-# One wrk cell: prints "rps p99_ms requests"; a run with errors counts as nothing.
 cell() { # setting port conns case
-  local t=$(( $3 < 4 ? $3 : 4 )) line header=() files
-  [ "$1" = open ] || header=(-H "$authorization")
+  local header="" files
+  [ "$1" = open ] || header=$authorization
   read -r -a files <<<"$(requests_of "$4")"
-  line=$(taskset -c "$load_cpus" wrk -t"$t" -c"$3" -d"$dur" --timeout 5s "${header[@]}" \
-         -s "$compare/cycle.lua" "http://127.0.0.1:$2/KVRWebService.dll" -- "${files[@]}" \
-         | grep '^RESULT') || { echo "0 0 0"; return; }
-  local rps p99 errs requests
-  rps=$(sed 's/.* rps=\([0-9.]*\).*/\1/' <<<"$line"); p99=$(sed 's/.* p99_ms=\([0-9.]*\).*/\1/' <<<"$line")
-  errs=$(sed 's/.* errors=\([0-9]*\).*/\1/' <<<"$line"); requests=$(sed 's/.*requests=\([0-9]*\).*/\1/' <<<"$line")
-  [ "$errs" = 0 ] || rps=0
-  echo "$rps $p99 $requests"
+  wrk_cell "$2" "$3" "$header" "${files[@]}"
 }
 
 # The host's password checks so far (0 without a password file).
@@ -81,10 +63,6 @@ checks() { # setting port
 }
 
 for i in "${!settings[@]}"; do start "${settings[$i]}" $(( port + i )); done
-
-median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-ticks_per_second=$(getconf CLK_TCK)
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %-8s %5s %10s %9s %12s %12s  %s\n' case setting conns req/s p99_ms cpu_ms/req checks/req rounds
