@@ -191,6 +191,7 @@ void Serve(std::string_view bytes, std::size_t piece) {
   boost::beast::flat_buffer buffer;
   std::size_t offset = 0;
   std::string answers;
+  std::size_t bodyRoom = 0;
   intake.Begin();
   while (true) {
     switch (intake.Read(buffer)) {
@@ -213,6 +214,11 @@ void Serve(std::string_view bytes, std::size_t piece) {
                 !request.Has(http::field::content_length),
             "a coding and a length admitted together");
       (void)kvr::Authentication::CredentialsOf(request);
+      if (!intake.BodyLength()) {
+        // A small first room, so that a chunked body grows it as on a connection.
+        bodyRoom = 1024;
+        intake.LimitBody(bodyRoom);
+      }
       intake.ReadBody();
       break;
     }
@@ -226,7 +232,15 @@ void Serve(std::string_view bytes, std::size_t piece) {
       if (!request.KeepAlive()) {
         return;
       }
+      bodyRoom = 0;
       intake.Begin();
+      break;
+    }
+    case kvr::RequestIntake::Step::Room: {
+      // As the connection grows a chunked body's room, from a budget that never runs out.
+      const std::size_t needed = request.Body().size() + buffer.size();
+      bodyRoom = std::min(std::max(bodyRoom * 2, needed), BodyLimit);
+      intake.LimitBody(bodyRoom);
       break;
     }
     case kvr::RequestIntake::Step::Refused: {
