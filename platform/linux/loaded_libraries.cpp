@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <vector>
@@ -134,6 +135,9 @@ struct LoadedLibraries::Library {
   // checked by a lock-free open after it counts its reference, so that one of the two sees the
   // other.
   std::atomic<uint64_t> vouchedAt{0};
+  // The watch's count plus one when the file was last found missing, or 0: until the count
+  // moves (the file's directory tells of its creation), an open answers null without a look.
+  std::atomic<uint64_t> missingAt{0};
   // The file has been replaced: unloaded as soon as the last user leaves.
   std::atomic<bool> outdated{false};
   // References handed out by Open and not yet given back by Close, and for a moment those of
@@ -151,10 +155,18 @@ LoadedLibraries::~LoadedLibraries() {
 
 ModuleHandle LoadedLibraries::Open(std::string_view path) {
   const uint64_t generation = ProcessFileWatch().Generation();
+  if (KnownMissing(path, generation)) {
+    return nullptr;
+  }
   if (ModuleHandle unchanged = OpenUnchanged(path, generation)) {
     return unchanged;
   }
   return OpenLooking(std::string(path), generation);
+}
+
+bool LoadedLibraries::KnownMissing(std::string_view path, uint64_t generation) const {
+  const Library* library = latest_.load(std::memory_order_acquire);
+  return library != nullptr && library->path == path && library->missingAt.load() == generation + 1;
 }
 
 ModuleHandle LoadedLibraries::OpenUnchanged(std::string_view path, uint64_t generation) {
@@ -174,15 +186,16 @@ ModuleHandle LoadedLibraries::OpenLooking(const std::string& path, uint64_t gene
   const bool watched = ProcessFileWatch().Watch(path);
   int error = 0;
   const auto version = CurrentFileVersion(path, error);
+  std::lock_guard lock(mutex_);
+  Library& library = Entry(path);
   if (!version) {
+    if (watched && error == ENOENT) {
+      library.missingAt.store(generation + 1);
+      latest_.store(&library, std::memory_order_release);
+    }
     return nullptr;
   }
-  std::lock_guard lock(mutex_);
-  auto found = byPath_.find(path);
-  if (found == byPath_.end()) {
-    found = byPath_.emplace(path, std::make_unique<Library>(path)).first;
-  }
-  Library& library = *found->second;
+  library.missingAt.store(0);
   // No lock-free open may count on the library from here until it is vouched for again.
   library.vouchedAt.store(0);
   const bool held = library.handle != nullptr && library.users.Total() > 0;
@@ -212,6 +225,14 @@ ModuleHandle LoadedLibraries::OpenLooking(const std::string& path, uint64_t gene
     library.vouchedAt.store(generation + 1);
   }
   return &library;
+}
+
+LoadedLibraries::Library& LoadedLibraries::Entry(const std::string& path) {
+  auto found = byPath_.find(path);
+  if (found == byPath_.end()) {
+    found = byPath_.emplace(path, std::make_unique<Library>(path)).first;
+  }
+  return *found->second;
 }
 
 void LoadedLibraries::Unload(Library& library) {

@@ -34,10 +34,15 @@ public:
 private:
   struct Library;
 
+  // The file was missing when last looked at, and the watch vouches that it has not come since:
+  // a host without the library looks for it at every request, and should not wait for others.
+  bool KnownMissing(std::string_view path, uint64_t generation) const;
   // A reference to the library loaded from path when the file watch vouches that its file has
   // not changed since it was last looked at.
   ModuleHandle OpenUnchanged(std::string_view path, uint64_t generation);
   ModuleHandle OpenLooking(const std::string& path, uint64_t generation);
+  // Under mutex_: the path's entry, made at its first look.
+  Library& Entry(const std::string& path);
   // Under mutex_, once nothing holds the library.
   static void Unload(Library& library);
 

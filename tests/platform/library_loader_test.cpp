@@ -89,10 +89,19 @@ TEST_F(LibraryLoader, NeverSearchesTheWorkingDirectory) {
   std::filesystem::current_path(workingDirectory);
 }
 
-TEST_F(LibraryLoader, AbsentFromTheDirectory) {
+// A missing library is remembered as missing (a host without it asks at every request), but
+// only until it comes: the first open after it was put in place loads it.
+TEST_F(LibraryLoader, AbsentFromTheDirectoryUntilItIsPutThere) {
   doubles::TemporaryDirectory empty;
   ScopedEnvironment path("KVR_LIBRARY_PATH", empty.Path().string());
   EXPECT_EQ(system_.OpenLibrary(u"RnHuxDllCe.dll"), nullptr);
+  EXPECT_EQ(system_.OpenLibrary(u"RnHuxDllCe.dll"), nullptr);
+  std::filesystem::copy_file(std::filesystem::path(KVR_HUX_FULL_DIR) / "libRnHuxDllCe.so",
+                             empty.Path() / "libRnHuxDllCe.so");
+  ModuleHandle module = system_.OpenLibrary(u"RnHuxDllCe.dll");
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(system_.FindFunction(module, u"HuxPortOpenEx"), nullptr);
+  system_.CloseLibrary(module);
 }
 
 TEST_F(LibraryLoader, WithoutConfigurationSearchesTheDirectoryOfItsOwnLibrary) {
