@@ -241,8 +241,9 @@ thread.)"},
      .target = &Config::ioThreads,
      .whenUnset = "one per CPU the host may run on",
      .help = "event loops that serve the connections",
-     .manual = R"(Event loops that serve the connections. Unset, new connections go to twice as many
-while other work takes at least half of the CPU time the host leaves on its CPUs.)"},
+     .manual =
+         R"(Event loops that serve the connections. Unset, new connections go to three times as
+many while other work takes at least half of the CPU time the host leaves on its CPUs.)"},
     {.name = "access-log",
      .argument = "FILE",
      .target = &Config::accessLog,

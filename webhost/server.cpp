@@ -48,11 +48,13 @@ std::size_t IoThreads(const Config& config) {
   return config.ioThreads != 0 ? config.ioThreads : UsableCpus();
 }
 
-// Unless --io-threads fixes them, twice as many lanes while other work takes the CPUs: beside
-// a thread per CPU of another program they get about half of them, and the first lanes stay
-// one per CPU for as long as the CPUs are the host's, where more would only take turns.
+// Unless --io-threads fixes them, three times as many lanes while other work takes the CPUs:
+// beside two busy threads a CPU of another program they get up to 0.6 of the CPUs (two lanes a
+// CPU: 0.5, which other load on the machine takes down to where a thread per connection gets
+// more done), and the first lanes stay one per CPU for as long as the CPUs are the host's,
+// where more would only take turns.
 std::size_t ContendedLanes(const Config& config) {
-  return config.ioThreads != 0 ? 0 : 2 * UsableCpus();
+  return config.ioThreads != 0 ? 0 : 3 * UsableCpus();
 }
 
 IoLanes::Sizing LaneSizing(const Config& config, ErrorLog& errorLog) {
