@@ -1,6 +1,8 @@
 #include "webhost/io_lanes.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +60,23 @@ bool Blocked(int state) {
   return close == std::string_view::npos || close + 2 >= line.size() || line[close + 2] != 'R';
 }
 
+// Keeps the calling thread to one CPU while it leads a lane there. Left to the kernel, lanes
+// that share their CPUs with busy threads gather on a few of them (a lane woken from another
+// CPU is drawn to it, and one that seldom sleeps is seldom moved again), and beside the busy
+// threads a CPU with many lanes gives each little while one with none gives the host nothing.
+void KeepToCpu(int cpu) {
+  thread_local int kept = -1;
+  if (cpu < 0 || cpu == kept) {
+    return;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) {
+    kept = cpu;
+  }
+}
+
 } // namespace
 
 IoLanes::IoLanes(std::size_t lanes, std::size_t threads) : IoLanes(lanes, threads, Sizing{}) {}
@@ -70,6 +89,7 @@ IoLanes::IoLanes(std::size_t lanes, std::size_t threads, Sizing sizing)
     lanes_.back()->lanes = this;
     waiting_.push_back(lanes_.back().get());
   }
+  SpreadOverCpus();
   if (Sized()) {
     // The first look, before anyone can connect, over a moment of its own: the host's own
     // start-up before it would count as other work, the kernel's counters being samples.
@@ -87,6 +107,23 @@ IoLanes::~IoLanes() {
     if (state >= 0) {
       close(state);
     }
+  }
+}
+
+void IoLanes::SpreadOverCpus() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) {
+    return;
+  }
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) {
+      cpus.push_back(cpu);
+    }
+  }
+  for (std::size_t i = 0; i < lanes_.size() && !cpus.empty(); ++i) {
+    lanes_[i]->cpu = cpus[i % cpus.size()];
   }
 }
 
@@ -151,6 +188,7 @@ void IoLanes::Lead() {
     lock.unlock();
     const std::uint64_t ticket = lane->ticket.load();
     leadership = {lane, ticket};
+    KeepToCpu(lane->cpu);
     RunLane(*lane, ticket);
     leadership = {};
     lock.lock();

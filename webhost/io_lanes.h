@@ -103,9 +103,12 @@ private:
     int looksInCall = 0;
     int callState = -1; // the caller's state file (Blocked)
     bool callRunsLong = false;
+    int cpu = -1; // where its leader runs (KeepToCpu); none: anywhere
   };
 
   void Lead();
+  // The lanes go round the CPUs of the process's mask, as many to each.
+  void SpreadOverCpus();
   void RunLane(Lane& lane, std::uint64_t ticket);
   bool LookForWork(Lane& lane, std::uint64_t ticket) const;
   bool Sized() const { return lanes_.size() > quietLanes_ && sizing_.othersShare != nullptr; }

@@ -8,13 +8,17 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace kvr {
 namespace {
@@ -180,6 +184,43 @@ TEST(LaneSizing, IdleLanesUseNoCpu) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LT(ProcessCpu() - before, std::chrono::milliseconds(50)) << "share " << share;
   }
+}
+
+// Each lane's leader is kept to one CPU of the mask, the lanes going round them, so that the
+// kernel cannot gather them on a few CPUs.
+TEST(LaneCpus, EachLaneIsLedOnItsOwnCpuOfTheMaskInTurn) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) {
+      cpus.push_back(cpu);
+    }
+  }
+  const std::size_t count = cpus.size() + 1; // one more lane than CPUs: the first CPU twice
+  IoLanes lanes(count, count);
+  lanes.Start();
+  std::vector<std::promise<std::vector<int>>> kept(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    boost::asio::post(lanes.Next(), [&kept, i] {
+      cpu_set_t own;
+      CPU_ZERO(&own);
+      std::vector<int> allowed;
+      if (pthread_getaffinity_np(pthread_self(), sizeof own, &own) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+          if (CPU_ISSET(cpu, &own)) {
+            allowed.push_back(cpu);
+          }
+        }
+      }
+      kept[i].set_value(allowed);
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(kept[i].get_future().get(), std::vector<int>{cpus[i % cpus.size()]}) << "lane " << i;
+  }
+  lanes.Stop();
 }
 
 } // namespace
