@@ -376,7 +376,6 @@ bool AuditLog::Reopen() {
   std::lock_guard lock(fileMutex_);
   close(fd_);
   fd_ = fresh;
-  previousStart_ = 0;
   return true;
 }
 
@@ -540,7 +539,6 @@ void AuditLog::Append(const std::string& lines) {
       }
       written += static_cast<std::size_t>(n);
     }
-    LetGoOfWritten(written);
   }
   if (error == 0) {
     return;
@@ -552,25 +550,6 @@ void AuditLog::Append(const std::string& lines) {
     errors_.Write("audit-log: cannot append to " + path_ + ": " + std::strerror(error) +
                   "; writes go on, their lines are lost until it can");
   }
-}
-
-// The lines just appended start for the disk at once, rather than when the system's writeback
-// comes round to them (minutes, on some systems), and the pages of those appended before them
-// are let go once written: nobody reads them there soon, and a page the system has just freed
-// costs less to fill than the fresh ones an ever-growing cache of the trail would take.
-void AuditLog::LetGoOfWritten(std::size_t written) {
-  const off_t end = lseek(fd_, 0, SEEK_CUR);
-  const off_t start = end - static_cast<off_t>(written);
-  // Not a file (a pipe, a device), or nothing appended.
-  if (end < 0 || start < 0 || written == 0) {
-    return;
-  }
-  sync_file_range(fd_, start, static_cast<off_t>(written), SYNC_FILE_RANGE_WRITE);
-  // Pages still on their way to the disk stay; they are asked for again the next time.
-  if (previousStart_ > 0 && previousStart_ <= start) {
-    posix_fadvise(fd_, 0, previousStart_, POSIX_FADV_DONTNEED);
-  }
-  previousStart_ = start;
 }
 
 void AuditLog::ToJournal(std::string_view line, const QueuedCommand& command,

@@ -18,7 +18,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -89,7 +88,6 @@ private:
 
   void WriteQueued();
   void Append(const std::string& lines);
-  void LetGoOfWritten(std::size_t written);
   void ToJournal(std::string_view line, const QueuedCommand& command, const KVR_AUDIT_WRITE& write);
 
   std::string path_;
@@ -98,7 +96,6 @@ private:
   ErrorLog& errors_;
   std::mutex fileMutex_; // the trail's thread appends; a reopen swaps the file
   int fd_ = -1;
-  off_t previousStart_ = 0; // where the last append began, under fileMutex_
   std::mutex queueMutex_;
   std::condition_variable queued_;
   std::condition_variable drained_;
