@@ -60,18 +60,25 @@ bool Blocked(int state) {
   return close == std::string_view::npos || close + 2 >= line.size() || line[close + 2] != 'R';
 }
 
-// Keeps the calling thread to one CPU while it leads a lane there. Left to the kernel, lanes
-// that share their CPUs with busy threads gather on a few of them (a lane woken from another
-// CPU is drawn to it, and one that seldom sleeps is seldom moved again), and beside the busy
-// threads a CPU with many lanes gives each little while one with none gives the host nothing.
-void KeepToCpu(int cpu) {
+// Keeps the calling thread to one CPU (cpu), or lets it run on all of the mask (-1). While
+// other work takes the CPUs, the kernel leaves lanes where they last ran (no CPU is ever idle
+// to draw them, and a lane woken from another CPU is drawn to it), so they gather on a few
+// CPUs, and beside busy threads a CPU with many lanes gives each little while one with none
+// gives the host nothing. While the CPUs are the host's, a lane may go where a CPU is idle.
+void KeepToCpu(int cpu, const std::vector<int>& mask) {
   thread_local int kept = -1;
-  if (cpu < 0 || cpu == kept) {
+  if (cpu == kept || mask.empty()) {
     return;
   }
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
+  if (cpu >= 0) {
+    CPU_SET(cpu, &set);
+  } else {
+    for (const int each : mask) {
+      CPU_SET(each, &set);
+    }
+  }
   if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) {
     kept = cpu;
   }
@@ -116,14 +123,13 @@ void IoLanes::SpreadOverCpus() {
   if (sched_getaffinity(0, sizeof mask, &mask) != 0) {
     return;
   }
-  std::vector<int> cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &mask)) {
-      cpus.push_back(cpu);
+      cpus_.push_back(cpu);
     }
   }
-  for (std::size_t i = 0; i < lanes_.size() && !cpus.empty(); ++i) {
-    lanes_[i]->cpu = cpus[i % cpus.size()];
+  for (std::size_t i = 0; i < lanes_.size() && !cpus_.empty(); ++i) {
+    lanes_[i]->cpu = cpus_[i % cpus_.size()];
   }
 }
 
@@ -188,7 +194,6 @@ void IoLanes::Lead() {
     lock.unlock();
     const std::uint64_t ticket = lane->ticket.load();
     leadership = {lane, ticket};
-    KeepToCpu(lane->cpu);
     RunLane(*lane, ticket);
     leadership = {};
     lock.lock();
@@ -202,6 +207,7 @@ void IoLanes::Lead() {
 // after work, so an idle lane sleeps.
 void IoLanes::RunLane(Lane& lane, std::uint64_t ticket) {
   while (lane.ticket.load() == ticket) {
+    KeepToCpu(Serving() > quietLanes_ ? lane.cpu : -1, cpus_);
     if (lane.io.poll_one() != 0 || LookForWork(lane, ticket)) {
       continue;
     }

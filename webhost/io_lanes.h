@@ -103,11 +103,11 @@ private:
     int looksInCall = 0;
     int callState = -1; // the caller's state file (Blocked)
     bool callRunsLong = false;
-    int cpu = -1; // where its leader runs (KeepToCpu); none: anywhere
+    int cpu = -1; // where its leader runs while the CPUs are contended; none: anywhere
   };
 
   void Lead();
-  // The lanes go round the CPUs of the process's mask, as many to each.
+  // The lanes go round the CPUs of the process's mask (cpus_), as many to each.
   void SpreadOverCpus();
   void RunLane(Lane& lane, std::uint64_t ticket);
   bool LookForWork(Lane& lane, std::uint64_t ticket) const;
@@ -122,6 +122,7 @@ private:
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::size_t threadCount_;
   std::size_t next_ = 0;
+  std::vector<int> cpus_;
   const std::size_t quietLanes_;
   Sizing sizing_;
   std::atomic<std::size_t> serving_;

@@ -186,41 +186,56 @@ TEST(LaneSizing, IdleLanesUseNoCpu) {
   }
 }
 
-// Each lane's leader is kept to one CPU of the mask, the lanes going round them, so that the
-// kernel cannot gather them on a few CPUs.
-TEST(LaneCpus, EachLaneIsLedOnItsOwnCpuOfTheMaskInTurn) {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+// The CPUs that the calling thread may run on.
+std::vector<int> OwnCpus() {
+  cpu_set_t own;
+  CPU_ZERO(&own);
   std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &mask)) {
-      cpus.push_back(cpu);
+  if (pthread_getaffinity_np(pthread_self(), sizeof own, &own) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &own)) {
+        cpus.push_back(cpu);
+      }
     }
   }
-  const std::size_t count = cpus.size() + 1; // one more lane than CPUs: the first CPU twice
-  IoLanes lanes(count, count);
-  lanes.Start();
-  std::vector<std::promise<std::vector<int>>> kept(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    boost::asio::post(lanes.Next(), [&kept, i] {
-      cpu_set_t own;
-      CPU_ZERO(&own);
-      std::vector<int> allowed;
-      if (pthread_getaffinity_np(pthread_self(), sizeof own, &own) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-          if (CPU_ISSET(cpu, &own)) {
-            allowed.push_back(cpu);
-          }
-        }
-      }
-      kept[i].set_value(allowed);
+  return cpus;
+}
+
+// The CPUs each of the serving lanes' leaders may run on, in the order Next() gives the lanes;
+// read by a handler posted from a handler, so that the lane has looked at the CPUs in between.
+std::vector<std::vector<int>> LeadersCpus(SizedLanes& sized) {
+  const std::size_t serving = sized.lanes.Serving();
+  std::vector<std::promise<std::vector<int>>> cpus(serving);
+  for (std::size_t i = 0; i < serving; ++i) {
+    auto& lane = sized.lanes.Next();
+    boost::asio::post(lane, [&lane, &cpus, i] {
+      boost::asio::post(lane, [&cpus, i] { cpus[i].set_value(OwnCpus()); });
     });
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    EXPECT_EQ(kept[i].get_future().get(), std::vector<int>{cpus[i % cpus.size()]}) << "lane " << i;
+  std::vector<std::vector<int>> all;
+  for (auto& each : cpus) {
+    all.push_back(each.get_future().get());
   }
-  lanes.Stop();
+  return all;
+}
+
+// While other work takes the CPUs, each lane's leader is kept to one CPU of the mask, the
+// lanes going round them, so that the kernel cannot gather them on a few; once the CPUs are
+// the host's again, the leaders may run on all of them.
+TEST(LaneCpus, KeptOnePerCpuInTurnWhileContendedFreeOnceQuiet) {
+  const std::vector<int> mask = OwnCpus();
+  ASSERT_FALSE(mask.empty());
+  SizedLanes sized(0.8);
+  ASSERT_EQ(sized.lanes.Serving(), SizedLanes::Contended);
+  const auto contended = LeadersCpus(sized);
+  for (std::size_t i = 0; i < contended.size(); ++i) {
+    EXPECT_EQ(contended[i], std::vector<int>{mask[i % mask.size()]}) << "lane " << i;
+  }
+  sized.share = 0.1;
+  ASSERT_TRUE(sized.Serve(SizedLanes::Quiet));
+  for (const auto& cpus : LeadersCpus(sized)) {
+    EXPECT_EQ(cpus, mask);
+  }
 }
 
 } // namespace
