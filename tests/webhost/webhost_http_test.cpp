@@ -377,6 +377,15 @@ TEST(HostHttp, RequestTargetsAndHostFollowTheProtocol) {
   }
 }
 
+int InotifyDescriptors(int pid) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    count += fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify";
+  }
+  return count;
+}
+
 // Without --io-threads, a lane for each CPU the host may run on, however many, and four for each
 // where the extension's registry turns routing to other devices on (its calls then wait for
 // those devices on their lanes): the host started under an affinity mask of one, two and all the
@@ -429,6 +438,8 @@ TEST(HostConnection, LanesFollowTheCpusTheHostMayUseAndRouting) {
     ASSERT_TRUE(host.Running()) << host.Output();
     EXPECT_TRUE(host.WaitForOutput("] " + std::to_string(c.lanes) + " I/O lanes (--io-threads)"))
         << c.cpus << " CPUs, routing " << c.routing << ": " << host.Output();
+    // Read once, the registry leaves the host no watch on it that nothing would ever drain.
+    EXPECT_EQ(InotifyDescriptors(host.Pid()), 0) << c.cpus << " CPUs, routing " << c.routing;
   }
 }
 
