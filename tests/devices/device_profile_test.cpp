@@ -548,7 +548,8 @@ TEST_F(DeviceProfileTest, ASuccessorLoadedWhileWritersKeepCommittingHasEveryAckn
   std::string table;
   std::vector<ObjectAddress> addresses;
   for (uint8_t sub = 1; sub <= 8; ++sub) {
-    table += "p" + std::to_string(sub) + "  3000:0" + std::to_string(sub) + "  u32  4  rw  0\n";
+    const std::string digit(1, static_cast<char>('0' + sub));
+    table.append("p").append(digit).append("  3000:0").append(digit).append("  u32  4  rw  0\n");
     addresses.push_back({0x3000, sub, 0});
   }
   settings_.tablePath = directory_.Write("many.txt", table);
