@@ -36,6 +36,11 @@ if [ -z "$wine" ]; then
   exit 2
 fi
 
+# Without address randomisation: Debian's loader has no preloader to hold Wine's fixed ranges,
+# and a randomised program break now and then takes the page of the shared user data, so the
+# program dies before its first line ("failed to map the shared user data").
+fixedLayout=(setarch "$(uname -m)" --addr-no-randomize)
+
 mkdir -p "$WINEPREFIX"
 {
   flock 9
@@ -45,8 +50,8 @@ mkdir -p "$WINEPREFIX"
   status=0
   wineserver -p15 </dev/null >/dev/null 2>&1 9>&- || status=$?
   if [ "$status" -eq 0 ]; then
-    wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    "${fixedLayout[@]}" wineboot -i </dev/null >/dev/null 2>&1 9>&-
   fi
 } 9>"$WINEPREFIX.lock"
 
-exec "$wine" "$@"
+exec "${fixedLayout[@]}" "$wine" "$@"

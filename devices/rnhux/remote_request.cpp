@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace kvr {
 namespace {
@@ -92,8 +93,12 @@ Forwarded Call(const RemoteRequest& request, const RouteCallSettings& settings) 
   return {Success, route.url, settings.lookup.problem};
 }
 
-void ReportState(const std::string& route, RouteState state) {
-  ReportRouteState(route, RouteStateName(static_cast<ListedRouteState>(state)));
+// Tells the host the state a change of the guard left the route in. Changes and reports are
+// made in one order, or two calls ending at once could leave the host showing the older state.
+template <typename Change> void ChangeAndReport(const std::string& route, Change change) {
+  static std::mutex reporting;
+  std::lock_guard lock(reporting);
+  ReportRouteState(route, RouteStateName(static_cast<ListedRouteState>(change())));
 }
 
 // An admitted call, finished with its outcome however it ends, and the state it leaves its
@@ -104,13 +109,15 @@ public:
       : route_(route), key_(key), limits_(limits),
         admission_(ProcessRouteGuard().Admit(key_, limits_)) {
     if (admission_.result != Success) {
-      ReportState(route_, ProcessRouteGuard().NoteRefusal(key_, limits_, admission_));
+      ChangeAndReport(route_,
+                      [&] { return ProcessRouteGuard().NoteRefusal(key_, limits_, admission_); });
     }
   }
   ~GuardedCall() {
     if (admission_.result == Success) {
-      ReportState(route_,
-                  ProcessRouteGuard().Finish(key_, limits_, admission_, outcome_, problem_));
+      ChangeAndReport(route_, [&] {
+        return ProcessRouteGuard().Finish(key_, limits_, admission_, outcome_, problem_);
+      });
     }
   }
   GuardedCall(const GuardedCall&) = delete;

@@ -859,6 +859,14 @@ TEST(HostSecurity, ParallelGuessesFromOneAddressAreCheckedAFewAtATime) {
     // Eight at once; on a slow machine a guess may arrive after the first failures are known,
     // and then waits its turn behind them (0.25 s, 0.5 s, 1 s: a few fit in the deadline).
     EXPECT_LE(challenged, 12) << guesser;
+    // The operator is told: as too many at once, or, where the first failure was known before
+    // the rest arrived (a loaded machine), as waiting for it.
+    const std::string refusal = std::string("refused ") + guesser + ": ";
+    EXPECT_TRUE(host.WaitForOutput(refusal + "too many login checks at once from this address",
+                                   std::chrono::seconds(1)) ||
+                host.Output().find(refusal + "login checks from this address wait for its failed "
+                                             "logins") != std::string::npos)
+        << host.Output();
   }
   const auto answerFrom = [&](const char* source) {
     RawSocket socket(host.Port(), source);
@@ -872,9 +880,6 @@ TEST(HostSecurity, ParallelGuessesFromOneAddressAreCheckedAFewAtATime) {
   EXPECT_EQ(answerFrom("127.0.0.1"), "HTTP/1.1 503");
   EXPECT_EQ(answerFrom("127.0.0.2"), "HTTP/1.1 200");
   EXPECT_EQ(answerFrom("127.0.0.3"), "HTTP/1.1 200");
-  EXPECT_TRUE(
-      host.WaitForOutput("refused 127.0.0.1: too many login checks at once from this address"))
-      << host.Output();
 }
 
 // A login check that waits for a call slot past the short deadline is answered then, with 503,
