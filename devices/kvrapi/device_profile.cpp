@@ -433,14 +433,31 @@ bool DeviceProfile::WriteRecords(const Group& group,
                                  const std::vector<const SharedValue*>& latest) {
   const uint64_t sequence = group.back()->sequence;
   size_t snapshotBytes = RecordHeaderSize + snapshotBodyBytes_;
+  size_t storedAfter = storedCount_;
   for (uint32_t slot = 0; slot < latest.size(); ++slot) {
     if (latest[slot] != nullptr) {
       snapshotBytes += RecordEntrySize((*latest[slot])->size());
       if (storedBySlot_[slot]) {
         snapshotBytes -= RecordEntrySize(storedBySlot_[slot]->size());
+      } else {
+        ++storedAfter;
       }
     }
   }
+  // A last commit that gives every value stored after the group has the very body of a
+  // snapshot (its values in address order), checksum included: a sum write of every value.
+  const PendingCommit& last = *group.back();
+  const auto snapshot = [&] {
+    if (!undeclared_.empty() || last.changes.size() != storedAfter) {
+      return SnapshotRecord(latest, sequence, layout_.salt);
+    }
+    std::string record;
+    record.reserve(RecordHeaderSize + last.body.size());
+    AppendRecordHeader(record, RecordKind::Snapshot, sequence, layout_.salt, last.body.size(),
+                       static_cast<uint32_t>(last.changes.size()), last.bodyChecksum);
+    record += last.body;
+    return record;
+  };
   const DeviceFiles& files = CurrentDeviceFiles();
   if (!rewriteNeeded_ && file_ == NoFile) {
     file_ = files.OpenInPlace(storePath_);
@@ -459,7 +476,7 @@ bool DeviceProfile::WriteRecords(const Group& group,
   int half = layout_.half;
   if (!compactNeeded_ && offset + std::min(groupBytes, snapshotBytes) <= halfEnd) {
     if (snapshotBytes < groupBytes) {
-      bytes = SnapshotRecord(latest, sequence, layout_.salt);
+      bytes = snapshot();
     } else {
       bytes.reserve(groupBytes);
       for (const PendingCommit* commit : group) {
@@ -472,7 +489,7 @@ bool DeviceProfile::WriteRecords(const Group& group,
   } else {
     half = 1 - layout_.half;
     offset = HalfStart(half, layout_.halfSize);
-    bytes = SnapshotRecord(latest, sequence, layout_.salt);
+    bytes = snapshot();
   }
   const size_t recordBytes = bytes.size();
   if (half != layout_.half) {
