@@ -34,6 +34,9 @@ struct CurlHandlePool::Impl {
   std::map<std::string, std::deque<IdleHandle>> idle;
   size_t idleCount = 0;
   bool reaping = false;
+  // Until when the reaper sleeps; the earliest time point while it is awake, since it looks at
+  // every handle before it sleeps again.
+  Clock::time_point reaperSleepsUntil = Clock::time_point::min();
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
@@ -95,7 +98,9 @@ struct CurlHandlePool::Impl {
         lock.lock();
         continue;
       }
+      reaperSleepsUntil = next;
       wake.wait_until(lock, next);
+      reaperSleepsUntil = Clock::time_point::min();
     }
     reaping = false;
   }
@@ -141,10 +146,15 @@ void CurlHandlePool::Give(const std::string& origin, CURL* handle, const KeptCon
   }
   std::vector<CURL*> surplus;
   bool startReaper = false;
+  bool wakeReaper = false;
   {
     std::lock_guard lock(impl_->mutex);
     std::deque<IdleHandle>& handles = impl_->idle[origin];
-    handles.push_back({handle, Clock::now() + kept.idleFor});
+    const Clock::time_point closeAt = Clock::now() + kept.idleFor;
+    handles.push_back({handle, closeAt});
+    // Woken for every handle given back, the reaper would take a CPU from the posts twice a
+    // post; it need only wake earlier than it meant to.
+    wakeReaper = closeAt < impl_->reaperSleepsUntil;
     ++impl_->idleCount;
     while (handles.size() > kept.maxIdle) {
       surplus.push_back(handles.front().handle);
@@ -159,8 +169,9 @@ void CurlHandlePool::Give(const std::string& origin, CURL* handle, const KeptCon
   }
   CloseAll(surplus);
   if (!startReaper) {
-    // The reaper may sleep until a later time than this handle's.
-    impl_->wake.notify_one();
+    if (wakeReaper) {
+      impl_->wake.notify_one();
+    }
     return;
   }
   try {

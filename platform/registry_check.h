@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,12 @@ struct RegistryProblem {
 };
 
 RegistryProblem FindRegistryProblem(std::string_view text);
+
+// The value valueName of the key HKEY_LOCAL_MACHINE\keyPath in such a text, taken as the registry
+// reader takes a DWORD: up to four bytes, little-endian, whatever its type; nothing when the
+// text does not parse or holds no such value, or a longer one. For a host that needs one setting
+// once, at start, where the system services' reader would keep watching the file for good.
+std::optional<uint32_t> FindRegistryDword(std::string_view text, std::u16string_view keyPath,
+                                          std::u16string_view valueName);
 
 } // namespace kvr

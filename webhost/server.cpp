@@ -1,6 +1,7 @@
 #include "webhost/server.h"
 
 #include "webhost/cpu_contention.h"
+#include "webhost/routed_call_lanes.h"
 #include "webhost/text.h"
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -43,9 +44,10 @@ std::size_t UsableCpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A lane for each CPU the host may use.
+// A lane for each CPU the host may use; more where the extension routes calls.
 std::size_t IoThreads(const Config& config) {
-  return config.ioThreads != 0 ? config.ioThreads : UsableCpus();
+  return config.ioThreads != 0 ? config.ioThreads
+                               : DefaultLanes(UsableCpus(), ExtensionRoutesCalls());
 }
 
 // Unless --io-threads fixes them, three times as many lanes while other work takes the CPUs:

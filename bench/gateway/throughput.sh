@@ -2,9 +2,10 @@
 # A sum read of 10 objects on device B directly and through gateway A, which routes to B, at 8
 # and 64 connections; B on KVR_BENCH_DEVICE_CPUS (default 0-3), A on KVR_BENCH_GATEWAY_CPUS
 # (default 4-7), wrk on KVR_BENCH_CLIENT_CPUS (default 8-14); A runs
-# KVR_BENCH_GATEWAY_IO_THREADS event loops (default: the host's own, one per CPU; a routed call
-# hands its loop over while it waits for the device). Prints requests per second, p99,
-# the ratio of routed to direct, the TCP connections B accepted per 100 routed requests
+# KVR_BENCH_GATEWAY_IO_THREADS event loops (default: the host's own, four per CPU for a host
+# that routes calls; a routed call keeps its loop while it waits for the device). Then the same
+# read of A's own objects on A (local), beside the routed calls' lanes. Prints requests per
+# second, p99, the ratio of routed to direct, the TCP connections B accepted per 100 routed requests
 # (kvr_http_connections_total of its /metrics), and the processor time A and B spent per
 # request (user and system, from /proc). Judges nothing. Loopback only.
 #
@@ -91,4 +92,8 @@ for c in 8 64; do
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "  processor time per request: B direct $(per_request "$b0" "$b1" "$direct_requests") us;" \
     "routed: A $(per_request "$a1" "$a2" "$requests") us, B $(per_request "$b1" "$b2" "$requests") us"
+  local_on_a="$(run "$c" "http://127.0.0.1:$port/KVRWebService.dll" "$work/direct.xml")"
+  a3="$(ticks "${pids[0]}")"
+  echo "read10, $c connections: local on A $local_on_a;" \
+    "A $(per_request "$a2" "$a3" "$(sed 's/.*requests=\([0-9]*\).*/\1/' <<<"$local_on_a")") us per request"
 done

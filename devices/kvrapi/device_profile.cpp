@@ -104,7 +104,9 @@ DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings,
   // The predecessor's commits until now reach the file before it is read; the ones after wait
   // until it is either retired or goes on.
   std::unique_lock lock(predecessor->commitMutex_);
-  predecessor->flushed_.wait(lock, [&] { return !predecessor->flushing_; });
+  ++predecessor->loadsWaiting_;
+  predecessor->flushStopped_.wait(lock, [&] { return !predecessor->flushing_; });
+  --predecessor->loadsWaiting_;
   // Its file is opened again should it go on; a successor may write the file anew.
   predecessor->CloseStoreFile();
   Loaded loaded = LoadFiles(settings);
@@ -113,8 +115,10 @@ DeviceProfile::Loaded DeviceProfile::Load(const DeviceSettings& settings,
     for (PendingCommit* commit : std::exchange(predecessor->queue_, {})) {
       commit->retired = true;
       commit->done = true;
+      commit->wake.notify_one();
     }
-    predecessor->flushed_.notify_all();
+  } else {
+    predecessor->HandOverFlush();
   }
   return loaded;
 }
@@ -262,8 +266,7 @@ bool DeviceProfile::AllAlreadyStored(const WriteBatch& batch) const {
   });
 }
 
-DeviceProfile::PendingCommit DeviceProfile::Prepare(const WriteBatch& batch) const {
-  PendingCommit commit;
+void DeviceProfile::Prepare(const WriteBatch& batch, PendingCommit& commit) const {
   commit.changes.reserve(batch.entries.size());
   std::vector<bool> seen(parameters_.size());
   for (auto entry = batch.entries.rbegin(); entry != batch.entries.rend(); ++entry) {
@@ -294,7 +297,6 @@ DeviceProfile::PendingCommit DeviceProfile::Prepare(const WriteBatch& batch) con
     entry = PutRecordEntry(entry, change.address, *change.value);
   }
   commit.bodyChecksum = RecordBodyChecksum(commit.body);
-  return commit;
 }
 
 ResultCode DeviceProfile::Commit(WriteBatch& batch) {
@@ -315,9 +317,13 @@ std::optional<ResultCode> DeviceProfile::CommitUnlessRetired(WriteBatch& batch) 
     batch.entries.clear();
     return Success;
   }
-  PendingCommit commit = Prepare(batch);
+  PendingCommit commit;
+  Prepare(batch, commit);
   // Said to the host outside the lock, which the other commits need.
   std::optional<HostWait> waiting;
+  // The values a flush of this thread replaced, most of them freed with it: let go of once
+  // the lock is released.
+  std::shared_ptr<const ParameterValues> superseded;
   std::unique_lock lock(commitMutex_);
   if (retired_.load(std::memory_order_relaxed)) {
     return std::nullopt;
@@ -325,16 +331,18 @@ std::optional<ResultCode> DeviceProfile::CommitUnlessRetired(WriteBatch& batch) 
   commit.sequence = nextSequence_++;
   queue_.push_back(&commit);
   // The first to find no flush under way flushes everything queued, its own commit included;
-  // the others wait for a flush that holds theirs.
+  // the others wait for a flush that holds theirs, or for the flush to be handed to them.
+  commit.leads = !flushing_;
   while (!commit.done) {
-    if (!flushing_) {
-      FlushQueue(lock);
+    if (commit.leads) {
+      commit.leads = false;
+      FlushQueue(lock, superseded);
     } else if (!waiting) {
       lock.unlock();
       waiting.emplace();
       lock.lock();
     } else {
-      flushed_.wait(lock);
+      commit.wake.wait(lock);
     }
   }
   if (commit.retired) {
@@ -344,28 +352,44 @@ std::optional<ResultCode> DeviceProfile::CommitUnlessRetired(WriteBatch& batch) 
   return commit.result;
 }
 
-void DeviceProfile::FlushQueue(std::unique_lock<std::mutex>& lock) {
+void DeviceProfile::FlushQueue(std::unique_lock<std::mutex>& lock,
+                               std::shared_ptr<const ParameterValues>& superseded) {
   flushing_ = true;
   const Group group = std::exchange(queue_, {});
   lock.unlock();
   ResultCode result = DeviceInternalError;
   try {
-    result = WriteGroup(group);
+    result = WriteGroup(group, superseded);
   } catch (const std::bad_alloc&) {
     result = DeviceOutOfMemory;
   }
   lock.lock();
+  // The next flush starts before this one's commits are answered.
+  HandOverFlush();
   for (PendingCommit* commit : group) {
     commit->result = result;
     commit->done = true;
+    commit->wake.notify_one();
   }
-  flushing_ = false;
-  flushed_.notify_all();
+}
+
+// Under commitMutex_, with no flush under way: the first commit queued flushes the queue on
+// its own thread, which is woken alone; a successor's Load is let in first.
+void DeviceProfile::HandOverFlush() {
+  if (queue_.empty() || loadsWaiting_ != 0) {
+    flushing_ = false;
+    flushStopped_.notify_all();
+    return;
+  }
+  flushing_ = true;
+  queue_.front()->leads = true;
+  queue_.front()->wake.notify_one();
 }
 
 // Runs on the one thread that flushes. Everything that needs memory is made before the write,
 // so that a durable group is also published.
-ResultCode DeviceProfile::WriteGroup(const Group& group) {
+ResultCode DeviceProfile::WriteGroup(const Group& group,
+                                     std::shared_ptr<const ParameterValues>& superseded) {
   // The last value the group gives each slot, in commit order.
   std::vector<const SharedValue*> latest(parameters_.size());
   for (const PendingCommit* commit : group) {
@@ -373,11 +397,12 @@ ResultCode DeviceProfile::WriteGroup(const Group& group) {
       latest[change.slot] = &change.value;
     }
   }
-  const std::shared_ptr<const ParameterValues> before = Values();
+  superseded = Values();
+  const ParameterValues& before = *superseded;
   auto after = std::make_shared<ParameterValues>();
-  after->reserve(before->size());
-  for (uint32_t slot = 0; slot < before->size(); ++slot) {
-    after->push_back(latest[slot] != nullptr ? *latest[slot] : (*before)[slot]);
+  after->reserve(before.size());
+  for (uint32_t slot = 0; slot < before.size(); ++slot) {
+    after->push_back(latest[slot] != nullptr ? *latest[slot] : before[slot]);
   }
   if (!WriteRecords(group, latest)) {
     return DeviceStoreWriteFailed;
@@ -408,14 +433,31 @@ bool DeviceProfile::WriteRecords(const Group& group,
                                  const std::vector<const SharedValue*>& latest) {
   const uint64_t sequence = group.back()->sequence;
   size_t snapshotBytes = RecordHeaderSize + snapshotBodyBytes_;
+  size_t storedAfter = storedCount_;
   for (uint32_t slot = 0; slot < latest.size(); ++slot) {
     if (latest[slot] != nullptr) {
       snapshotBytes += RecordEntrySize((*latest[slot])->size());
       if (storedBySlot_[slot]) {
         snapshotBytes -= RecordEntrySize(storedBySlot_[slot]->size());
+      } else {
+        ++storedAfter;
       }
     }
   }
+  // A last commit that gives every value stored after the group has the very body of a
+  // snapshot (its values in address order), checksum included: a sum write of every value.
+  const PendingCommit& last = *group.back();
+  const auto snapshot = [&] {
+    if (!undeclared_.empty() || last.changes.size() != storedAfter) {
+      return SnapshotRecord(latest, sequence, layout_.salt);
+    }
+    std::string record;
+    record.reserve(RecordHeaderSize + last.body.size());
+    AppendRecordHeader(record, RecordKind::Snapshot, sequence, layout_.salt, last.body.size(),
+                       static_cast<uint32_t>(last.changes.size()), last.bodyChecksum);
+    record += last.body;
+    return record;
+  };
   const DeviceFiles& files = CurrentDeviceFiles();
   if (!rewriteNeeded_ && file_ == NoFile) {
     file_ = files.OpenInPlace(storePath_);
@@ -434,7 +476,7 @@ bool DeviceProfile::WriteRecords(const Group& group,
   int half = layout_.half;
   if (!compactNeeded_ && offset + std::min(groupBytes, snapshotBytes) <= halfEnd) {
     if (snapshotBytes < groupBytes) {
-      bytes = SnapshotRecord(latest, sequence, layout_.salt);
+      bytes = snapshot();
     } else {
       bytes.reserve(groupBytes);
       for (const PendingCommit* commit : group) {
@@ -447,7 +489,7 @@ bool DeviceProfile::WriteRecords(const Group& group,
   } else {
     half = 1 - layout_.half;
     offset = HalfStart(half, layout_.halfSize);
-    bytes = SnapshotRecord(latest, sequence, layout_.salt);
+    bytes = snapshot();
   }
   const size_t recordBytes = bytes.size();
   if (half != layout_.half) {

@@ -128,9 +128,14 @@ private:
     uint32_t bodyChecksum = 0;
     uint64_t sequence = 0;
     bool done = false;
+    // The flush under way handed the next one to this commit's thread.
+    bool leads = false;
     // The profile was retired before the commit reached the disk.
     bool retired = false;
     ResultCode result = Success;
+    // Signalled under commitMutex_ when the commit is done or leads: only the threads that
+    // have something to do wake.
+    std::condition_variable wake;
   };
   using Group = std::vector<PendingCommit*>;
 
@@ -139,9 +144,11 @@ private:
   static Loaded LoadFiles(const DeviceSettings& settings);
   void RepairStore(StoreLoadResult& store, Loaded& loaded);
   bool AllAlreadyStored(const WriteBatch& batch) const;
-  PendingCommit Prepare(const WriteBatch& batch) const;
-  void FlushQueue(std::unique_lock<std::mutex>& lock);
-  ResultCode WriteGroup(const Group& group);
+  void Prepare(const WriteBatch& batch, PendingCommit& commit) const;
+  void FlushQueue(std::unique_lock<std::mutex>& lock,
+                  std::shared_ptr<const ParameterValues>& superseded);
+  void HandOverFlush();
+  ResultCode WriteGroup(const Group& group, std::shared_ptr<const ParameterValues>& superseded);
   bool WriteRecords(const Group& group, const std::vector<const SharedValue*>& latest);
   std::string SnapshotRecord(const std::vector<const SharedValue*>& latest, uint64_t sequence,
                              uint64_t salt) const;
@@ -165,11 +172,15 @@ private:
   std::atomic<uint64_t> valuesSerial_{0};
 
   // Guards the queue of commits waiting for the next flush, and who flushes. Never held across
-  // a flush: commits that arrive meanwhile queue for the next one.
+  // a flush: commits that arrive meanwhile queue for the next one, and the first of them
+  // flushes them as soon as the flush under way is done.
   std::mutex commitMutex_;
-  std::condition_variable flushed_;
   Group queue_;
+  // A flush is under way, or handed over to a queued commit's thread.
   bool flushing_ = false;
+  // A successor's Load waits for the flushes to stop: none is handed over meanwhile.
+  int loadsWaiting_ = 0;
+  std::condition_variable flushStopped_;
   uint64_t nextSequence_ = 1;
   // A successor has read the store; set under commitMutex_, read before the lock-free path.
   std::atomic<bool> retired_{false};

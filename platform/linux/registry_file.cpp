@@ -290,4 +290,28 @@ RegistryProblem FindRegistryProblem(std::string_view text) {
   return Parse(text).problem;
 }
 
+std::optional<uint32_t> FindRegistryDword(std::string_view text, std::u16string_view keyPath,
+                                          std::u16string_view valueName) {
+  const auto tree = ParseRegistryFile(text);
+  if (!tree) {
+    return std::nullopt;
+  }
+  while (keyPath.ends_with(u'\\')) {
+    keyPath.remove_suffix(1);
+  }
+  const auto key = tree->find(
+      FoldRegistryName(std::u16string(u"HKEY_LOCAL_MACHINE\\") + std::u16string(keyPath)));
+  if (key == tree->end()) {
+    return std::nullopt;
+  }
+  const auto value = key->second.find(FoldRegistryName(valueName));
+  // Longer than a DWORD, the reader refuses it for want of room.
+  if (value == key->second.end() || value->second.data.size() > 4) {
+    return std::nullopt;
+  }
+  uint8_t bytes[4] = {};
+  std::copy(value->second.data.begin(), value->second.data.end(), bytes);
+  return LoadLe32(bytes);
+}
+
 } // namespace kvr

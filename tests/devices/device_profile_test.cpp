@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -537,6 +539,58 @@ TEST_F(DeviceProfileTest, ManyWritersAtOnceNeedFarFewerFlushesThanCommits) {
   }
   EXPECT_LT(files.Writes(), Writers * Rounds / 2);
   EXPECT_EQ(Read(*Load(), Counter), Read(*profile, Counter));
+}
+
+// Each flush hands the next to a commit that queued meanwhile, so under steady writes a flush
+// is nearly always under way; a successor's load still gets in between two, takes over every
+// commit the old profile acknowledged, and the commits queued then are left to it.
+TEST_F(DeviceProfileTest, ASuccessorLoadedWhileWritersKeepCommittingHasEveryAcknowledgedValue) {
+  std::string table;
+  std::vector<ObjectAddress> addresses;
+  for (uint8_t sub = 1; sub <= 8; ++sub) {
+    const std::string digit(1, static_cast<char>('0' + sub));
+    table.append("p").append(digit).append("  3000:0").append(digit).append("  u32  4  rw  0\n");
+    addresses.push_back({0x3000, sub, 0});
+  }
+  settings_.tablePath = directory_.Write("many.txt", table);
+  auto profile = Load();
+  RecordingDeviceFiles files;
+  files.duringWrite = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  std::vector<std::string> acknowledged(addresses.size());
+  std::atomic<int> commits = 0;
+  std::vector<std::thread> writers;
+  for (size_t writer = 0; writer < addresses.size(); ++writer) {
+    writers.emplace_back([&, writer] {
+      for (uint32_t round = 1;; ++round) {
+        WriteBatch batch;
+        const std::string value = U32(round);
+        EXPECT_EQ(Accept(*profile, addresses[writer], value, batch), Success);
+        const std::optional<ResultCode> committed = profile->CommitUnlessRetired(batch);
+        if (!committed) {
+          return;
+        }
+        EXPECT_EQ(*committed, Success);
+        acknowledged[writer] = value;
+        ++commits;
+      }
+    });
+  }
+  while (commits < 20) {
+    std::this_thread::yield();
+  }
+  auto loading =
+      std::async(std::launch::async, [&] { return DeviceProfile::Load(settings_, profile.get()); });
+  ASSERT_EQ(loading.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  DeviceProfile::Loaded successor = loading.get();
+  ASSERT_TRUE(successor.profile);
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  for (size_t writer = 0; writer < addresses.size(); ++writer) {
+    EXPECT_EQ(Read(*successor.profile, addresses[writer]), acknowledged[writer]);
+  }
+  ASSERT_EQ(Write(*successor.profile, addresses[0], U32(0x10000)), Success);
+  EXPECT_EQ(Read(*Load(), addresses[0]), U32(0x10000));
 }
 
 TEST_F(DeviceProfileTest, ReadersDoNotWaitForACommitOnItsWayToTheDisk) {

@@ -427,6 +427,25 @@ TEST_F(RemoteAccessTest, AnIdleKeptConnectionIsClosedAfterHuxIdleConnectionMs) {
   EXPECT_EQ(peer.Connections(), 2);
 }
 
+// The pool's closer sleeps until the earliest idle connection's time; a connection given back
+// with a shorter idle time than that one must still be closed on its own time.
+TEST_F(RemoteAccessTest, AShorterIdleTimeIsKeptWhileALongerOneIsPending) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WinHTTP closes the idle connections of its session on its own schedule";
+#endif
+  LoopbackResponder peer([](const std::string&) { return Answer(""); }, /*keepAlive=*/true);
+  UseRegistry(peer.Url(), "\"HuxIdleConnectionMs\"=dword:0000ea60\r\n"); // 60 s
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  UseRegistry(peer.Url(), "\"HuxIdleConnectionMs\"=dword:000000c8\r\n"); // 200 ms
+  ASSERT_EQ(Request(Routed, RemoteSumReadGroup, 1, 16, ReadRecord).result, 0);
+  EXPECT_EQ(peer.Connections(), 1);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (peer.ClosedByClient() == 0 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(peer.ClosedByClient(), 1);
+}
+
 struct DeadConnectionCase {
   const char* what;
   uint32_t indexGroup;

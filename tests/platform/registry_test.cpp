@@ -1,5 +1,6 @@
 // The Linux registry over real files: format, look-up rules and error numbers.
 #include "base/utf.h"
+#include "platform/registry_check.h"
 #include "platform/settings.h"
 #include "platform/system_services.h"
 #include "tests/doubles/test_environment.h"
@@ -442,6 +443,32 @@ TEST(Registry, InvalidHandles) {
   EXPECT_EQ(system.CloseKey(nullptr), ErrorInvalidHandle);
   uint32_t size = 4;
   EXPECT_EQ(system.QueryValue(nullptr, u"V", nullptr, nullptr, &size), ErrorInvalidHandle);
+}
+
+// A host reads a setting from the text once, at start, as the system services' reader gives it
+// to the extension: the same value, or none where the reader finds none.
+TEST(RegistryText, ADwordReadsAsTheRegistryReaderReadsIt) {
+  const std::string cases[] = {
+      Header + KvrKey + "\"HuxCommunicationEnabled\"=dword:00000001\n",
+      Header + KvrKey + "\"HuxCommunicationEnabled\"=dword:00000000\n",
+      Header + "[hkey_local_machine\\software\\trelvon\\kvr]\n\"huxcommunicationenabled\"=dword:"
+               "00010000\n",
+      Header + KvrKey + "\"HuxCommunicationEnabled\"=hex:00,00,00,00,01\n", // a fifth byte
+      Header + KvrKey + "\"HuxCommunicationEnabled\"=hex:02\n",
+      Header + KvrKey + "\"Other\"=dword:00000001\n",
+      Header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Device]\n"
+               "\"HuxCommunicationEnabled\"=dword:00000001\n",
+      Header + KvrKey + "\"HuxCommunicationEnabled\"=dword:00000001\nnot a line\n",
+  };
+  for (const std::string& text : cases) {
+    TemporaryRegistry registry(text);
+    uint32_t read = 0;
+    const bool found = ReadRegistryDword(HkeyLocalMachine, 0, KvrSettingsKey,
+                                         HuxCommunicationEnabledName, read) == Success;
+    const auto inText = FindRegistryDword(text, KvrSettingsKey, HuxCommunicationEnabledName);
+    EXPECT_EQ(inText.has_value(), found) << text;
+    EXPECT_EQ(inText.value_or(0), found ? read : 0) << text;
+  }
 }
 
 } // namespace

@@ -19,6 +19,7 @@ public:
 
   bool Running() const { return port_ != 0; }
   unsigned short Port() const { return port_; }
+  int Pid() const { return pid_; }
   std::string Url(const std::string& path, bool secure = false) const;
   // Sends SIGTERM and waits (bounded); the exit status, or -1 when it had to be killed.
   int Stop(std::chrono::milliseconds bound = std::chrono::seconds(15));

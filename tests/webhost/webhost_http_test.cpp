@@ -377,9 +377,20 @@ TEST(HostHttp, RequestTargetsAndHostFollowTheProtocol) {
   }
 }
 
-// Without --io-threads, a lane for each CPU the host may run on, however many: the host started
-// under an affinity mask of one, two and all the CPUs this test may use.
-TEST(HostConnection, LanesFollowTheCpusTheHostMayUse) {
+int InotifyDescriptors(int pid) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    count += fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify";
+  }
+  return count;
+}
+
+// Without --io-threads, a lane for each CPU the host may run on, however many, and four for each
+// where the extension's registry turns routing to other devices on (its calls then wait for
+// those devices on their lanes): the host started under an affinity mask of one, two and all the
+// CPUs this test may use, with routing off, on, and turned off again.
+TEST(HostConnection, LanesFollowTheCpusTheHostMayUseAndRouting) {
   cpu_set_t own;
   ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
   std::vector<int> cpus;
@@ -388,19 +399,47 @@ TEST(HostConnection, LanesFollowTheCpusTheHostMayUse) {
       cpus.push_back(cpu);
     }
   }
-  for (const std::size_t count :
-       {std::size_t{1}, std::min<std::size_t>(2, cpus.size()), cpus.size()}) {
+  const TemporaryDirectory dir;
+  const auto registry = (dir.Path() / "host.reg").string();
+  const auto writeRouting = [&registry](int enabled) {
+    std::ofstream(registry) << "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\n"
+                               "\"HuxCommunicationEnabled\"=dword:0000000"
+                            << enabled << "\n";
+  };
+  struct Case {
+    std::size_t cpus;
+    int routing; // -1: no registry file
+    std::size_t lanes;
+  };
+  const std::size_t two = std::min<std::size_t>(2, cpus.size());
+  const Case cases[] = {
+      {1, -1, 1},
+      {two, -1, two},
+      {cpus.size(), -1, cpus.size()},
+      {1, 1, 4},
+      {cpus.size(), 1, 4 * cpus.size()},
+      {two, 0, two},
+  };
+  for (const Case& c : cases) {
     cpu_set_t mask;
     CPU_ZERO(&mask);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < c.cpus; ++i) {
       CPU_SET(cpus[i], &mask);
     }
+    std::vector<std::string> more;
+    if (c.routing >= 0) {
+      writeRouting(c.routing);
+      more = {"--registry-file", registry};
+    }
     ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
-    HostProcess host(WithExtension()); // the child inherits the mask
+    HostProcess host(WithExtension(more)); // the child inherits the mask
     ASSERT_EQ(sched_setaffinity(0, sizeof own, &own), 0);
     ASSERT_TRUE(host.Running()) << host.Output();
-    EXPECT_TRUE(host.WaitForOutput(std::to_string(count) + " I/O lanes (--io-threads)"))
-        << host.Output();
+    EXPECT_TRUE(host.WaitForOutput("] " + std::to_string(c.lanes) + " I/O lanes (--io-threads)"))
+        << c.cpus << " CPUs, routing " << c.routing << ": " << host.Output();
+    // Read once, the registry leaves the host no watch on it that nothing would ever drain.
+    EXPECT_EQ(InotifyDescriptors(host.Pid()), 0) << c.cpus << " CPUs, routing " << c.routing;
   }
 }
 
