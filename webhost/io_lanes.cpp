@@ -207,7 +207,7 @@ void IoLanes::Lead() {
 // after work, so an idle lane sleeps.
 void IoLanes::RunLane(Lane& lane, std::uint64_t ticket) {
   while (lane.ticket.load() == ticket) {
-    KeepToCpu(Serving() > quietLanes_ ? lane.cpu : -1, cpus_);
+    KeepToCpu(Contended() ? lane.cpu : -1, cpus_);
     if (lane.io.poll_one() != 0 || LookForWork(lane, ticket)) {
       continue;
     }
@@ -221,7 +221,7 @@ void IoLanes::RunLane(Lane& lane, std::uint64_t ticket) {
 
 // Polls the lane for up to LookAhead while the CPUs are contended; true when a handler ran.
 bool IoLanes::LookForWork(Lane& lane, std::uint64_t ticket) const {
-  if (Serving() <= quietLanes_) {
+  if (!Contended()) {
     return false;
   }
   const auto end = std::chrono::steady_clock::now() + LookAhead;
@@ -254,15 +254,17 @@ void IoLanes::Resize() {
   constexpr double GrowShare = 0.5;
   constexpr double ShrinkShare = 0.25;
   const auto share = sizing_.othersShare();
-  const std::size_t serving = !share                 ? Serving()
-                              : *share >= GrowShare  ? sizing_.contendedLanes
-                              : *share < ShrinkShare ? quietLanes_
-                                                     : Serving();
-  if (serving != Serving()) {
-    serving_.store(serving, std::memory_order_relaxed);
-    if (sizing_.resized) {
-      sizing_.resized(serving, *share);
-    }
+  if (!share || (*share < GrowShare && *share >= ShrinkShare)) {
+    return;
+  }
+  const bool contended = *share >= GrowShare;
+  if (contended == Contended()) {
+    return;
+  }
+  contended_.store(contended, std::memory_order_relaxed);
+  serving_.store(contended ? lanes_.size() : quietLanes_, std::memory_order_relaxed);
+  if (sizing_.resized) {
+    sizing_.resized(Serving(), *share);
   }
 }
 

@@ -33,7 +33,9 @@ public:
   // CPUs, new connections are spread over more lanes; once it gives them back, over the first
   // ones again (the connections already on the others stay there).
   struct Sizing {
-    std::size_t contendedLanes = 0; // lanes while the CPUs are contended; at most `lanes`: none
+    // Lanes while the CPUs are contended (at most `lanes`: the same ones, which then poll and
+    // are kept to CPUs all the same); 0: no sizing.
+    std::size_t contendedLanes = 0;
     // The share (0 to 1) of the host's CPUs' time left by the host that other work took
     // since the last look; none: no change.
     std::function<std::optional<double>()> othersShare;
@@ -111,7 +113,10 @@ private:
   void SpreadOverCpus();
   void RunLane(Lane& lane, std::uint64_t ticket);
   bool LookForWork(Lane& lane, std::uint64_t ticket) const;
-  bool Sized() const { return lanes_.size() > quietLanes_ && sizing_.othersShare != nullptr; }
+  bool Sized() const { return sizing_.contendedLanes > 0 && sizing_.othersShare != nullptr; }
+  // Other work takes the CPUs: more lanes serve (where there are more), lanes poll before they
+  // sleep and are kept to their CPUs.
+  bool Contended() const { return contended_.load(std::memory_order_relaxed); }
   void Size();
   void Resize();
   void Watch();
@@ -126,6 +131,7 @@ private:
   const std::size_t quietLanes_;
   Sizing sizing_;
   std::atomic<std::size_t> serving_;
+  std::atomic<bool> contended_{false};
 
   std::mutex mutex_;
   std::condition_variable leaderless_;

@@ -203,11 +203,11 @@ std::vector<int> OwnCpus() {
 
 // The CPUs each of the serving lanes' leaders may run on, in the order Next() gives the lanes;
 // read by a handler posted from a handler, so that the lane has looked at the CPUs in between.
-std::vector<std::vector<int>> LeadersCpus(SizedLanes& sized) {
-  const std::size_t serving = sized.lanes.Serving();
+std::vector<std::vector<int>> LeadersCpus(IoLanes& lanes) {
+  const std::size_t serving = lanes.Serving();
   std::vector<std::promise<std::vector<int>>> cpus(serving);
   for (std::size_t i = 0; i < serving; ++i) {
-    auto& lane = sized.lanes.Next();
+    auto& lane = lanes.Next();
     boost::asio::post(lane, [&lane, &cpus, i] {
       boost::asio::post(lane, [&cpus, i] { cpus[i].set_value(OwnCpus()); });
     });
@@ -227,15 +227,35 @@ TEST(LaneCpus, KeptOnePerCpuInTurnWhileContendedFreeOnceQuiet) {
   ASSERT_FALSE(mask.empty());
   SizedLanes sized(0.8);
   ASSERT_EQ(sized.lanes.Serving(), SizedLanes::Contended);
-  const auto contended = LeadersCpus(sized);
+  const auto contended = LeadersCpus(sized.lanes);
   for (std::size_t i = 0; i < contended.size(); ++i) {
     EXPECT_EQ(contended[i], std::vector<int>{mask[i % mask.size()]}) << "lane " << i;
   }
   sized.share = 0.1;
   ASSERT_TRUE(sized.Serve(SizedLanes::Quiet));
-  for (const auto& cpus : LeadersCpus(sized)) {
+  for (const auto& cpus : LeadersCpus(sized.lanes)) {
     EXPECT_EQ(cpus, mask);
   }
+}
+
+// A host that runs more lanes than it would add while contended (a gateway's) keeps them all,
+// and keeps them to their CPUs all the same.
+TEST(LaneCpus, MoreQuietLanesThanContendedOnesAreKeptToCpusToo) {
+  const std::vector<int> mask = OwnCpus();
+  ASSERT_FALSE(mask.empty());
+  constexpr std::size_t Lanes = 4;
+  IoLanes lanes(Lanes, Lanes,
+                IoLanes::Sizing{.contendedLanes = 2,
+                                .othersShare = [] { return std::optional(0.8); },
+                                .period = std::chrono::milliseconds(5),
+                                .resized = nullptr});
+  lanes.Start();
+  EXPECT_EQ(lanes.Serving(), Lanes);
+  const auto cpus = LeadersCpus(lanes);
+  for (std::size_t i = 0; i < cpus.size(); ++i) {
+    EXPECT_EQ(cpus[i], std::vector<int>{mask[i % mask.size()]}) << "lane " << i;
+  }
+  lanes.Stop();
 }
 
 } // namespace
