@@ -118,6 +118,10 @@ void RawSocket::Send(const std::string& bytes) {
 }
 
 RawExchange RawSocket::ReadUntilClosed(std::chrono::milliseconds bound) {
+  return ReadUntil({}, bound);
+}
+
+RawExchange RawSocket::ReadUntil(const std::string& text, std::chrono::milliseconds bound) {
   RawExchange exchange;
   const auto end = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < end) {
@@ -132,6 +136,9 @@ RawExchange RawSocket::ReadUntilClosed(std::chrono::milliseconds bound) {
       break;
     }
     exchange.received.append(buffer, static_cast<std::size_t>(n));
+    if (!text.empty() && exchange.received.find(text) != std::string::npos) {
+      break;
+    }
   }
   return exchange;
 }

@@ -64,6 +64,8 @@ public:
   void Send(const std::string& bytes);
   // What the host sends until it closes, or until the bound passes.
   RawExchange ReadUntilClosed(std::chrono::milliseconds bound);
+  // The same, but ending as soon as what came holds text.
+  RawExchange ReadUntil(const std::string& text, std::chrono::milliseconds bound);
 
 private:
   int fd_;

@@ -574,12 +574,18 @@ TEST(HostLimits, ConnectionsBeyondTheCapsAreRefusedAndLoggedOnce) {
   for (const auto& c : cases) {
     HostProcess host(WithExtension(c.settings));
     ASSERT_TRUE(host.Running()) << host.Output();
-    // Both have a request under way, so neither may be closed to make room.
+    // Both have a request under way, so neither may be closed to make room; the interim
+    // answer says the host holds each before the others come.
+    const std::string awaitingBody = "POST /test.dll?echo HTTP/1.1\r\nHost: x\r\n"
+                                     "Content-Length: 4\r\nExpect: 100-continue\r\n\r\n";
     RawSocket first(host.Port());
-    first.Send("GET /test.dll?echo HTTP/1.1\r\n");
+    first.Send(awaitingBody);
+    ASSERT_EQ(first.ReadUntil("\r\n\r\n", std::chrono::seconds(10)).received,
+              "HTTP/1.1 100 Continue\r\n\r\n");
     RawSocket second(host.Port());
-    second.Send("GET /test.dll?echo HTTP/1.1\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    second.Send(awaitingBody);
+    ASSERT_EQ(second.ReadUntil("\r\n\r\n", std::chrono::seconds(10)).received,
+              "HTTP/1.1 100 Continue\r\n\r\n");
     for (int i = 0; i < 3; ++i) {
       RawSocket refused(host.Port());
       EXPECT_EQ(refused.ReadUntilClosed(std::chrono::seconds(10)).received.rfind("HTTP/1.1 503", 0),
