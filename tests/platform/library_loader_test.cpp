@@ -96,8 +96,8 @@ TEST_F(LibraryLoader, AbsentFromTheDirectoryUntilItIsPutThere) {
   ScopedEnvironment path("KVR_LIBRARY_PATH", empty.Path().string());
   EXPECT_EQ(system_.OpenLibrary(u"RnHuxDllCe.dll"), nullptr);
   EXPECT_EQ(system_.OpenLibrary(u"RnHuxDllCe.dll"), nullptr);
-  std::filesystem::copy_file(std::filesystem::path(KVR_HUX_FULL_DIR) / "libRnHuxDllCe.so",
-                             empty.Path() / "libRnHuxDllCe.so");
+  std::filesystem::copy_file(std::filesystem::path(KVR_HUX_FULL_DIR) / KVR_HUX_LIBRARY_FILE,
+                             empty.Path() / KVR_HUX_LIBRARY_FILE);
   ModuleHandle module = system_.OpenLibrary(u"RnHuxDllCe.dll");
   ASSERT_NE(module, nullptr);
   EXPECT_NE(system_.FindFunction(module, u"HuxPortOpenEx"), nullptr);
