@@ -14,6 +14,8 @@ namespace kvr {
 
 // The key of this system's settings under HKEY_LOCAL_MACHINE.
 inline constexpr const char16_t* KvrSettingsKey = u"SOFTWARE\\Trelvon\\KVR\\";
+// One text value per device another device's calls are routed to: its net id and its URL.
+inline constexpr std::string_view KvrRoutesKey = "SOFTWARE\\Trelvon\\KVR\\Routes";
 
 // Registry failures fold into this code space: 0xECA70000 | (error & 0xFFFF).
 constexpr ResultCode RegistryCodeBase = 0xECA70000;

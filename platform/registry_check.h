@@ -27,4 +27,8 @@ RegistryProblem FindRegistryProblem(std::string_view text);
 std::optional<uint32_t> FindRegistryDword(std::string_view text, std::u16string_view keyPath,
                                           std::u16string_view valueName);
 
+// Whether the key HKEY_LOCAL_MACHINE\keyPath in such a text holds any value; false when the
+// text does not parse.
+bool RegistryKeyHasValues(std::string_view text, std::u16string_view keyPath);
+
 } // namespace kvr

@@ -239,11 +239,12 @@ thread.)"},
     {.name = "io-threads",
      .argument = "N",
      .target = &Config::ioThreads,
-     .whenUnset = "one per CPU the host may run on, four where the extension routes calls",
+     .whenUnset = "one per CPU the host may run on, four on a gateway",
      .help = "event loops that serve the connections",
-     .manual = R"(Event loops that serve the connections. Unset, one per CPU, and four per CPU where
-the extension's registry turns routing to other devices on (HuxCommunicationEnabled, read at
-start): a routed call keeps its loop while the other device answers. Unset, new connections
+     .manual = R"(Event loops that serve the connections. Unset, one per CPU, and four per CPU on a
+gateway, whose extension's registry turns routing to other devices on (HuxCommunicationEnabled)
+and lists routes (Routes), read at start: a routed call keeps its loop while the other device
+answers. Unset, new connections
 also go to three times as many as CPUs while other work takes at least half of the CPU time the
 host leaves on its CPUs.)"},
     {.name = "access-log",

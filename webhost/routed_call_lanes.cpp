@@ -1,6 +1,7 @@
 #include "webhost/routed_call_lanes.h"
 
 #include "platform/file_location.h"
+#include "platform/registry.h"
 #include "platform/registry_check.h"
 #include "platform/settings.h"
 
@@ -24,7 +25,9 @@ bool ExtensionRoutesCalls() {
     return false;
   }
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return FindRegistryDword(text, KvrSettingsKey, HuxCommunicationEnabledName).value_or(0) != 0;
+  const std::string_view routes = KvrRoutesKey;
+  return FindRegistryDword(text, KvrSettingsKey, HuxCommunicationEnabledName).value_or(0) != 0 &&
+         RegistryKeyHasValues(text, std::u16string(routes.begin(), routes.end()));
 }
 
 } // namespace kvr

@@ -15,7 +15,6 @@ namespace kvr {
 namespace {
 
 constexpr std::string_view SettingsKey = "SOFTWARE\\Trelvon\\KVR";
-constexpr std::string_view RoutesKey = "SOFTWARE\\Trelvon\\KVR\\Routes";
 constexpr std::string_view CaFilesKey = "SOFTWARE\\Trelvon\\KVR\\RouteCaFiles";
 constexpr const char16_t* SlowCallKey = u"SOFTWARE\\Trelvon\\KVR\\RouteSlowCallMs";
 
@@ -63,9 +62,9 @@ bool CarriesCredentials(const std::string& url) {
 // watched is cleared when a file the route was read from cannot be watched for changes.
 RouteLookup FindWatchedRoute(const std::array<uint8_t, 6>& netId, bool& watched) {
   const std::string name = DottedNetId(netId);
-  RegistryText url = ReadRegistryText(RoutesKey, name);
+  RegistryText url = ReadRegistryText(KvrRoutesKey, name);
   if (url.error == ErrorFileNotFound || (url.error == ErrorSuccess && url.text.empty())) {
-    return {std::nullopt, "no route names " + name + " under " + std::string(RoutesKey)};
+    return {std::nullopt, "no route names " + name + " under " + std::string(KvrRoutesKey)};
   }
   if (url.error != ErrorSuccess) {
     return {std::nullopt, RegistryProblem(url.error)};
@@ -207,8 +206,8 @@ IsolationLimits ReadIsolationLimits(const std::string& dottedNetId) {
 
 std::vector<ConfiguredRoute> ListRoutes() {
   std::vector<ConfiguredRoute> routes;
-  for (const std::string& name : ListRegistryValueNames(RoutesKey, MaxListedRoutes)) {
-    RegistryText url = ReadRegistryText(RoutesKey, name);
+  for (const std::string& name : ListRegistryValueNames(KvrRoutesKey, MaxListedRoutes)) {
+    RegistryText url = ReadRegistryText(KvrRoutesKey, name);
     if (url.error == ErrorSuccess && !url.text.empty()) {
       routes.push_back({name, std::move(url.text)});
     }

@@ -290,28 +290,42 @@ RegistryProblem FindRegistryProblem(std::string_view text) {
   return Parse(text).problem;
 }
 
-std::optional<uint32_t> FindRegistryDword(std::string_view text, std::u16string_view keyPath,
-                                          std::u16string_view valueName) {
-  const auto tree = ParseRegistryFile(text);
-  if (!tree) {
-    return std::nullopt;
-  }
+namespace {
+
+// The values of HKEY_LOCAL_MACHINE\keyPath in the parsed text; null where it has no such key.
+const RegistryTree::mapped_type* FindMachineKey(const RegistryTree& tree,
+                                                std::u16string_view keyPath) {
   while (keyPath.ends_with(u'\\')) {
     keyPath.remove_suffix(1);
   }
-  const auto key = tree->find(
+  const auto key = tree.find(
       FoldRegistryName(std::u16string(u"HKEY_LOCAL_MACHINE\\") + std::u16string(keyPath)));
-  if (key == tree->end()) {
+  return key == tree.end() ? nullptr : &key->second;
+}
+
+} // namespace
+
+std::optional<uint32_t> FindRegistryDword(std::string_view text, std::u16string_view keyPath,
+                                          std::u16string_view valueName) {
+  const auto tree = ParseRegistryFile(text);
+  const auto* key = tree ? FindMachineKey(*tree, keyPath) : nullptr;
+  if (key == nullptr) {
     return std::nullopt;
   }
-  const auto value = key->second.find(FoldRegistryName(valueName));
+  const auto value = key->find(FoldRegistryName(valueName));
   // Longer than a DWORD, the reader refuses it for want of room.
-  if (value == key->second.end() || value->second.data.size() > 4) {
+  if (value == key->end() || value->second.data.size() > 4) {
     return std::nullopt;
   }
   uint8_t bytes[4] = {};
   std::copy(value->second.data.begin(), value->second.data.end(), bytes);
   return LoadLe32(bytes);
+}
+
+bool RegistryKeyHasValues(std::string_view text, std::u16string_view keyPath) {
+  const auto tree = ParseRegistryFile(text);
+  const auto* key = tree ? FindMachineKey(*tree, keyPath) : nullptr;
+  return key != nullptr && !key->empty();
 }
 
 } // namespace kvr

@@ -471,5 +471,23 @@ TEST(RegistryText, ADwordReadsAsTheRegistryReaderReadsIt) {
   }
 }
 
+TEST(RegistryText, AKeyHasValuesOnlyWhereItIsThereWithOne) {
+  const std::string routes = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\n";
+  const struct {
+    std::string text;
+    bool hasValues;
+  } cases[] = {
+      {Header + routes + "\"1.2.3.4.1.1\"=\"http://b/KVRWebService.dll\"\n", true},
+      {Header + "[hkey_local_machine\\software\\trelvon\\kvr\\routes]\n\"x\"=\"y\"\n", true},
+      {Header + routes, false},
+      {Header + KvrKey + "\"HuxCommunicationEnabled\"=dword:00000001\n", false},
+      {Header + routes + "\"1.2.3.4.1.1\"=\"http://b/\"\nnot a line\n", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RegistryKeyHasValues(c.text, u"SOFTWARE\\Trelvon\\KVR\\Routes\\"), c.hasValues)
+        << c.text;
+  }
+}
+
 } // namespace
 } // namespace kvr

@@ -387,9 +387,9 @@ int InotifyDescriptors(int pid) {
 }
 
 // Without --io-threads, a lane for each CPU the host may run on, however many, and four for each
-// where the extension's registry turns routing to other devices on (its calls then wait for
-// those devices on their lanes): the host started under an affinity mask of one, two and all the
-// CPUs this test may use, with routing off, on, and turned off again.
+// on a gateway, whose extension's registry turns routing on and lists a route (its calls then
+// wait for those devices on their lanes): the host started under an affinity mask of one, two
+// and all the CPUs this test may use, with routing off, on without routes, and on with one.
 TEST(HostConnection, LanesFollowTheCpusTheHostMayUseAndRouting) {
   cpu_set_t own;
   ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
@@ -401,15 +401,17 @@ TEST(HostConnection, LanesFollowTheCpusTheHostMayUseAndRouting) {
   }
   const TemporaryDirectory dir;
   const auto registry = (dir.Path() / "host.reg").string();
-  const auto writeRouting = [&registry](int enabled) {
+  const auto writeRouting = [&registry](int routing) {
     std::ofstream(registry) << "Windows Registry Editor Version 5.00\n\n"
                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR]\n"
                                "\"HuxCommunicationEnabled\"=dword:0000000"
-                            << enabled << "\n";
+                            << std::min(routing, 1)
+                            << "\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Trelvon\\KVR\\Routes]\n"
+                            << (routing == 2 ? "\"1.2.3.4.1.1\"=\"http://127.0.0.1:1/\"\n" : "");
   };
   struct Case {
     std::size_t cpus;
-    int routing; // -1: no registry file
+    int routing; // -1: no registry file, 0: off, 1: on without routes, 2: on with a route
     std::size_t lanes;
   };
   const std::size_t two = std::min<std::size_t>(2, cpus.size());
@@ -417,8 +419,9 @@ TEST(HostConnection, LanesFollowTheCpusTheHostMayUseAndRouting) {
       {1, -1, 1},
       {two, -1, two},
       {cpus.size(), -1, cpus.size()},
-      {1, 1, 4},
-      {cpus.size(), 1, 4 * cpus.size()},
+      {1, 2, 4},
+      {cpus.size(), 2, 4 * cpus.size()},
+      {cpus.size(), 1, cpus.size()},
       {two, 0, two},
   };
   for (const Case& c : cases) {
