@@ -71,6 +71,21 @@ CpuTicks CpuTicksOf(std::string_view procStat, const cpu_set_t& cpus) {
   return ticks;
 }
 
+std::vector<int> AffinityCpus() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) {
+    return cpus;
+  }
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) {
+      cpus.push_back(cpu);
+    }
+  }
+  return cpus;
+}
+
 CpuContention::CpuContention() {
   CPU_ZERO(&cpus_);
   if (sched_getaffinity(0, sizeof cpus_, &cpus_) != 0) {

@@ -8,8 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kvr {
+
+// The CPUs of the process's affinity mask (taskset, systemd's CPUAffinity=), in order; empty
+// when the mask cannot be read.
+std::vector<int> AffinityCpus();
 
 struct CpuTicks {
   std::uint64_t busy = 0;  // at normal priority or above: user, system, interrupts

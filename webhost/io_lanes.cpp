@@ -1,5 +1,7 @@
 #include "webhost/io_lanes.h"
 
+#include "webhost/cpu_contention.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -118,16 +120,7 @@ IoLanes::~IoLanes() {
 }
 
 void IoLanes::SpreadOverCpus() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0) {
-    return;
-  }
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &mask)) {
-      cpus_.push_back(cpu);
-    }
-  }
+  cpus_ = AffinityCpus();
   for (std::size_t i = 0; i < lanes_.size() && !cpus_.empty(); ++i) {
     lanes_[i]->cpu = cpus_[i % cpus_.size()];
   }

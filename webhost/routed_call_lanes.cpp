@@ -20,8 +20,11 @@ std::size_t DefaultLanes(std::size_t cpus, bool routesCalls) {
 // queues, only to read one value once.
 bool ExtensionRoutesCalls() {
   const std::string_view fileName = RegistryFileName();
+  if (fileName.empty()) {
+    return false;
+  }
   std::ifstream in{std::string(fileName), std::ios::binary};
-  if (fileName.empty() || !in) {
+  if (!in) {
     return false;
   }
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

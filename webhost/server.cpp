@@ -7,7 +7,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,12 +35,8 @@ constexpr std::chrono::milliseconds AcceptPause{100};
 // The CPUs the host may run on: its affinity mask (taskset, systemd's CPUAffinity=), or the
 // machine's when the mask cannot be read.
 std::size_t UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t inMask = AffinityCpus().size();
+  return inMask > 0 ? inMask : std::max(1u, std::thread::hardware_concurrency());
 }
 
 // A lane for each CPU the host may use; more where the extension routes calls.
