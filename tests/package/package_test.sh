@@ -123,6 +123,8 @@ step_install_inside() {
   command="$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/kvr-webhost.service")"
   uid="$(in_root id -u kvr)"
   gid="$(in_root id -g kvr)"
+  # The log exists before the service starts, so that the wait below never reads a missing file.
+  : >"$log"
   # shellcheck disable=SC2086
   chroot --userspec="$uid:$gid" "$root" $command --listen 127.0.0.1:0 >"$log" 2>&1 &
   service=$!
@@ -179,6 +181,7 @@ step_prefix() {
   grep -q "library-path = $prefix/lib/kvr" "$prefix/etc/kvr/kvr-webhost.conf" ||
     fail "the installed settings do not name the prefix's libraries"
   log="$prefix/host.log"
+  : >"$log"
   "$prefix/bin/kvr-webhost" --config "$prefix/etc/kvr/kvr-webhost.conf" \
     --listen 127.0.0.1:0 --access-log - >"$log" 2>&1 &
   service=$!
