@@ -24,6 +24,25 @@ fail() {
   exit 1
 }
 
+# Starts a host in the background with its output to LOG and waits for the port it reports;
+# sets service and the caller's port. The log is made first, so that the wait never reads a
+# missing file.
+start_host() { # log, what it is (for errors), command...
+  local log="$1" what="$2"
+  shift 2
+  : >"$log"
+  "$@" >"$log" 2>&1 &
+  service=$!
+  for _ in $(seq 600); do
+    port="$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$log" | head -1)"
+    [ -n "$port" ] && return 0
+    kill -0 "$service" 2>/dev/null || { cat "$log" >&2; fail "$what exited"; }
+    sleep 0.1
+  done
+  cat "$log" >&2
+  fail "$what did not report its port"
+}
+
 package_file() {
   local found=("$packages"/kvr-webservice_*.deb)
   [ -f "${found[0]}" ] || fail "no package in $packages: run the build step first"
@@ -123,19 +142,10 @@ step_install_inside() {
   command="$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/kvr-webhost.service")"
   uid="$(in_root id -u kvr)"
   gid="$(in_root id -g kvr)"
-  # The log exists before the service starts, so that the wait below never reads a missing file.
-  : >"$log"
-  # shellcheck disable=SC2086
-  chroot --userspec="$uid:$gid" "$root" $command --listen 127.0.0.1:0 >"$log" 2>&1 &
-  service=$!
   trap 'kill "$service" 2>/dev/null || true' EXIT
-  for _ in $(seq 600); do
-    port="$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$log" | head -1)"
-    [ -n "$port" ] && break
-    kill -0 $service 2>/dev/null || { cat "$log" >&2; fail "the service exited"; }
-    sleep 0.1
-  done
-  [ -n "$port" ] || { cat "$log" >&2; fail "the service did not report its port"; }
+  # shellcheck disable=SC2086
+  start_host "$log" "the service" \
+    chroot --userspec="$uid:$gid" "$root" $command --listen 127.0.0.1:0
 
   local url="http://127.0.0.1:$port/KVRWebService.dll"
   in_root kvr-client --url "$url" write 2000:01=text:installed ||
@@ -181,17 +191,8 @@ step_prefix() {
   grep -q "library-path = $prefix/lib/kvr" "$prefix/etc/kvr/kvr-webhost.conf" ||
     fail "the installed settings do not name the prefix's libraries"
   log="$prefix/host.log"
-  : >"$log"
-  "$prefix/bin/kvr-webhost" --config "$prefix/etc/kvr/kvr-webhost.conf" \
-    --listen 127.0.0.1:0 --access-log - >"$log" 2>&1 &
-  service=$!
-  for _ in $(seq 600); do
-    port="$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$log" | head -1)"
-    [ -n "$port" ] && break
-    kill -0 "$service" 2>/dev/null || { cat "$log" >&2; fail "the installed host exited"; }
-    sleep 0.1
-  done
-  [ -n "$port" ] || { cat "$log" >&2; fail "the installed host did not report its port"; }
+  start_host "$log" "the installed host" "$prefix/bin/kvr-webhost" \
+    --config "$prefix/etc/kvr/kvr-webhost.conf" --listen 127.0.0.1:0 --access-log -
   "$prefix/bin/kvr-client" --url "http://127.0.0.1:$port/KVRWebService.dll" \
     write 2000:01=text:prefixed >/dev/null || { cat "$log" >&2; fail "a write to the installed host"; }
   grep -qa "prefixed" "$prefix/var/lib/kvr/device_parameters.store" ||
